@@ -1,0 +1,35 @@
+// Owners of what libldap hands out: each releases its resource with the client's own call.
+#pragma once
+
+#define LDAP_DEPRECATED 1
+#include <lber.h>
+#include <ldap.h>
+
+#include <memory>
+
+namespace ostrel {
+
+struct LdapUnbind {
+  void operator()(LDAP *handle) const noexcept { ldap_unbind(handle); }
+};
+struct LdapMessageFree {
+  void operator()(LDAPMessage *result) const noexcept { ldap_msgfree(result); }
+};
+struct LdapMemFree {
+  void operator()(char *text) const noexcept { ldap_memfree(text); }
+};
+// The position record's buffer belongs to the search result, hence the 0.
+struct BerFreeRecordOnly {
+  void operator()(BerElement *record) const noexcept { ber_free(record, 0); }
+};
+struct LdapValueFreeLen {
+  void operator()(berval **values) const noexcept { ldap_value_free_len(values); }
+};
+
+using LdapConnection = std::unique_ptr<LDAP, LdapUnbind>;
+using LdapSearchResult = std::unique_ptr<LDAPMessage, LdapMessageFree>;
+using LdapAttributeName = std::unique_ptr<char, LdapMemFree>;
+using LdapPositionRecord = std::unique_ptr<BerElement, BerFreeRecordOnly>;
+using LdapValues = std::unique_ptr<berval *, LdapValueFreeLen>;
+
+}  // namespace ostrel

@@ -1,0 +1,25 @@
+// Copies between the host's wide text and the LDAP client's narrow text (ISO 8859-1).
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "plugin/host_interface.h"
+
+namespace ostrel {
+
+// A newly allocated narrow copy of `wide` (never null), one byte per code unit; the copy
+// ends before the first code unit above 0x00FF. Null when memory is exhausted.
+char *toNarrowCopy(const CciChar *wide);
+// A newly allocated wide copy of `narrow` (never null), one code unit per byte. Null when
+// memory is exhausted.
+CciChar *toWideCopy(const char *narrow);
+
+struct FreeDeleter {
+  void operator()(void *block) const noexcept { std::free(block); }
+};
+// Owners of the copies above, from the moment they are made.
+using NarrowCopy = std::unique_ptr<char, FreeDeleter>;
+using WideCopy = std::unique_ptr<CciChar, FreeDeleter>;
+
+}  // namespace ostrel
