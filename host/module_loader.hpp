@@ -46,8 +46,8 @@ class Node {
   CciContext *context() const { return context_; }
   CciNode *nodeObject() const { return nodeObject_; }
 
-  std::vector<std::u16string> attributeNames() const;                      // slot 3, from 0
-  bool setAttribute(std::u16string_view name, std::u16string_view value);  // slot 4
+  std::vector<std::u16string> attributeNames() const;                          // slot 3, from 0
+  bool setAttribute(std::u16string_view name, std::u16string_view value);      // slot 4
   std::optional<std::u16string> getAttribute(std::u16string_view name) const;  // slot 5
 
   CciTerminal *terminal(std::u16string_view name) const;  // an output terminal, or null

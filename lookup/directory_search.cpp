@@ -1,1 +1,165 @@
-// placeholder: being written
+// The directory work of one message: connect, bind, search, and the result as "Entry" trees.
+#include "lookup/directory_search.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "text/text_conversion.h"
+
+namespace ostrel {
+
+namespace {
+
+bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement);
+bool appendValues(int *rc, berval **values, CciElement *attributeElement);
+WideCopy toWideValue(const berval &value, int *length);
+bool isWhiteSpace(char c);
+
+const CciChar ENTRY_NAME[] = u"Entry";
+const CciChar VALUE_NAME[] = u"Value";
+
+// Values shorter than this are terminated on the stack before they are widened; longer ones
+// get a heap block of their own.
+constexpr size_t SHORT_VALUE_SIZE = 256;
+
+}  // namespace
+
+int readPortNumber(const char *portText) {
+  const char *cursor = portText;
+  while (isWhiteSpace(*cursor)) ++cursor;
+  bool negative = false;
+  if (*cursor == '+' || *cursor == '-') {
+    negative = *cursor == '-';
+    ++cursor;
+  }
+  // Growth stops once past the int range, so the product below always fits a long long.
+  long long magnitude = 0;
+  for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
+    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (*cursor - '0');
+  }
+  if (negative) {
+    return magnitude > -static_cast<long long>(INT_MIN) ? INT_MIN : static_cast<int>(-magnitude);
+  }
+  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+}
+
+DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
+                               const char *password, const char *base, const char *filter) {
+  DirectoryState state;
+  // ldap_init only prepares the handle: an unreachable server shows as a failed bind.
+  state.connection.reset(ldap_init(server, readPortNumber(portText)));
+  if (!state.connection) {
+    state.failed = true;
+    return state;
+  }
+  // The handle starts at LDAP v2, which current servers refuse; every other option keeps
+  // libldap's default, so that ldap.conf can tune it.
+  int version = LDAP_VERSION3;
+  if (ldap_set_option(state.connection.get(), LDAP_OPT_PROTOCOL_VERSION, &version) !=
+      LDAP_OPT_SUCCESS) {
+    state.failed = true;
+    return state;
+  }
+  if (ldap_simple_bind_s(state.connection.get(), bindDn, password) != LDAP_SUCCESS) {
+    state.failed = true;
+    return state;
+  }
+  LDAPMessage *result = nullptr;
+  int code =
+      ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
+  // A failed search may still have stored a result, entries and all: it is owned either way.
+  state.result.reset(result);
+  state.failed = code != LDAP_SUCCESS;
+  return state;
+}
+
+bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result,
+                         CciElement *resultsElement) {
+  for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != nullptr;
+       entry = ldap_next_entry(connection, entry)) {
+    // A host failure is not examined here: the host takes an unknown (null) element as a
+    // failed call, so the walk goes on and only the copies can stop it.
+    CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+    cniSetElementName(rc, entryElement, ENTRY_NAME);
+    cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+    if (!appendAttributes(rc, connection, entry, entryElement)) return false;
+  }
+  return true;
+}
+
+void closeDirectoryConnection(DirectoryState &state) {
+  state.result.reset();
+  state.connection.reset();
+}
+
+namespace {
+
+bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement) {
+  BerElement *record = nullptr;
+  LdapAttributeName name{ldap_first_attribute(connection, entry, &record)};
+  // The record exists also when the entry has no attribute to hand out.
+  LdapPositionRecord position{record};
+  while (name) {
+    CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
+    {
+      WideCopy wideName{toWideCopy(name.get())};
+      if (!wideName) return false;
+      cniSetElementName(rc, attributeElement, wideName.get());
+    }
+    cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
+    // ldap_get_values gives no values at all for an attribute of which one value holds a
+    // zero byte; the counted form gives them all, and each is cut at its zero byte below.
+    LdapValues values{ldap_get_values_len(connection, entry, name.get())};
+    if (values && !appendValues(rc, values.get(), attributeElement)) return false;
+    name.reset(ldap_next_attribute(connection, entry, position.get()));
+  }
+  return true;
+}
+
+bool appendValues(int *rc, berval **values, CciElement *attributeElement) {
+  for (berval **value = values; *value != nullptr; ++value) {
+    CciElement *valueElement = cniCreateElementAsLastChild(rc, attributeElement);
+    cniSetElementName(rc, valueElement, VALUE_NAME);
+    cniSetElementType(rc, valueElement, ELEMENT_TYPE_NAME);
+    CciElement *valueChild = cniCreateElementAsLastChild(rc, valueElement);
+    cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+    int length = 0;
+    WideCopy text = toWideValue(**value, &length);
+    if (!text) return false;
+    cniSetElementCharacterValue(rc, valueChild, text.get(), length);
+  }
+  return true;
+}
+
+// The value as wide text up to its first zero byte, with its length in code units. No byte
+// past bv_len is read: libldap does not promise a terminator behind a counted value.
+WideCopy toWideValue(const berval &value, int *length) {
+  if (value.bv_len == 0) {
+    *length = 0;
+    return WideCopy{toWideCopy("")};
+  }
+  size_t textLength = strnlen(value.bv_val, value.bv_len);
+  // The host takes the length as an int; the bound keeps a huge value from turning negative.
+  *length = textLength > INT_MAX ? INT_MAX : static_cast<int>(textLength);
+  if (textLength < value.bv_len) return WideCopy{toWideCopy(value.bv_val)};
+  if (textLength < SHORT_VALUE_SIZE) {
+    char text[SHORT_VALUE_SIZE];
+    std::memcpy(text, value.bv_val, textLength);
+    text[textLength] = '\0';
+    return WideCopy{toWideCopy(text)};
+  }
+  NarrowCopy text{static_cast<char *>(std::malloc(textLength + 1))};
+  if (!text) return WideCopy{};
+  std::memcpy(text.get(), value.bv_val, textLength);
+  text.get()[textLength] = '\0';
+  return WideCopy{toWideCopy(text.get())};
+}
+
+// White space as atoi skips it in the C locale, whatever locale the host process has set.
+bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+}  // namespace ostrel

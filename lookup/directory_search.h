@@ -14,6 +14,11 @@ struct DirectoryState {
   bool failed = false;  // the open, the bind or the search failed
 };
 
+// The port number in `portText` as atoi reads it: leading white space, one optional sign,
+// decimal digits up to the first other character; 0 when there is no digit. There is no
+// range check, but a long digit string stops at the int range instead of overflowing.
+int readPortNumber(const char *portText);
+
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
 // `password` and search the subtree below `base` with `filter` for all attributes.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,

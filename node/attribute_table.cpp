@@ -1,1 +1,157 @@
-// placeholder: being written
+// A node's attribute table: append, enumerate, set and read typed values.
+#include "node/attribute_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "text/text_conversion.h"
+#include "text/wide_text.h"
+
+namespace ostrel {
+
+namespace {
+
+enum : int32_t {
+  STRING_VALUE_BYTES = STRING_VALUE_SIZE * sizeof(CciChar),  // 256
+  // The widest copy getAttribute makes, in either unit: the 256-byte value buffer for a
+  // string, 256 wide characters (a 512-byte caller buffer) for an integer.
+  GET_ATTRIBUTE_LIMIT = 256,
+  // Only the first 19 characters of an integer text are read: room for every 32-bit
+  // number with its sign and some blanks before it.
+  INTEGER_TEXT_READ = 19,
+};
+
+using OwnedAttributeEntry = std::unique_ptr<AttributeTableEntry, FreeDeleter>;
+using OwnedValue = std::unique_ptr<void, FreeDeleter>;
+
+AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
+  if (context == nullptr) return nullptr;
+  AttributeTableEntry *entry = static_cast<NodeContext *>(context)->attributeHead;
+  for (; entry != nullptr; entry = entry->next) {
+    if (wideEquals(entry->name, name)) return entry;
+  }
+  return nullptr;
+}
+
+bool isBlank(CciChar unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
+
+// A signed decimal in the way of the standard text-to-long conversion, read from at most
+// the first 19 characters. A number outside the 32-bit range saturates at INT32_MIN or
+// INT32_MAX, as that conversion does at the bounds of its own type.
+int32_t parseInteger(const CciChar *text) {
+  int i = 0;
+  while (i < INTEGER_TEXT_READ && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < INTEGER_TEXT_READ && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  // Past 2^31 the magnitude saturates either way, so it stops growing there and cannot
+  // overflow however many digits follow.
+  const int64_t ceiling = int64_t{INT32_MAX} + 1;
+  int64_t magnitude = 0;
+  for (; i < INTEGER_TEXT_READ && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - u'0');
+    if (magnitude > ceiling) magnitude = ceiling;
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+}  // namespace
+
+AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
+                                               int32_t type) {
+  // The operations below read a value buffer of the entry's type, so an entry of any other
+  // type would have none they could use.
+  size_t valueSize;
+  if (type == ATTRIBUTE_TYPE_INTEGER) {
+    valueSize = sizeof(int32_t);
+  } else if (type == ATTRIBUTE_TYPE_STRING) {
+    valueSize = STRING_VALUE_BYTES;
+  } else {
+    return nullptr;
+  }
+
+  OwnedAttributeEntry entry(
+      static_cast<AttributeTableEntry *>(std::malloc(sizeof(AttributeTableEntry))));
+  if (!entry) return nullptr;
+  std::memset(entry.get(), 0, sizeof(AttributeTableEntry));
+  entry->type = type;
+
+  // Every entry in the table must have its value buffer: without one the entry is released
+  // and the attribute is missing, as if the entry itself had found no memory.
+  OwnedValue value(std::malloc(valueSize));
+  if (!value) return nullptr;
+  std::memset(value.get(), 0, valueSize);
+  entry->value = value.release();
+  copyWideCut(entry->name, ATTRIBUTE_NAME_SIZE, name);
+
+  if (context->attributeTail == nullptr) {
+    context->attributeHead = entry.get();
+  } else {
+    context->attributeTail->next = entry.get();
+  }
+  context->attributeTail = entry.get();
+  return entry.release();
+}
+
+int getAttributeName(CciContext *context, int32_t index, CciChar *buffer) {
+  if (context == nullptr || index < 0) return 1;
+  const AttributeTableEntry *entry = static_cast<NodeContext *>(context)->attributeHead;
+  for (int32_t count = 0; entry != nullptr; entry = entry->next, ++count) {
+    if (count == index) {
+      std::memcpy(buffer, entry->name, (wideLength(entry->name) + 1) * sizeof(CciChar));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int setAttribute(CciContext *context, const CciChar *name, const CciChar *value) {
+  AttributeTableEntry *entry = findAttribute(context, name);
+  if (entry == nullptr) return 1;
+  if (entry->type == ATTRIBUTE_TYPE_STRING) {
+    // The whole buffer is rewritten, zeros behind the terminator included: getAttribute
+    // hands out all 256 bytes, and a shorter value must not carry the tail of an earlier
+    // one (a former password, say) along with it.
+    CciChar *text = static_cast<CciChar *>(entry->value);
+    size_t i = 0;
+    for (; i + 1 < STRING_VALUE_SIZE && value[i] != 0; ++i) text[i] = value[i];
+    std::memset(text + i, 0, (STRING_VALUE_SIZE - i) * sizeof(CciChar));
+  } else {
+    int32_t number = parseInteger(value);
+    std::memcpy(entry->value, &number, sizeof number);
+  }
+  return 0;
+}
+
+int getAttribute(CciContext *context, const CciChar *name, CciChar *buffer, int32_t length) {
+  AttributeTableEntry *entry = findAttribute(context, name);
+  if (entry == nullptr) return 1;
+  // A negative length bounds the copy like 0 does: nothing is written.
+  int32_t count = length < 0 ? 0 : (length < GET_ATTRIBUTE_LIMIT ? length : GET_ATTRIBUTE_LIMIT);
+
+  if (entry->type == ATTRIBUTE_TYPE_STRING) {
+    // Here the length counts bytes. The string branch copies bytes only: a copy cut short
+    // by the length carries no terminator of its own, while a length of 256 or more
+    // delivers the stored text with its terminator.
+    std::memcpy(buffer, entry->value, static_cast<size_t>(count));
+    return 0;
+  }
+
+  // For an integer the length counts wide characters: at most 256 of them, the text, its
+  // terminator and zeros up to the count. Cut short, it is not terminated either.
+  int32_t number;
+  std::memcpy(&number, entry->value, sizeof number);
+  char text[16];
+  int textLength = std::snprintf(text, sizeof text, "%d", number);
+  for (int32_t i = 0; i < count; ++i) {
+    buffer[i] = i < textLength ? static_cast<CciChar>(text[i]) : CciChar{0};
+  }
+  return 0;
+}
+
+}  // namespace ostrel

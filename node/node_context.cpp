@@ -1,1 +1,105 @@
-// placeholder: being written
+// The node context of each node, and its input and output terminal lists.
+#include "node/node_context.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "node/attribute_table.h"
+#include "text/text_conversion.h"
+#include "text/wide_text.h"
+
+namespace ostrel {
+
+namespace {
+
+const CciChar NODE_CLASS_NAME[] = u"OstrelNode";
+
+const CciChar *const ATTRIBUTE_NAMES[] = {
+    u"Server",
+    u"Port",
+    u"BindDN",
+    u"Password",
+    u"SearchbaseElement",
+    u"FilterElement",
+    u"SearchResultsRoot",
+    u"Searchbase",
+    u"Filter",
+};
+
+using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
+
+TerminalListEntry *insertTerminalListEntry(NodeContext *context, const CciChar *name, bool output) {
+  OwnedTerminalEntry entry(
+      static_cast<TerminalListEntry *>(std::malloc(sizeof(TerminalListEntry))));
+  if (!entry) return nullptr;
+  std::memset(entry.get(), 0, sizeof(TerminalListEntry));
+  copyWideCut(entry->name, TERMINAL_NAME_SIZE, name);
+
+  // The handle is kept whatever it is: a terminal the host could not create stays listed
+  // with a null handle, so that its lookup gives null like a missing one.
+  int rc = 0;
+  entry->terminal = output ? cniCreateOutputTerminal(&rc, context->nodeObject, name)
+                           : cniCreateInputTerminal(&rc, context->nodeObject, name);
+
+  TerminalListEntry **head = output ? &context->outputTerminalHead : &context->inputTerminalHead;
+  TerminalListEntry **tail = output ? &context->outputTerminalTail : &context->inputTerminalTail;
+  if (*tail == nullptr) {
+    *head = entry.get();
+  } else {
+    (*tail)->next = entry.get();
+  }
+  *tail = entry.get();
+  return entry.release();
+}
+
+CciTerminal *findTerminal(const TerminalListEntry *entry, const CciChar *name) {
+  for (; entry != nullptr; entry = entry->next) {
+    if (wideEquals(entry->name, name)) return entry->terminal;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The host owns the context from here on; with no operation in slot 2 the library never
+// releases it, so it lives as long as the library stays loaded.
+CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className,
+                              CciNode *nodeObject) {
+  NodeContext *context = static_cast<NodeContext *>(std::malloc(sizeof(NodeContext)));
+  if (context == nullptr) return nullptr;
+  std::memset(context, 0, sizeof(NodeContext));
+  context->nodeObject = nodeObject;
+  copyWideCut(context->className, CLASS_NAME_SIZE, className);
+
+  // The whole name decides, not the cut copy: a longer name that starts with the class
+  // name is another class.
+  if (!wideEquals(className, NODE_CLASS_NAME)) return context;
+
+  // An attribute or terminal that found no memory is simply missing; creation goes on.
+  for (const CciChar *name : ATTRIBUTE_NAMES) {
+    insertAttributeTableEntry(context, name, ATTRIBUTE_TYPE_STRING);
+  }
+  insertInputTerminalListEntry(context, u"in");
+  insertOutputTerminalListEntry(context, u"out");
+  insertOutputTerminalListEntry(context, u"failure");
+  return context;
+}
+
+TerminalListEntry *insertInputTerminalListEntry(NodeContext *context, const CciChar *name) {
+  return insertTerminalListEntry(context, name, false);
+}
+
+TerminalListEntry *insertOutputTerminalListEntry(NodeContext *context, const CciChar *name) {
+  return insertTerminalListEntry(context, name, true);
+}
+
+CciTerminal *getInputTerminalHandle(NodeContext *context, const CciChar *name) {
+  return context == nullptr ? nullptr : findTerminal(context->inputTerminalHead, name);
+}
+
+CciTerminal *getOutputTerminalHandle(NodeContext *context, const CciChar *name) {
+  return context == nullptr ? nullptr : findTerminal(context->outputTerminalHead, name);
+}
+
+}  // namespace ostrel

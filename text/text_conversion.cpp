@@ -1,1 +1,45 @@
-// placeholder: being written
+// Wide <-> narrow copies by ISO 8859-1, one code unit per byte, never through a locale.
+#include "text/text_conversion.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "text/wide_text.h"
+
+namespace ostrel {
+
+char *toNarrowCopy(const CciChar *wide) {
+  size_t n = wideLength(wide);
+  char *copy = static_cast<char *>(std::malloc(n + 1));
+  if (copy == nullptr) return nullptr;
+
+  // These run for every attribute value, so the common case is one loop without an early
+  // exit, which the compiler vectorises; the high bits of all units are gathered on the way.
+  CciChar high = 0;
+  for (size_t i = 0; i < n; ++i) {
+    copy[i] = static_cast<char>(wide[i]);
+    high |= wide[i];
+  }
+  size_t end = n;
+  if ((high & 0xFF00) != 0) {
+    end = 0;
+    while (wide[end] <= 0x00FF) ++end;
+  }
+  // A unit above 0x00FF has no narrow form: the copy ends there. The rest of the block is
+  // zeroed too (up to and including byte n), so that no byte of it is left undefined.
+  std::memset(copy + end, 0, n + 1 - end);
+  return copy;
+}
+
+CciChar *toWideCopy(const char *narrow) {
+  size_t n = std::strlen(narrow);
+  if (n >= SIZE_MAX / sizeof(CciChar)) return nullptr;
+  CciChar *copy = static_cast<CciChar *>(std::malloc((n + 1) * sizeof(CciChar)));
+  if (copy == nullptr) return nullptr;
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(narrow);
+  for (size_t i = 0; i < n; ++i) copy[i] = bytes[i];
+  copy[n] = 0;
+  return copy;
+}
+
+}  // namespace ostrel

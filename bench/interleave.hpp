@@ -1,0 +1,36 @@
+// Paired rounds of two workloads measured in turn, A B A B, and the medians taken of them.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace ostrel::bench {
+
+// What one round of a workload measured (seconds per message, messages per second, ...).
+using Round = std::function<double()>;
+
+struct Paired {
+  std::vector<double> a;
+  std::vector<double> b;
+  double medianA = 0;
+  double medianB = 0;
+  // The median of the rounds' own ratios a/b: each ratio compares two runs that shared the
+  // machine's load of that moment, which the medians of a and b alone would not.
+  double medianRatio = 0;
+};
+
+// One unrecorded round of each first (connections, caches, the allocator's arenas), then
+// `rounds` pairs, A before B in every pair.
+Paired interleave(int rounds, const Round &a, const Round &b);
+
+// Several comparisons in the same rounds: every round runs each pair in turn, A before B, so
+// that figures taken across pairs (a difference of two result sizes) share their rounds.
+std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round, Round>> &pairs);
+
+double median(std::vector<double> values);
+
+// Seconds that `threads` threads take to run `work(thread)` each, from a common start.
+double timeThreads(int threads, const std::function<void(int thread)> &work);
+
+}  // namespace ostrel::bench

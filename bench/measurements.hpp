@@ -1,0 +1,32 @@
+// The suite's measurements, each adding its rows to the report.
+#pragma once
+
+#include <vector>
+
+#include "bench/directory_data.hpp"
+#include "bench/module_rig.hpp"
+#include "bench/report.hpp"
+#include "bench/settings.hpp"
+
+namespace ostrel::bench {
+
+// What every measurement works against: the running directory and the loaded node.
+struct Bench {
+  const Settings &settings;
+  DirectoryAddress directory;
+  std::string suffix;
+  std::vector<Lookup> personLookups;  // one entry each
+  ModuleRig &rig;
+};
+
+// Timed in this process, node and bare loop interleaved.
+void measurePerMessage(const Bench &bench, Report &report);
+void measureLargeResults(const Bench &bench, Report &report);
+void measureConcurrency(const Bench &bench, Report &report);
+void measurePeers(const Bench &bench, Report &report);
+
+// Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
+void measureInstructions(const Bench &bench, Report &report);
+void measureMemory(const Bench &bench, Report &report);
+
+}  // namespace ostrel::bench

@@ -1,0 +1,113 @@
+// Loads the module once per process and drives one node of it through the host's API.
+#include "bench/module_rig.hpp"
+
+#include <stdexcept>
+
+namespace ostrel::bench {
+namespace {
+
+// The receivers run on the propagating thread, which is the evaluating one: per-thread
+// counts tell each evaluation where its own message went.
+thread_local long deliveredOut = 0;
+thread_local long deliveredFailure = 0;
+
+// The module stays loaded for the life of the process, as in a broker; a second load would
+// define the class a second time.
+const host::NodeClassRecord &nodeClass(const std::filesystem::path &moduleFile) {
+  static const host::Module module = host::Module::load(moduleFile);
+  static const auto record = module.nodeClass(u"OstrelNode");
+  if (!record) throw std::runtime_error(moduleFile.string() + " defines no class OstrelNode");
+  return *record;
+}
+
+// Benchmark texts are ASCII.
+std::u16string widen(std::string_view text) { return {text.begin(), text.end()}; }
+
+host::Tree element(std::u16string name, std::string_view value) {
+  return {std::move(name), host::ELEMENT_TYPE_NAME_VALUE, widen(value), {}};
+}
+
+const host::Tree *child(const host::Tree &parent, std::u16string_view name) {
+  for (const auto &candidate : parent.children) {
+    if (candidate.name == name) return &candidate;
+  }
+  return nullptr;
+}
+
+void tallyResults(const host::Tree &root, BareTally &tally) {
+  const host::Tree *results = child(root, u"Results");
+  if (results == nullptr) return;
+  for (const auto &entry : results->children) {
+    tally.entries++;
+    for (const auto &attribute : entry.children) {
+      tally.attributes++;
+      for (const auto &value : attribute.children) {
+        tally.values++;
+        if (!value.children.empty() && value.children.front().value) {
+          tally.bytes += static_cast<long>(value.children.front().value->size());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory)
+    : node_(nodeClass(moduleFile), u"bench") {
+  const std::pair<std::u16string_view, std::u16string> attributes[] = {
+      {u"Server", widen(directory.server)},
+      {u"Port", widen(std::to_string(directory.port))},
+      {u"BindDN", widen(directory.bindDn)},
+      {u"Password", widen(directory.password)},
+      {u"SearchbaseElement", u"Request.Query.Base"},
+      {u"FilterElement", u"Request.Query.Filter"},
+      {u"SearchResultsRoot", u"Request.Results"},
+      {u"Searchbase", u""},
+      {u"Filter", u""},
+  };
+  for (const auto &[name, value] : attributes) {
+    if (!node_.setAttribute(name, value)) {
+      throw std::runtime_error("the node refused its attribute " +
+                               std::string(name.begin(), name.end()));
+    }
+  }
+  node_.attach(u"out", [this](const host::Delivery &delivery) {
+    deliveredOut++;
+    if (inspecting_) tallyResults(delivery.message, inspected_);
+  });
+  node_.attach(u"failure", [](const host::Delivery &) { deliveredFailure++; });
+}
+
+std::vector<host::OwnedMessage> ModuleRig::inputs(const std::vector<Lookup> &lookups) {
+  std::vector<host::OwnedMessage> messages;
+  for (const auto &lookup : lookups) {
+    const host::Tree query{
+        u"Query", ELEMENT_TYPE_NAME, {}, {element(u"Base", lookup.base), element(u"Filter", lookup.filter)}};
+    messages.emplace_back(host::createMessage({u"Request", ELEMENT_TYPE_NAME, {}, {query}}));
+  }
+  return messages;
+}
+
+void ModuleRig::evaluate(CciMessage *input) {
+  const long out = deliveredOut;
+  const long failure = deliveredFailure;
+  node_.evaluate(input);
+  if (deliveredFailure != failure) throw std::runtime_error("the node sent a message to failure");
+  if (deliveredOut != out + 1) throw std::runtime_error("the node sent no message to out");
+}
+
+BareTally ModuleRig::inspect(CciMessage *input) {
+  inspected_ = {};
+  inspecting_ = true;
+  try {
+    evaluate(input);
+  } catch (...) {
+    inspecting_ = false;
+    throw;
+  }
+  inspecting_ = false;
+  return inspected_;
+}
+
+}  // namespace ostrel::bench

@@ -1,0 +1,47 @@
+// The loaded node on the stand-in host, configured for the benchmark directory.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bare_cycle.h"
+#include "bench/directory_data.hpp"
+#include "host/module_loader.hpp"
+
+namespace ostrel::bench {
+
+// Where the directory is and whom to bind as. The password stays in here: nothing prints it.
+struct DirectoryAddress {
+  std::string server = "127.0.0.1";
+  int port = 0;
+  std::string bindDn;
+  std::string password;
+};
+
+// One "OstrelNode" that takes the search base and the filter from its input message and puts
+// the entries under Request.Results; "out" and "failure" are both attached.
+class ModuleRig {
+ public:
+  ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory);
+  // The receivers hold the rig's address.
+  ModuleRig(const ModuleRig &) = delete;
+  ModuleRig &operator=(const ModuleRig &) = delete;
+
+  // One input message per lookup, made once, as a broker hands a node messages it holds.
+  static std::vector<host::OwnedMessage> inputs(const std::vector<Lookup> &lookups);
+
+  // One evaluation on the calling thread (any number may run at once); throws unless the
+  // message left on "out".
+  void evaluate(CciMessage *input);
+  // The same, and what the message on "out" carried under Request.Results.
+  BareTally inspect(CciMessage *input);
+
+ private:
+  host::Node node_;
+  std::atomic<bool> inspecting_ = false;
+  BareTally inspected_{};
+};
+
+}  // namespace ostrel::bench

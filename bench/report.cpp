@@ -1,0 +1,144 @@
+// Prints the table, writes the JSON beside it and plots the per-entry curve.
+#include "bench/report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "bench/subprocess.hpp"
+
+namespace ostrel::bench {
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string verdict(const std::optional<bool> &met) {
+  if (!met) return "";
+  return *met ? "met" : "MISSED";
+}
+
+void printMarkdown(const std::vector<std::vector<std::string>> &lines, std::ostream &out) {
+  std::vector<std::size_t> widths;
+  for (const auto &line : lines) {
+    widths.resize(std::max(widths.size(), line.size()));
+    for (std::size_t column = 0; column < line.size(); ++column) {
+      widths[column] = std::max(widths[column], line[column].size());
+    }
+  }
+  auto print = [&](const std::vector<std::string> &line) {
+    out << '|';
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      const std::string cell = column < line.size() ? line[column] : "";
+      out << ' ' << cell << std::string(widths[column] - cell.size(), ' ') << " |";
+    }
+    out << '\n';
+  };
+  print(lines.front());
+  out << '|';
+  for (const auto width : widths) out << std::string(width + 2, '-') << '|';
+  out << '\n';
+  for (std::size_t line = 1; line < lines.size(); ++line) print(lines[line]);
+}
+
+}  // namespace
+
+std::string microseconds(double seconds) { return fixed(seconds * 1e6, 1) + " µs"; }
+
+std::string nanoseconds(double seconds) { return fixed(seconds * 1e9, 0) + " ns"; }
+
+std::string ratioText(double ratio) { return fixed(ratio, 3); }
+
+std::string thousands(double count) {
+  const std::string digits = fixed(count, 0);
+  const std::size_t sign = digits.starts_with('-') ? 1 : 0;
+  std::string grouped = digits.substr(0, sign);
+  for (std::size_t at = sign; at < digits.size(); ++at) {
+    if (at > sign && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
+}
+
+void printTable(const Report &report, std::ostream &out) {
+  std::vector<std::vector<std::string>> lines{
+      {"work", "ostrel", "bare loop", "ratio", "goal", "met"}};
+  for (const auto &row : report.rows) {
+    lines.push_back({row.work, row.ostrel, row.bare, row.ratio ? ratioText(*row.ratio) : "",
+                     row.goal, verdict(row.met)});
+  }
+  printMarkdown(lines, out);
+  if (!report.peers.empty()) {
+    out << '\n';
+    std::vector<std::vector<std::string>> peers{
+        {"peer (same cycle, same rounds)", "per message", "peer / ostrel", "peer / bare loop"}};
+    for (const auto &peer : report.peers) {
+      peers.push_back({peer.peer, microseconds(peer.secondsPerMessage),
+                       ratioText(peer.overOstrel), ratioText(peer.overBare)});
+    }
+    printMarkdown(peers, out);
+  }
+  for (const auto &note : report.notes) out << "\n- " << note;
+  if (!report.notes.empty()) out << '\n';
+}
+
+void writeJson(const Report &report, const std::filesystem::path &file) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto &row : report.rows) {
+    rows.push_back({{"work", row.work},
+                    {"ostrel", row.ostrel},
+                    {"bare_loop", row.bare},
+                    {"ratio", row.ratio ? nlohmann::json(*row.ratio) : nlohmann::json()},
+                    {"goal", row.goal.empty() ? nlohmann::json() : nlohmann::json(row.goal)},
+                    {"met", row.met ? nlohmann::json(*row.met) : nlohmann::json()},
+                    {"detail", row.detail}});
+  }
+  nlohmann::json peers = nlohmann::json::array();
+  for (const auto &peer : report.peers) {
+    peers.push_back({{"peer", peer.peer},
+                     {"seconds_per_message", peer.secondsPerMessage},
+                     {"over_ostrel", peer.overOstrel},
+                     {"over_bare_loop", peer.overBare}});
+  }
+  nlohmann::json curve = nlohmann::json::array();
+  for (const auto &point : report.perEntry) {
+    curve.push_back({{"entries", point.entries},
+                     {"ostrel_seconds_per_entry", point.ostrelSeconds},
+                     {"bare_loop_seconds_per_entry", point.bareSeconds}});
+  }
+  const nlohmann::json document{{"settings", report.settings}, {"rows", rows},
+                                {"peers", peers},             {"per_entry", curve},
+                                {"notes", report.notes}};
+  std::ofstream(file) << document.dump(2) << '\n';
+}
+
+bool drawCurve(const Report &report, const std::filesystem::path &directory) {
+  if (report.perEntry.empty()) return false;
+  const auto data = directory / "per_entry.dat";
+  const auto script = directory / "per_entry.gp";
+  {
+    std::ofstream out(data);
+    out << "# entries  ostrel_ns_per_entry  bare_loop_ns_per_entry\n";
+    for (const auto &point : report.perEntry) {
+      out << point.entries << ' ' << point.ostrelSeconds * 1e9 << ' ' << point.bareSeconds * 1e9
+          << '\n';
+    }
+  }
+  {
+    std::ofstream out(script);
+    out << "set terminal pngcairo size 900,560\n"
+        << "set output '" << (directory / "per_entry.png").string() << "'\n"
+        << "set title 'Cost per entry against result size (one message)'\n"
+        << "set logscale x 10\nset xlabel 'entries in the result'\n"
+        << "set ylabel 'wall time per further entry (ns)'\nset yrange [0:*]\n"
+        << "set grid\nset key top right\n"
+        << "plot '" << data.string() << "' using 1:2 with linespoints lw 2 title 'ostrel', \\\n"
+        << "     '' using 1:3 with linespoints lw 2 title 'bare libldap loop'\n";
+  }
+  return runToEnd({"gnuplot", script.string()}, {}, directory / "gnuplot.log").exitCode == 0;
+}
+
+}  // namespace ostrel::bench

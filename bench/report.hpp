@@ -1,0 +1,60 @@
+// What one run of the suite found: the table of goals, the peers, the per-entry curve.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::bench {
+
+// One line of the table: a piece of work, both sides' figures as printed, and the verdict.
+struct Row {
+  std::string work;
+  std::string ostrel;
+  std::string bare;
+  std::optional<double> ratio;  // the figure that the goal is about
+  std::string goal;             // empty when the row is context only
+  std::optional<bool> met;
+  nlohmann::json detail;  // the raw numbers behind the printed figures
+};
+
+// A scripting peer doing the same cycle, measured in the same rounds as the node.
+struct PeerRow {
+  std::string peer;
+  double secondsPerMessage = 0;
+  double overOstrel = 0;
+  double overBare = 0;
+};
+
+// Cost per entry at one result size, for the curve.
+struct CurvePoint {
+  int entries = 0;
+  double ostrelSeconds = 0;
+  double bareSeconds = 0;
+};
+
+struct Report {
+  nlohmann::json settings;
+  std::vector<Row> rows;
+  std::vector<PeerRow> peers;
+  std::vector<CurvePoint> perEntry;
+  std::vector<std::string> notes;  // what a reader needs to read the figures
+};
+
+// Figures as the table prints them.
+std::string microseconds(double seconds);
+std::string nanoseconds(double seconds);
+std::string ratioText(double ratio);
+std::string thousands(double count);
+
+// The table as Markdown, so that it can go into the README as printed.
+void printTable(const Report &report, std::ostream &out);
+void writeJson(const Report &report, const std::filesystem::path &file);
+// Draws the per-entry cost against result size with gnuplot; false when gnuplot failed.
+bool drawCurve(const Report &report, const std::filesystem::path &directory);
+
+}  // namespace ostrel::bench

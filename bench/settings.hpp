@@ -1,0 +1,60 @@
+// How much of the suite runs and how long: the defaults are a full run on a shared machine.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/directory_data.hpp"
+
+namespace ostrel::bench {
+
+struct Settings {
+  std::filesystem::path moduleFile;       // the built ostrel.so
+  std::filesystem::path outputDirectory;  // table, JSON, plot, valgrind files
+  std::filesystem::path peerDirectory;    // the peers' scripts
+  std::filesystem::path nodeModules;      // where ldapjs is installed
+  std::filesystem::path self;             // this program, run again as a worker
+
+  int rounds = 15;             // interleaved pairs per comparison
+  long messages = 200;         // per side and round, one entry each
+  long entriesPerRound = 20000;  // large results: messages per round = this / size
+  std::vector<int> threads{1, 2, 4, 8};
+  long messagesPerThread = 150;  // per thread and round
+  long instructionsShort = 100;  // the two run lengths whose difference is counted
+  long instructionsLong = 500;
+  long rssShort = 1000;  // peak RSS after this many messages, and after rssLong
+  long rssLong = 100000;
+  long leakMessages = 1000;
+  int people = PEOPLE;
+  int bulk = BULK_ENTRIES;
+  bool peers = false;
+  bool valgrind = true;  // false leaves out the instruction counts and the leak check
+  std::vector<std::string> only;  // measurements to run; empty: all
+
+  bool wants(const std::string &measurement) const {
+    return only.empty() || std::find(only.begin(), only.end(), measurement) != only.end();
+  }
+
+  // Each measurement once with the smallest counts that still exercise it: for CI.
+  void makeTiny() {
+    rounds = 1;
+    messages = 2;
+    entriesPerRound = 1;
+    messagesPerThread = 1;
+    instructionsShort = 1;
+    instructionsLong = 2;
+    rssShort = 10;
+    rssLong = 20;
+    leakMessages = 3;
+    people = 100;
+    bulk = 100;
+  }
+};
+
+// The names that `only` takes, in the order in which they run.
+inline const std::vector<std::string> MEASUREMENTS{"message",     "instructions", "large",
+                                                   "concurrency", "memory",       "peers"};
+
+}  // namespace ostrel::bench

@@ -1,0 +1,17 @@
+# The bench suite's CI check: it runs with tiny counts and leaves a table and a JSON file.
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${BENCH}" --module "${MODULE}" --out "${OUT}" ${FLAGS}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ostrel-bench ${FLAGS} failed: ${status}")
+endif()
+foreach(file results.json results.md)
+  if(NOT EXISTS "${OUT}/${file}")
+    message(FATAL_ERROR "ostrel-bench left no ${file}")
+  endif()
+endforeach()
+file(READ "${OUT}/results.json" json)
+string(JSON rows LENGTH "${json}" rows)
+if(rows EQUAL 0)
+  message(FATAL_ERROR "ostrel-bench wrote a table without rows")
+endif()

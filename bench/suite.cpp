@@ -1,0 +1,115 @@
+// Starts the private directory the fixture's way, checks the sides agree, runs what is asked.
+#include "bench/suite.hpp"
+
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/cycles.hpp"
+#include "bench/measurements.hpp"
+#include "tests/support/directory_server.hpp"
+
+namespace ostrel::bench {
+namespace {
+
+const char SUFFIX[] = "dc=bench,dc=example";
+// Messages cycle over this many people, so that no single entry is all the server serves.
+constexpr int LOOKUPS = 16;
+
+support::DirectoryOptions directoryOptions(const Settings &settings) {
+  support::DirectoryOptions options;
+  options.suffix = SUFFIX;
+  options.ldif =
+      support::suffixEntryLdif(SUFFIX) + "\n" + directoryLdif(SUFFIX, settings.people, settings.bulk);
+  // slapd stops a search at 500 entries by default; the large results need all 10,000.
+  options.globalLines = {"sizelimit unlimited"};
+  // Lookups by uid, as a directory that serves them is set up: an equality index for the
+  // people and a substring one for the prefixes that select the large results.
+  options.databaseLines = {"index objectClass eq", "index uid eq,sub"};
+  return options;
+}
+
+bool sameWork(const BareTally &a, const BareTally &b) {
+  return a.entries == b.entries && a.attributes == b.attributes && a.values == b.values &&
+         a.bytes == b.bytes;
+}
+
+std::string describe(const BareTally &tally) {
+  return std::to_string(tally.entries) + " entries, " + std::to_string(tally.attributes) +
+         " attributes, " + std::to_string(tally.values) + " values, " +
+         std::to_string(tally.bytes) + " bytes";
+}
+
+// Before anything is timed: the node and the bare loop read the same entries, attributes
+// and values for every lookup that the measurements make.
+void checkSameWork(const Bench &bench) {
+  std::vector<Lookup> lookups = bench.personLookups;
+  for (const int size : RESULT_SIZES) {
+    if (size <= bench.settings.bulk) lookups.push_back(bulkLookup(bench.suffix, size, bench.settings.bulk));
+  }
+  for (const auto &lookup : lookups) {
+    ModuleCycles module(bench.rig, {lookup});
+    BareCycles bare(bench.directory, {lookup});
+    const BareTally ostrel = module.inspect(0);
+    const BareTally reference = bare.inspect(0);
+    if (!sameWork(ostrel, reference) || reference.entries == 0) {
+      throw std::runtime_error("for " + lookup.filter + " the node read " + describe(ostrel) +
+                               " and the bare loop " + describe(reference));
+    }
+  }
+}
+
+nlohmann::json describeRun(const Settings &settings) {
+  utsname machine{};
+  uname(&machine);
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  return {{"date", date},
+          {"machine", std::string(machine.sysname) + " " + machine.release + " " + machine.machine},
+          {"cores", std::thread::hardware_concurrency()},
+          {"rounds", settings.rounds},
+          {"messages_per_round", settings.messages},
+          {"entries_per_round", settings.entriesPerRound},
+          {"messages_per_thread", settings.messagesPerThread},
+          {"people", settings.people},
+          {"bulk_entries", settings.bulk}};
+}
+
+}  // namespace
+
+Report runSuite(const Settings &settings) {
+  std::cerr << "bench: starting the directory (" << settings.people << " people, " << settings.bulk
+            << " bulk entries)" << std::endl;
+  support::DirectoryServer server(directoryOptions(settings));
+  DirectoryAddress directory{server.host(), server.port(), server.rootDn(), server.rootPassword()};
+  ModuleRig rig(settings.moduleFile, directory);
+  const Bench bench{settings, directory, SUFFIX, personLookups(SUFFIX, LOOKUPS, settings.people),
+                    rig};
+  checkSameWork(bench);
+
+  Report report;
+  report.settings = describeRun(settings);
+  const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
+      {"message", measurePerMessage},   {"instructions", measureInstructions},
+      {"large", measureLargeResults},   {"concurrency", measureConcurrency},
+      {"memory", measureMemory},        {"peers", measurePeers}};
+  for (const auto &[name, measure] : measurements) {
+    const std::string measurement = name;
+    if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||
+        (measurement == "instructions" && !settings.valgrind)) {
+      continue;
+    }
+    std::cerr << "bench: " << name << std::endl;
+    measure(bench, report);
+  }
+  report.notes.push_back("ratio: ostrel over the bare loop, the median of " +
+                         std::to_string(settings.rounds) +
+                         " interleaved rounds; times are medians, for context only");
+  return report;
+}
+
+}  // namespace ostrel::bench

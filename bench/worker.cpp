@@ -1,0 +1,77 @@
+// Runs one side's cycles for a number of messages and reports its peak RSS on the way.
+#include "bench/worker.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "bench/cycles.hpp"
+
+namespace ostrel::bench {
+namespace {
+
+// VmHWM: the most resident memory this process has had, in KiB.
+long peakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int runWorker(const WorkerOptions &options) {
+  std::unique_ptr<ModuleRig> rig;
+  std::unique_ptr<Cycles> cycles;
+  if (options.side == "ostrel") {
+    rig = std::make_unique<ModuleRig>(options.moduleFile, options.directory);
+    cycles = std::make_unique<ModuleCycles>(*rig, options.lookups);
+  } else {
+    cycles = std::make_unique<BareCycles>(options.directory, options.lookups);
+  }
+  nlohmann::json checkpoints = nlohmann::json::array();
+  auto nextCheckpoint = options.checkpoints.begin();
+  for (long message = 0; message < options.messages; ++message) {
+    cycles->run(static_cast<std::size_t>(message));
+    if (nextCheckpoint != options.checkpoints.end() && message + 1 == *nextCheckpoint) {
+      checkpoints.push_back({{"messages", *nextCheckpoint}, {"peak_rss_kib", peakResidentKib()}});
+      ++nextCheckpoint;
+    }
+  }
+  std::cout << nlohmann::json{{"side", options.side},
+                              {"messages", options.messages},
+                              {"checkpoints", checkpoints}}
+                   .dump()
+            << std::endl;
+  return 0;
+}
+
+std::vector<std::string> workerArguments(const std::filesystem::path &self,
+                                         const WorkerOptions &options) {
+  std::vector<std::string> arguments{self.string(),
+                                     "worker",
+                                     "--module",
+                                     options.moduleFile.string(),
+                                     "--side",
+                                     options.side,
+                                     "--messages",
+                                     std::to_string(options.messages),
+                                     "--server",
+                                     options.directory.server,
+                                     "--port",
+                                     std::to_string(options.directory.port),
+                                     "--bind-dn",
+                                     options.directory.bindDn};
+  for (const long checkpoint : options.checkpoints) {
+    arguments.insert(arguments.end(), {"--checkpoint", std::to_string(checkpoint)});
+  }
+  for (const auto &lookup : options.lookups) {
+    arguments.insert(arguments.end(), {"--lookup", lookup.base + "\t" + lookup.filter});
+  }
+  return arguments;
+}
+
+}  // namespace ostrel::bench

@@ -1,0 +1,38 @@
+// What every interface operation does first and last: fire an injected fault, write the
+// return-code slot, append to the journal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/host.hpp"
+
+namespace ostrel::host {
+
+// The code with which this call of `operation` fails by injection, or 0. An exception fault
+// leaves its text pending on the calling thread. Costs one atomic load while none is armed.
+int firedFault(Operation operation) noexcept;
+
+bool journaling() noexcept;
+void appendJournal(Operation operation, const void *handle, std::u16string_view text,
+                   int rc) noexcept;
+void appendJournal(Operation operation, const void *handle, std::string_view narrowText,
+                   int rc) noexcept;
+
+// Writes `code` to the slot (a null slot is left alone) and journals the call.
+template <typename Text = std::u16string_view>
+inline void finish(int *rc, int code, Operation operation, const void *handle,
+                   const Text &text = Text()) noexcept {
+  if (rc) *rc = code;
+  if (journaling()) appendJournal(operation, handle, text, code);
+}
+
+// finish, then the call's result: for the early ways out of an operation.
+template <typename Result, typename Text = std::u16string_view>
+inline Result failed(int *rc, int code, Operation operation, const void *handle, Result result,
+                     const Text &text = Text()) noexcept {
+  finish(rc, code, operation, handle, text);
+  return result;
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,172 @@
+// Fault injection and the journal of interface calls.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "host/call_record.hpp"
+#include "host/text_buffers.hpp"
+
+namespace ostrel::host {
+
+namespace {
+
+struct Fault {
+  unsigned remaining;  // calls until it fires, this one included
+  int code;
+  std::optional<std::string> what;  // pending exception text, for RC_EXCEPTION faults
+};
+
+struct Faults {
+  std::mutex mutex;
+  std::array<std::vector<Fault>, OPERATION_COUNT> armed;
+  // Read without the lock on every call: the one cost of fault injection while none is set.
+  std::array<std::atomic<unsigned>, OPERATION_COUNT> armedCount{};
+};
+
+Faults &faults() {
+  static Faults instance;
+  return instance;
+}
+
+struct Journal {
+  std::atomic<bool> on{false};
+  std::mutex mutex;
+  std::vector<JournalEntry> entries;
+};
+
+Journal &journalState() {
+  static Journal instance;
+  return instance;
+}
+
+constexpr std::array<std::string_view, OPERATION_COUNT> OPERATION_NAMES = {
+    "cniCreateNodeFactory",
+    "cniDefineNodeClass",
+    "cniCreateInputTerminal",
+    "cniCreateOutputTerminal",
+    "cniRootElement",
+    "cniFirstChild",
+    "cniNextSibling",
+    "cniElementName",
+    "cniElementCharacterValue",
+    "cniGetMessageContext",
+    "cniCreateMessage",
+    "cniCopyElementTree",
+    "cniCreateElementAsLastChild",
+    "cniSetElementName",
+    "cniSetElementType",
+    "cniSetElementCharacterValue",
+    "cniWriteBuffer",
+    "cniIsTerminalAttached",
+    "cniPropagate",
+    "cniDeleteMessage",
+    "cciLog",
+    "cciGetLastExceptionData",
+    "cciRethrowLastException",
+};
+
+std::size_t indexOf(Operation operation) {
+  auto index = static_cast<std::size_t>(operation);
+  if (index >= OPERATION_COUNT) throw std::invalid_argument("unknown host operation");
+  return index;
+}
+
+void arm(Operation operation, unsigned nth, int code, std::optional<std::string> what) {
+  if (nth == 0) throw std::invalid_argument("a fault fires on call 1 or later");
+  if (code == CCI_SUCCESS) throw std::invalid_argument("a fault needs a non-zero code");
+  std::size_t index = indexOf(operation);
+  Faults &state = faults();
+  std::lock_guard lock(state.mutex);
+  state.armed[index].push_back({nth, code, std::move(what)});
+  state.armedCount[index].fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace
+
+std::string_view operationName(Operation operation) { return OPERATION_NAMES[indexOf(operation)]; }
+
+void injectFault(Operation operation, unsigned nth, int code) {
+  arm(operation, nth, code, std::nullopt);
+}
+
+void injectException(Operation operation, unsigned nth, std::string what) {
+  arm(operation, nth, RC_EXCEPTION, std::move(what));
+}
+
+void clearFaults() {
+  Faults &state = faults();
+  std::lock_guard lock(state.mutex);
+  for (std::size_t index = 0; index < OPERATION_COUNT; ++index) {
+    state.armed[index].clear();
+    state.armedCount[index].store(0, std::memory_order_release);
+  }
+}
+
+int firedFault(Operation operation) noexcept {
+  auto index = static_cast<std::size_t>(operation);
+  Faults &state = faults();
+  if (state.armedCount[index].load(std::memory_order_acquire) == 0) return 0;
+  std::optional<Fault> fired;
+  {
+    std::lock_guard lock(state.mutex);
+    std::vector<Fault> &armed = state.armed[index];
+    // Every armed fault counts this call; when two reach it together the earlier one wins.
+    for (Fault &fault : armed)
+      if (--fault.remaining == 0 && !fired) fired = std::move(fault);
+    auto spent = std::remove_if(armed.begin(), armed.end(),
+                                [](const Fault &fault) { return fault.remaining == 0; });
+    armed.erase(spent, armed.end());
+    state.armedCount[index].store(unsigned(armed.size()), std::memory_order_release);
+  }
+  if (!fired) return 0;
+  if (fired->what) {
+    try {
+      setPendingException(std::move(*fired->what));
+    } catch (...) {
+      // No memory for the text: the call still fails with its code.
+    }
+  }
+  return fired->code;
+}
+
+void setJournaling(bool on) { journalState().on.store(on, std::memory_order_release); }
+
+bool journaling() noexcept { return journalState().on.load(std::memory_order_acquire); }
+
+void appendJournal(Operation operation, const void *handle, std::u16string_view text,
+                   int rc) noexcept {
+  Journal &state = journalState();
+  try {
+    JournalEntry entry{operation, handle, std::u16string(text), rc};
+    std::lock_guard lock(state.mutex);
+    state.entries.push_back(std::move(entry));
+  } catch (...) {
+    // A journal short of memory loses the entry rather than failing the call it records.
+  }
+}
+
+void appendJournal(Operation operation, const void *handle, std::string_view narrowText,
+                   int rc) noexcept {
+  try {
+    appendJournal(operation, handle, widen(narrowText), rc);
+  } catch (...) {
+  }
+}
+
+std::vector<JournalEntry> journal() {
+  Journal &state = journalState();
+  std::lock_guard lock(state.mutex);
+  return state.entries;
+}
+
+void clearJournal() {
+  Journal &state = journalState();
+  std::lock_guard lock(state.mutex);
+  state.entries.clear();
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,45 @@
+// The host's records of factories, node classes, node objects and terminals.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace ostrel::host {
+
+struct FactoryEntry {
+  std::uintptr_t handle = 0;
+  std::u16string name;
+};
+
+struct NodeObjectEntry {
+  std::uintptr_t handle = 0;
+  std::u16string name;
+};
+
+struct TerminalEntry {
+  TerminalRecord record;
+  // Shared so that a propagation can call it outside the lock while it is detached.
+  std::shared_ptr<const Receiver> receiver;
+};
+
+// One lock for all of it: these change while nodes are deployed, not per message.
+struct NodeRegistry {
+  std::mutex mutex;
+  std::deque<FactoryEntry> factories;  // a deque keeps each record where its handle points
+  std::vector<NodeClassRecord> classes;
+  std::deque<NodeObjectEntry> nodes;
+  std::deque<TerminalEntry> terminals;
+};
+
+NodeRegistry &nodeRegistry();
+
+// Drops every record and releases its handle.
+void clearNodeRegistry();
+
+}  // namespace ostrel::host

@@ -1,0 +1,82 @@
+// Interposes libldap's connection calls in the test executable (exported with -rdynamic),
+// so that the calls a loaded module makes are counted before they reach libldap.
+#include "tests/module/ldap_connection_count.hpp"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+namespace {
+
+std::atomic<std::size_t> opened{0};
+std::atomic<std::size_t> unbound{0};
+// libldap may call its own entries from inside one another: count the outermost call only.
+thread_local int depth = 0;
+
+template <typename Function>
+Function next(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+struct Depth {
+  bool outermost = depth++ == 0;
+  ~Depth() { --depth; }
+};
+
+}  // namespace
+
+namespace ostrel::testing {
+LdapConnectionCount ldapConnectionCount() { return {opened.load(), unbound.load()}; }
+}  // namespace ostrel::testing
+
+extern "C" {
+
+LDAP *ldap_init(LDAP_CONST char *host, int port) {
+  static auto real = next<LDAP *(*)(LDAP_CONST char *, int)>("ldap_init");
+  Depth guard;
+  LDAP *handle = real(host, port);
+  if (handle != nullptr && guard.outermost) ++opened;
+  return handle;
+}
+
+LDAP *ldap_open(LDAP_CONST char *host, int port) {
+  static auto real = next<LDAP *(*)(LDAP_CONST char *, int)>("ldap_open");
+  Depth guard;
+  LDAP *handle = real(host, port);
+  if (handle != nullptr && guard.outermost) ++opened;
+  return handle;
+}
+
+int ldap_initialize(LDAP **handle, LDAP_CONST char *url) {
+  static auto real = next<int (*)(LDAP **, LDAP_CONST char *)>("ldap_initialize");
+  Depth guard;
+  int result = real(handle, url);
+  if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) ++opened;
+  return result;
+}
+
+int ldap_unbind(LDAP *handle) {
+  static auto real = next<int (*)(LDAP *)>("ldap_unbind");
+  Depth guard;
+  if (guard.outermost) ++unbound;
+  return real(handle);
+}
+
+int ldap_unbind_ext(LDAP *handle, LDAPControl **serverControls, LDAPControl **clientControls) {
+  static auto real = next<int (*)(LDAP *, LDAPControl **, LDAPControl **)>("ldap_unbind_ext");
+  Depth guard;
+  if (guard.outermost) ++unbound;
+  return real(handle, serverControls, clientControls);
+}
+
+int ldap_unbind_s(LDAP *handle) {
+  static auto real = next<int (*)(LDAP *)>("ldap_unbind_s");
+  Depth guard;
+  if (guard.outermost) ++unbound;
+  return real(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// The reliability tests' directory data, and the elements the node makes of its entries.
+#include "tests/reliability/example_directory.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace ostrel::reliability {
+namespace {
+
+using Attribute = std::pair<std::u16string, std::vector<std::u16string>>;
+
+host::Tree valueElement(const std::u16string &value) {
+  return {u"Value", ELEMENT_TYPE_NAME, std::nullopt, {{u"", ELEMENT_TYPE_VALUE, value, {}}}};
+}
+
+host::Tree entryElement(const std::vector<Attribute> &attributes) {
+  host::Tree entry{u"Entry", ELEMENT_TYPE_NAME, std::nullopt, {}};
+  for (const auto &[name, values] : attributes) {
+    host::Tree attribute{name, ELEMENT_TYPE_NAME, std::nullopt, {}};
+    for (const std::u16string &value : values) attribute.children.push_back(valueElement(value));
+    entry.children.push_back(attribute);
+  }
+  return entry;
+}
+
+}  // namespace
+
+support::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
+  std::string ldif = support::suffixEntryLdif("dc=example,dc=com");
+  ldif += "\ndn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n";
+  ldif += "\ndn: uid=reader,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+          "uid: reader\ncn: Reader\nsn: Reader\nuserPassword: " + readerPassword + "\n";
+  ldif += "\ndn: uid=jdoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+          "uid: jdoe\ncn: John Doe\nsn: Doe\nmail: jdoe@example.com\n"
+          "description: first\ndescription: second\ndescription: third\n";
+  for (int n = 0; n < LOAD_USERS; ++n) {
+    std::string id = std::to_string(n);
+    ldif += "\ndn: uid=user" + id + ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+            "uid: user" + id + "\ncn: User " + id + "\nsn: " + id + "\n";
+  }
+  support::DirectoryOptions options;
+  options.ldif = ldif;
+  // The reader's password may be compared, never read.
+  options.databaseLines = {"access to attrs=userPassword by anonymous auth by * none",
+                           "access to * by * read"};
+  return options;
+}
+
+host::Tree jdoeEntry() {
+  return entryElement({{u"objectClass", {u"inetOrgPerson"}},
+                       {u"uid", {u"jdoe"}},
+                       {u"cn", {u"John Doe"}},
+                       {u"sn", {u"Doe"}},
+                       {u"mail", {u"jdoe@example.com"}},
+                       {u"description", {u"first", u"second", u"third"}}});
+}
+
+host::Tree userEntry(int n) {
+  std::u16string id;
+  for (char digit : std::to_string(n)) id += static_cast<char16_t>(digit);
+  return entryElement({{u"objectClass", {u"inetOrgPerson"}},
+                       {u"uid", {u"user" + id}},
+                       {u"cn", {u"User " + id}},
+                       {u"sn", {id}}});
+}
+
+}  // namespace ostrel::reliability

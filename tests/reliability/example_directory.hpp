@@ -1,0 +1,24 @@
+// The directory that the reliability tests search: a few people, one reader with a password.
+#pragma once
+
+#include <string>
+
+#include "host/host.hpp"
+#include "tests/support/directory_server.hpp"
+
+namespace ostrel::reliability {
+
+inline constexpr int LOAD_USERS = 100;  // uid=user0 ... uid=user99
+inline constexpr char READER_DN[] = "uid=reader,ou=people,dc=example,dc=com";
+inline constexpr char PEOPLE[] = "ou=people,dc=example,dc=com";
+
+// The directory's options; the reader binds with `readerPassword`.
+support::DirectoryOptions exampleDirectory(const std::string &readerPassword);
+
+// What the node adds for the one entry uid=jdoe: its "Entry" element, attributes in the order
+// slapd keeps them.
+host::Tree jdoeEntry();
+// The "Entry" element for uid=userN.
+host::Tree userEntry(int n);
+
+}  // namespace ostrel::reliability

@@ -1,0 +1,298 @@
+// The test process's malloc family: counts, fails and tracks an armed thread's allocations.
+//
+// Nothing here may allocate: the bookkeeping lives in static tables, and the next allocator
+// is found with dlsym, whose own early allocations are served from a static arena.
+#include "tests/reliability/failing_allocator.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace ostrel::reliability::allocator {
+namespace {
+
+using MallocFunction = void *(*)(std::size_t);
+using CallocFunction = void *(*)(std::size_t, std::size_t);
+using ReallocFunction = void *(*)(void *, std::size_t);
+using FreeFunction = void (*)(void *);
+
+MallocFunction nextMalloc;
+CallocFunction nextCalloc;
+ReallocFunction nextRealloc;
+FreeFunction nextFree;
+
+// dlsym allocates before the next allocator is known.
+alignas(std::max_align_t) unsigned char arena[1 << 16];
+std::atomic<std::size_t> arenaUsed{0};
+
+bool inArena(const void *block) {
+  auto *byte = static_cast<const unsigned char *>(block);
+  return byte >= arena && byte < arena + sizeof arena;
+}
+
+void *arenaAllocate(std::size_t size) {
+  constexpr std::size_t ALIGN = alignof(std::max_align_t);
+  std::size_t need = (size + ALIGN - 1) / ALIGN * ALIGN + ALIGN;
+  std::size_t at = arenaUsed.fetch_add(need);
+  if (at + need > sizeof arena) return nullptr;
+  std::memcpy(arena + at, &size, sizeof size);  // the size, for realloc
+  return arena + at + ALIGN;
+}
+
+__attribute__((tls_model("initial-exec"))) thread_local bool resolving = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool armed = false;
+
+void resolveNext() {
+  if (nextFree != nullptr) return;
+  resolving = true;
+  nextMalloc = reinterpret_cast<MallocFunction>(dlsym(RTLD_NEXT, "malloc"));
+  nextCalloc = reinterpret_cast<CallocFunction>(dlsym(RTLD_NEXT, "calloc"));
+  nextRealloc = reinterpret_cast<ReallocFunction>(dlsym(RTLD_NEXT, "realloc"));
+  nextFree = reinterpret_cast<FreeFunction>(dlsym(RTLD_NEXT, "free"));
+  resolving = false;
+}
+
+// The module's code: up to a few executable segments of one loaded file.
+struct CodeRange {
+  std::uintptr_t begin, end;
+};
+CodeRange moduleCode[4];
+std::atomic<int> moduleRanges{0};
+
+bool fromModule(const void *caller) {
+  auto address = reinterpret_cast<std::uintptr_t>(caller);
+  for (int i = 0, n = moduleRanges.load(); i < n; ++i)
+    if (address >= moduleCode[i].begin && address < moduleCode[i].end) return true;
+  return false;
+}
+
+// The plan and the counters of the armed span.
+Plan plan;
+std::atomic<unsigned long> countedCalls{0};
+std::atomic<unsigned long> injectedFailures{0};
+std::atomic<const void *> firstFailedCaller{nullptr};
+
+// Blocks allocated while armed: open addressing over a fixed table, with tombstones.
+struct Tracked {
+  const void *address;  // null: never used; TOMBSTONE: freed
+  std::size_t size;
+  const void *caller;
+  bool module;
+};
+constexpr std::size_t TABLE_SIZE = 1 << 16;
+const void *const TOMBSTONE = reinterpret_cast<const void *>(1);
+Tracked table[TABLE_SIZE];
+std::atomic<std::size_t> trackedCount{0};
+std::atomic<bool> tableOverflow{false};
+std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
+
+// The secret that a freed module block must no longer hold.
+char secret[256];
+std::size_t secretLength = 0;
+std::atomic<unsigned long> unwipedFrees{0};
+
+struct TableGuard {
+  TableGuard() {
+    while (tableLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TableGuard() { tableLock.clear(std::memory_order_release); }
+};
+
+std::size_t slotOf(const void *address) {
+  auto key = reinterpret_cast<std::uintptr_t>(address);
+  return (key >> 4 ^ key >> 20) & (TABLE_SIZE - 1);
+}
+
+void track(const void *address, std::size_t size, const void *caller, bool module) {
+  TableGuard guard;
+  for (std::size_t probe = 0, slot = slotOf(address); probe < TABLE_SIZE;
+       ++probe, slot = (slot + 1) & (TABLE_SIZE - 1)) {
+    if (table[slot].address == nullptr || table[slot].address == TOMBSTONE) {
+      table[slot] = {address, size, caller, module};
+      ++trackedCount;
+      return;
+    }
+  }
+  tableOverflow = true;
+}
+
+// Forgets the block; it still holds its bytes, for the secret search.
+void untrack(const void *address) {
+  if (trackedCount.load() == 0) return;
+  TableGuard guard;
+  for (std::size_t probe = 0, slot = slotOf(address); probe < TABLE_SIZE;
+       ++probe, slot = (slot + 1) & (TABLE_SIZE - 1)) {
+    if (table[slot].address == nullptr) return;
+    if (table[slot].address != address) continue;
+    if (table[slot].module && secretLength != 0 &&
+        memmem(address, table[slot].size, secret, secretLength) != nullptr)
+      ++unwipedFrees;
+    table[slot].address = TOMBSTONE;
+    --trackedCount;
+    return;
+  }
+}
+
+// Whether this allocation fails; counts it when the plan counts it.
+bool failsNow(const void *caller) {
+  if (plan.scope == Scope::Module && !fromModule(caller)) return false;
+  unsigned long number = ++countedCalls;
+  bool fail = plan.failAt != 0 && (number == plan.failAt ||
+                                   (plan.failure == Failure::FromThenOn && number > plan.failAt));
+  if (!fail) return false;
+  if (++injectedFailures == 1) firstFailedCaller = caller;
+  errno = ENOMEM;
+  return true;
+}
+
+std::string fileOf(const void *address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+    return "?";
+  const char *slash = std::strrchr(info.dli_fname, '/');
+  return slash != nullptr ? slash + 1 : info.dli_fname;
+}
+
+int findModule(dl_phdr_info *info, std::size_t, void *data) {
+  const char *wanted = static_cast<const char *>(data);
+  std::size_t nameLength = std::strlen(info->dlpi_name), wantedLength = std::strlen(wanted);
+  if (nameLength < wantedLength ||
+      std::strcmp(info->dlpi_name + nameLength - wantedLength, wanted) != 0)
+    return 0;
+  int ranges = 0;
+  for (int i = 0; i < info->dlpi_phnum && ranges < 4; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+    std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+    moduleCode[ranges++] = {begin, begin + header.p_memsz};
+  }
+  moduleRanges = ranges;
+  return 1;
+}
+
+}  // namespace
+
+bool setModule(const char *fileName) {
+  moduleRanges = 0;
+  dl_iterate_phdr(findModule, const_cast<char *>(fileName));
+  return moduleRanges.load() > 0;
+}
+
+Armed::Armed(const Plan &armedPlan) {
+  plan = armedPlan;
+  countedCalls = 0;
+  injectedFailures = 0;
+  firstFailedCaller = nullptr;
+  armed = true;
+}
+
+Armed::~Armed() { armed = false; }
+
+Paused::Paused() : wasArmed_(armed) { armed = false; }
+Paused::~Paused() { armed = wasArmed_; }
+
+unsigned long counted() { return countedCalls.load(); }
+unsigned long injected() { return injectedFailures.load(); }
+std::string firstFailureCaller() { return fileOf(firstFailedCaller.load()); }
+
+std::vector<LiveBlock> liveBlocks() {
+  // Copied under the lock into static storage: a vector growing there would free, and a
+  // free takes the same lock.
+  static Tracked snapshot[TABLE_SIZE];
+  std::size_t count = 0;
+  {
+    TableGuard guard;
+    for (const Tracked &entry : table)
+      if (entry.address != nullptr && entry.address != TOMBSTONE) snapshot[count++] = entry;
+  }
+  Paused paused;
+  std::vector<LiveBlock> blocks;
+  if (tableOverflow) blocks.push_back({nullptr, 0, "(more blocks than the table holds)"});
+  for (std::size_t i = 0; i < count; ++i)
+    blocks.push_back({snapshot[i].address, snapshot[i].size, fileOf(snapshot[i].caller)});
+  return blocks;
+}
+
+void forgetLiveBlocks() {
+  TableGuard guard;
+  std::memset(static_cast<void *>(table), 0, sizeof table);
+  trackedCount = 0;
+  tableOverflow = false;
+}
+
+void watchForSecret(const std::string &text) {
+  TableGuard guard;
+  secretLength = text.size() < sizeof secret ? text.size() : 0;
+  std::memcpy(secret, text.data(), secretLength);
+  unwipedFrees = 0;
+}
+
+unsigned long unwipedSecretFrees() { return unwipedFrees.load(); }
+
+}  // namespace ostrel::reliability::allocator
+
+using namespace ostrel::reliability::allocator;
+
+extern "C" {
+
+void *malloc(std::size_t size) {
+  if (resolving) return arenaAllocate(size);
+  resolveNext();
+  if (!armed) return nextMalloc(size);
+  const void *caller = __builtin_return_address(0);
+  if (failsNow(caller)) return nullptr;
+  void *block = nextMalloc(size);
+  if (block != nullptr) track(block, size, caller, fromModule(caller));
+  return block;
+}
+
+void *calloc(std::size_t count, std::size_t size) {
+  if (resolving) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return arenaAllocate(count * size);  // the arena is zero and never reused
+  }
+  resolveNext();
+  if (!armed) return nextCalloc(count, size);
+  const void *caller = __builtin_return_address(0);
+  if (failsNow(caller)) return nullptr;
+  void *block = nextCalloc(count, size);
+  if (block != nullptr) track(block, count * size, caller, fromModule(caller));
+  return block;
+}
+
+void *realloc(void *old, std::size_t size) {
+  if (old != nullptr && inArena(old)) {
+    std::size_t oldSize;
+    std::memcpy(&oldSize, static_cast<unsigned char *>(old) - alignof(std::max_align_t),
+                sizeof oldSize);
+    void *block = malloc(size);
+    if (block != nullptr) std::memcpy(block, old, oldSize < size ? oldSize : size);
+    return block;
+  }
+  if (resolving) return arenaAllocate(size);
+  resolveNext();
+  if (!armed) {
+    if (old != nullptr) untrack(old);
+    return nextRealloc(old, size);
+  }
+  const void *caller = __builtin_return_address(0);
+  if (failsNow(caller)) return nullptr;  // the old block stays as it was
+  if (old != nullptr) untrack(old);
+  void *block = nextRealloc(old, size);
+  if (block != nullptr) track(block, size, caller, fromModule(caller));
+  return block;
+}
+
+void free(void *block) {
+  if (block == nullptr || inArena(block)) return;
+  resolveNext();
+  untrack(block);
+  nextFree(block);
+}
+
+}  // extern "C"

@@ -1,0 +1,298 @@
+// A misbehaving LDAP server on 127.0.0.1: one connection at a time, on a thread of its own.
+#include "tests/reliability/fake_directory.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace ostrel::reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// BER tags of the LDAP messages involved.
+enum : unsigned char {
+  TAG_INTEGER = 0x02,
+  TAG_OCTET_STRING = 0x04,
+  TAG_ENUMERATED = 0x0a,
+  TAG_SEQUENCE = 0x30,
+  TAG_SET = 0x31,
+  OP_BIND_RESPONSE = 0x61,
+  OP_UNBIND_REQUEST = 0x42,
+  OP_SEARCH_ENTRY = 0x64,
+  OP_SEARCH_DONE = 0x65,
+};
+
+std::string tlv(unsigned char tag, const std::string &content) {
+  std::string out(1, static_cast<char>(tag));
+  std::size_t length = content.size();
+  if (length < 0x80) {
+    out += static_cast<char>(length);
+  } else {
+    std::string bytes;
+    for (; length != 0; length >>= 8) bytes.insert(bytes.begin(), static_cast<char>(length & 0xff));
+    out += static_cast<char>(0x80 | bytes.size());
+    out += bytes;
+  }
+  return out + content;
+}
+
+std::string integer(unsigned char tag, int value) {
+  // Minimal two's complement, big-endian.
+  std::string bytes;
+  long v = value;
+  do {
+    bytes.insert(bytes.begin(), static_cast<char>(v & 0xff));
+    v >>= 8;
+  } while (!((v == 0 && !(bytes.front() & 0x80)) || (v == -1 && (bytes.front() & 0x80))));
+  return tlv(tag, bytes);
+}
+
+std::string ldapResult(int resultCode) {
+  return integer(TAG_ENUMERATED, resultCode) + tlv(TAG_OCTET_STRING, "") +
+         tlv(TAG_OCTET_STRING, "");
+}
+
+std::string message(int messageId, const std::string &operation) {
+  return tlv(TAG_SEQUENCE, integer(TAG_INTEGER, messageId) + operation);
+}
+
+// One request as the client sent it: its id and the tag of its operation.
+struct Request {
+  int id = 0;
+  unsigned char operation = 0;
+};
+
+// An entry big enough that half of it leaves the client inside the entry.
+FakeEntry bulkyEntry() {
+  FakeEntry entry{"cn=bulky,dc=example,dc=com", {{"cn", {"bulky"}}, {"description", {}}}};
+  for (int i = 0; i < 64; ++i) entry.attributes[1].values.push_back(std::string(200, 'a' + i % 26));
+  return entry;
+}
+
+void resetConnection(int connection) {
+  linger hard{1, 0};
+  setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+bool sendAll(int connection, const std::string &bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encodeBindResponse(int messageId, int resultCode) {
+  return message(messageId, tlv(OP_BIND_RESPONSE, ldapResult(resultCode)));
+}
+
+std::string encodeSearchEntry(int messageId, const FakeEntry &entry) {
+  std::string attributes;
+  for (const FakeAttribute &attribute : entry.attributes) {
+    std::string values;
+    for (const std::string &value : attribute.values) values += tlv(TAG_OCTET_STRING, value);
+    attributes += tlv(TAG_SEQUENCE, tlv(TAG_OCTET_STRING, attribute.type) + tlv(TAG_SET, values));
+  }
+  return message(messageId, tlv(OP_SEARCH_ENTRY, tlv(TAG_OCTET_STRING, entry.dn) +
+                                                     tlv(TAG_SEQUENCE, attributes)));
+}
+
+std::string encodeSearchDone(int messageId, int resultCode) {
+  return message(messageId, tlv(OP_SEARCH_DONE, ldapResult(resultCode)));
+}
+
+namespace {
+
+// Reads one whole request; nothing when the client closed, the server is stopping or the
+// watchdog's time ran out first (`timedOut` then tells which).
+class RequestReader {
+ public:
+  RequestReader(int connection, int stopFd, Clock::time_point deadline)
+      : connection_(connection), stopFd_(stopFd), deadline_(deadline) {}
+
+  std::optional<Request> next() {
+    std::string head;
+    if (!read(head, 2)) return std::nullopt;
+    std::size_t length = static_cast<unsigned char>(head[1]);
+    if (length & 0x80) {
+      std::string bytes;
+      if ((length & 0x7f) > 4 || !read(bytes, length & 0x7f)) return std::nullopt;
+      length = 0;
+      for (char byte : bytes) length = length << 8 | static_cast<unsigned char>(byte);
+    }
+    std::string content;
+    if (!read(content, length)) return std::nullopt;
+    // messageID INTEGER, then the operation's tag.
+    if (content.size() < 3 || static_cast<unsigned char>(content[0]) != TAG_INTEGER)
+      return std::nullopt;
+    std::size_t idLength = static_cast<unsigned char>(content[1]);
+    if (content.size() < 2 + idLength + 1) return std::nullopt;
+    Request request;
+    for (std::size_t i = 0; i < idLength; ++i)
+      request.id = request.id << 8 | static_cast<unsigned char>(content[2 + i]);
+    request.operation = static_cast<unsigned char>(content[2 + idLength]);
+    return request;
+  }
+
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  bool read(std::string &into, std::size_t count) {
+    while (into.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        timedOut_ = true;
+        return false;
+      }
+      pollfd fds[2] = {{connection_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      int ready = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 100)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (fds[1].revents) return false;
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      std::size_t want = std::min(sizeof buffer, count - into.size());
+      ssize_t n = recv(connection_, buffer, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      into.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int connection_;
+  int stopFd_;
+  Clock::time_point deadline_;
+  bool timedOut_ = false;
+};
+
+}  // namespace
+
+FakeDirectory::FakeDirectory(FakeScript script) : script_(std::move(script)) {
+  if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // a free port, chosen by the kernel
+  socklen_t size = sizeof address;
+  int backlog = script_.behaviour == Behaviour::NeverAccept ? 0 : 16;
+  if (bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+      listen(listener_, backlog) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    throw std::system_error(errno, std::generic_category(), "listen on 127.0.0.1");
+  port_ = ntohs(address.sin_port);
+  if (script_.behaviour == Behaviour::NeverAccept) fillBacklog();
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeDirectory::~FakeDirectory() {
+  char stop = 1;
+  (void)!write(stopPipe_[1], &stop, 1);
+  if (thread_.joinable()) thread_.join();
+  for (int filler : fillers_) close(filler);
+  if (listener_ >= 0) close(listener_);
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+// With backlog 0 the kernel queues one finished handshake and then drops further SYNs, so
+// a client's connect() waits as it would for a host that does not answer.
+void FakeDirectory::fillBacklog() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (filler < 0) break;
+    fillers_.push_back(filler);
+    if (connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) continue;
+    pollfd fd{filler, POLLOUT, 0};
+    if (errno != EINPROGRESS || poll(&fd, 1, 300) == 0) return;  // this one hangs: full
+  }
+}
+
+void FakeDirectory::serve() {
+  if (script_.behaviour == Behaviour::NeverAccept) {
+    pollfd stop{stopPipe_[0], POLLIN, 0};
+    if (poll(&stop, 1, static_cast<int>(script_.watchdog.count())) == 0) {
+      watchdogFired_ = true;
+      close(listener_);  // the client's next SYN meets a closed port
+      listener_ = -1;
+      poll(&stop, 1, -1);
+    }
+    return;
+  }
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    ++accepted_;
+    serveConnection(connection);
+    close(connection);
+    ++closed_;
+  }
+}
+
+void FakeDirectory::hang(int connection) {
+  RequestReader reader(connection, stopPipe_[0], Clock::now() + script_.watchdog);
+  while (reader.next()) {
+  }
+  if (reader.timedOut()) watchdogFired_ = true;
+}
+
+void FakeDirectory::serveConnection(int connection) {
+  if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
+  if (script_.behaviour == Behaviour::ResetAtConnect) return resetConnection(connection);
+
+  RequestReader reader(connection, stopPipe_[0], Clock::now() + script_.watchdog);
+  std::optional<Request> bind = reader.next();
+  if (!bind) return;
+  if (script_.behaviour == Behaviour::ResetAtBind) return resetConnection(connection);
+
+  int bindResult = script_.behaviour == Behaviour::Answer ? script_.bindResult : 0;
+  if (!sendAll(connection, encodeBindResponse(bind->id, bindResult))) return;
+  if (script_.behaviour == Behaviour::CloseAfterBind) return;
+
+  std::optional<Request> search = reader.next();
+  if (!search || search->operation == OP_UNBIND_REQUEST) return;
+  if (script_.behaviour == Behaviour::ResetAtSearch) return resetConnection(connection);
+
+  std::vector<FakeEntry> entries = script_.entries;
+  if (entries.empty() && script_.behaviour != Behaviour::Answer) entries.push_back(bulkyEntry());
+  if (script_.behaviour == Behaviour::ResetInEntry) {
+    std::string bytes = encodeSearchEntry(search->id, entries.front());
+    sendAll(connection, bytes.substr(0, bytes.size() / 2));
+    return resetConnection(connection);
+  }
+  for (const FakeEntry &entry : entries)
+    if (!sendAll(connection, encodeSearchEntry(search->id, entry))) return;
+  if (script_.behaviour == Behaviour::ResetBeforeDone) return resetConnection(connection);
+
+  if (!sendAll(connection, encodeSearchDone(search->id, script_.searchResult))) return;
+  if (script_.behaviour == Behaviour::ResetAtUnbind) return resetConnection(connection);
+  while (reader.next()) {  // until the unbind and the client's close
+  }
+}
+
+}  // namespace ostrel::reliability

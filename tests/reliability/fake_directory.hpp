@@ -1,0 +1,84 @@
+// A misbehaving LDAP server on 127.0.0.1: resets, hangs or answers as a test scripts it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel::reliability {
+
+// What the server does with each connection, in the order a client meets it.
+enum class Behaviour {
+  ResetAtConnect,   // accepts and at once resets the connection
+  ResetAtBind,      // reads the bind request, then resets the connection
+  ResetAtSearch,    // answers the bind, reads the search request, then resets
+  ResetInEntry,     // answers the bind and sends half of the first entry, then resets
+  ResetBeforeDone,  // answers the bind, sends every entry, resets before the search's end
+  ResetAtUnbind,    // answers the bind and the search, then resets before the unbind
+  CloseAfterBind,   // answers the bind, then closes in order: the search meets a closed peer
+  AcceptAndHang,    // accepts and never answers
+  NeverAccept,      // listens with a full backlog and never accepts
+  Answer,           // answers the bind with `bindResult`, the search with `entries`
+};
+
+struct FakeAttribute {
+  std::string type;
+  std::vector<std::string> values;
+};
+struct FakeEntry {
+  std::string dn;
+  std::vector<FakeAttribute> attributes;
+};
+
+struct FakeScript {
+  FakeScript(Behaviour behaviourOfServer = Behaviour::Answer) : behaviour(behaviourOfServer) {}
+
+  Behaviour behaviour;
+  std::vector<FakeEntry> entries;
+  int bindResult = 0;
+  int searchResult = 0;
+  // A hung connection (or, for NeverAccept, the listener) is let go after this long, so
+  // that a client without a bound still ends; a test fails if this had to happen.
+  std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
+};
+
+class FakeDirectory {
+ public:
+  explicit FakeDirectory(FakeScript script);
+  ~FakeDirectory();
+  FakeDirectory(const FakeDirectory &) = delete;
+  FakeDirectory &operator=(const FakeDirectory &) = delete;
+
+  int port() const { return port_; }
+  // Connections accepted so far, and those of them the server has closed again.
+  unsigned accepted() const { return accepted_.load(); }
+  unsigned closed() const { return closed_.load(); }
+  // True once the watchdog had to let a hung client go.
+  bool watchdogFired() const { return watchdogFired_.load(); }
+
+ private:
+  void serve();
+  void serveConnection(int connection);
+  void hang(int connection);
+  void fillBacklog();
+
+  FakeScript script_;
+  int listener_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::vector<int> fillers_;  // client ends that keep the NeverAccept backlog full
+  std::atomic<unsigned> accepted_{0};
+  std::atomic<unsigned> closed_{0};
+  std::atomic<bool> watchdogFired_{false};
+  std::thread thread_;
+};
+
+// The BER of the LDAP messages the fake server sends, for tests that need the bytes.
+std::string encodeBindResponse(int messageId, int resultCode);
+std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
+std::string encodeSearchDone(int messageId, int resultCode);
+
+}  // namespace ostrel::reliability

@@ -1,0 +1,70 @@
+// A directory that accepts and never answers, and one that never accepts: the node has no
+// time limit of its own, so libldap's TIMEOUT and NETWORK_TIMEOUT must end the wait.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "tests/reliability/fake_directory.hpp"
+#include "tests/reliability/node_rig.hpp"
+
+namespace ostrel::reliability {
+namespace {
+
+constexpr int BOUND_SECONDS = 2;
+
+// libldap reads its environment once, on its first use in the process: before any test.
+class LibldapBounds : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("LDAPTIMEOUT", std::to_string(BOUND_SECONDS).c_str(), 1);
+    setenv("LDAPNETWORK_TIMEOUT", std::to_string(BOUND_SECONDS).c_str(), 1);
+  }
+};
+const auto *const BOUNDS = ::testing::AddGlobalTestEnvironment(new LibldapBounds);
+
+const host::Tree INPUT{u"Root", ELEMENT_TYPE_NAME, std::nullopt, {}};
+
+struct Hang {
+  const char *name;
+  const char *id;
+  Behaviour behaviour;
+};
+
+std::string hangId(const ::testing::TestParamInfo<Hang> &hang) { return hang.param.id; }
+
+class HungDirectory : public ::testing::TestWithParam<Hang> {};
+
+// The watchdog lets a hung client go long after the bound: if it fired, the bound did not
+// hold. How long the message took is printed for the flow designers' note.
+TEST_P(HungDirectory, TheLibraryBoundSendsTheMessageToFailure) {
+  FakeScript script{GetParam().behaviour};
+  script.watchdog = std::chrono::seconds(10 * BOUND_SECONDS);
+  FakeDirectory server(script);
+  NodeSettings settings;
+  settings.port = widen(std::to_string(server.port()));
+  NodeRig rig(settings);
+
+  auto start = std::chrono::steady_clock::now();
+  rig.node().evaluate(INPUT);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+  std::vector<host::Delivery> deliveries = rig.takeDeliveries();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].terminalName, u"failure");
+  EXPECT_FALSE(server.watchdogFired()) << "libldap's bound did not end the wait";
+  std::printf("%s: on \"failure\" after %.2f s (bound %d s)\n", GetParam().name, took.count(),
+              BOUND_SECONDS);
+  RecordProperty("seconds", std::to_string(took.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HungDirectory,
+                         ::testing::Values(Hang{"accepts, never answers", "AcceptsNeverAnswers",
+                                                Behaviour::AcceptAndHang},
+                                           Hang{"never accepts", "NeverAccepts",
+                                                Behaviour::NeverAccept}),
+                         hangId);
+
+}  // namespace
+}  // namespace ostrel::reliability

@@ -1,0 +1,148 @@
+// One node evaluated on many threads at once against a real slapd, as a broker runs a node's
+// additional instances: every output right, none on "failure", memory and descriptors flat.
+//
+// CI runs a bounded load; the full figures come from the same program run by hand:
+//   OSTREL_LOAD_THREADS=100 OSTREL_LOAD_MESSAGES=500 OSTREL_SOAK_MESSAGES=100000
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/node_rig.hpp"
+#include "tests/reliability/process_resources.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_SANITIZED 1
+#else
+#define OSTREL_SANITIZED 0
+#endif
+
+namespace ostrel::reliability {
+namespace {
+
+int setting(const char *name, int fallback) {
+  const char *text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+const int THREADS = setting("OSTREL_LOAD_THREADS", 100);
+const int MESSAGES_PER_THREAD = setting("OSTREL_LOAD_MESSAGES", 10);
+const int SOAK_MESSAGES = setting("OSTREL_SOAK_MESSAGES", 6000);
+
+host::Tree inputFor(int user) {
+  std::u16string filter = widen("(uid=user" + std::to_string(user) + ")");
+  return {u"Root",
+          ELEMENT_TYPE_NAME,
+          std::nullopt,
+          {{u"Query", ELEMENT_TYPE_NAME, std::nullopt,
+            {{u"Filter", host::ELEMENT_TYPE_NAME_VALUE, filter, {}}}}}};
+}
+
+host::Tree outputFor(int user) {
+  host::Tree output = inputFor(user);
+  output.children.push_back({u"Results", ELEMENT_TYPE_NAME, std::nullopt, {userEntry(user)}});
+  return output;
+}
+
+// The receivers run on the evaluating thread: each thread compares what it gets with what
+// it sent.
+thread_local const host::Tree *expectedOutput = nullptr;
+
+struct Tally {
+  std::atomic<long> right{0};
+  std::atomic<long> wrong{0};
+  std::atomic<long> failed{0};
+};
+
+class Load : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+
+  void SetUp() override {
+    NodeSettings settings;
+    settings.port = widen(std::to_string(directory_->port()));
+    settings.bindDn = widen(READER_DN);
+    settings.password = u"reader-secret";
+    settings.filterElement = u"Root.Query.Filter";
+    settings.searchbase = widen(PEOPLE);
+    rig_ = std::make_unique<NodeRig>(settings);
+    rig_->node().attach(u"out", [this](const host::Delivery &delivery) {
+      (expectedOutput != nullptr && delivery.message == *expectedOutput ? tally_.right
+                                                                         : tally_.wrong)++;
+    });
+    rig_->node().attach(u"failure", [this](const host::Delivery &) { tally_.failed++; });
+  }
+
+  // `threads` threads evaluate `messages` messages each on the one node.
+  void drive(int threads, int messages) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([this, t, messages] {
+        for (int m = 0; m < messages; ++m) {
+          int user = (t * 7 + m) % LOAD_USERS;
+          host::Tree expected = outputFor(user);
+          expectedOutput = &expected;
+          rig_->node().evaluate(inputFor(user));
+          expectedOutput = nullptr;
+        }
+      });
+    }
+    for (std::thread &worker : workers) worker.join();
+  }
+
+  static support::DirectoryServer *directory_;
+  std::unique_ptr<NodeRig> rig_;
+  Tally tally_;
+};
+
+support::DirectoryServer *Load::directory_ = nullptr;
+
+TEST_F(Load, ConcurrentInstancesEachGetTheirOwnRightOutput) {
+  drive(THREADS, MESSAGES_PER_THREAD);
+  long total = static_cast<long>(THREADS) * MESSAGES_PER_THREAD;
+  EXPECT_EQ(tally_.right.load(), total);
+  EXPECT_EQ(tally_.wrong.load(), 0);
+  EXPECT_EQ(tally_.failed.load(), 0);
+  std::printf("%d threads x %d messages: %ld right, %ld wrong, %ld on \"failure\"\n", THREADS,
+              MESSAGES_PER_THREAD, tally_.right.load(), tally_.wrong.load(),
+              tally_.failed.load());
+}
+
+// After a warm-up (libldap's set-up, the heap's per-thread arenas), the rest of the run may
+// not grow the process.
+TEST_F(Load, ManyMessagesKeepMemoryAndDescriptorsFlat) {
+  const int perThread = SOAK_MESSAGES / THREADS;
+  const int warmUp = perThread / 5 > 0 ? perThread / 5 : 1;
+  drive(THREADS, warmUp);
+  const std::size_t descriptors = openDescriptorCount();
+  const std::size_t resident = residentBytes();
+  const std::size_t messages = host::liveMessageCount();
+  drive(THREADS, perThread - warmUp);
+
+  EXPECT_EQ(tally_.right.load(), static_cast<long>(THREADS) * perThread);
+  EXPECT_EQ(tally_.failed.load() + tally_.wrong.load(), 0);
+  EXPECT_EQ(openDescriptorCount(), descriptors);
+  EXPECT_EQ(host::liveMessageCount(), messages);
+  const double drift =
+      (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / resident;
+  std::printf("%d messages on %d threads: resident %.1f MiB after the warm-up, drift %+.3f %%, "
+              "descriptors %zu -> %zu\n",
+              THREADS * perThread, THREADS, resident / 1048576.0, drift * 100, descriptors,
+              openDescriptorCount());
+  // A sanitizer's heap keeps freed blocks in quarantine: there its leak check speaks.
+  if (!OSTREL_SANITIZED) EXPECT_LT(drift, 0.01);
+}
+
+}  // namespace
+}  // namespace ostrel::reliability

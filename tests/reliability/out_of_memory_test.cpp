@@ -1,0 +1,188 @@
+// Allocation failures on the whole road of a message through the loaded module: the Nth
+// allocation fails, once or from then on, for N = 1, 2, ... until a run needs fewer than N.
+// Every run must end without a crash or a leak and with an outcome the node's rules allow.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <utility>
+
+#include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/failing_allocator.hpp"
+#include "tests/reliability/node_rig.hpp"
+
+namespace ostrel::reliability {
+namespace {
+
+namespace allocator = reliability::allocator;
+using allocator::Failure;
+using allocator::Scope;
+
+// Far more allocations than one message needs: a run that reaches it is a failure.
+constexpr unsigned long ALLOCATION_LIMIT = 20000;
+
+const host::Tree INPUT{
+    u"Root",
+    ELEMENT_TYPE_NAME,
+    std::nullopt,
+    {{u"Body", host::ELEMENT_TYPE_NAME_VALUE, u"payload", {}},
+     {u"Query",
+      ELEMENT_TYPE_NAME,
+      std::nullopt,
+      {{u"Base", host::ELEMENT_TYPE_NAME_VALUE, u"ou=people,dc=example,dc=com", {}},
+       {u"Filter", host::ELEMENT_TYPE_NAME_VALUE, u"(uid=jdoe)", {}}}}}};
+
+enum class Ending { Returned, HostException, OutOfMemory };
+
+struct Road {
+  unsigned long counted = 0;
+  unsigned long injected = 0;
+  std::string failedIn;
+  Ending ending = Ending::Returned;
+  std::vector<host::Delivery> deliveries;
+  std::vector<allocator::LiveBlock> leaked;
+  bool inputUnchanged = true;
+};
+
+std::string describe(const Road &road) {
+  std::ostringstream text;
+  text << road.counted << " counted, " << road.injected << " failed (first in " << road.failedIn
+       << "), ending " << static_cast<int>(road.ending) << ", " << road.deliveries.size()
+       << " deliveries";
+  for (const allocator::LiveBlock &block : road.leaked)
+    text << "\n  leaked " << block.size << " bytes from " << block.caller;
+  return text.str();
+}
+
+class OutOfMemory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+
+  void SetUp() override {
+    NodeSettings settings;
+    settings.port = widen(std::to_string(directory_->port()));
+    settings.bindDn = widen(READER_DN);
+    settings.password = u"reader-secret";
+    settings.searchbaseElement = u"Root.Query.Base";
+    settings.filterElement = u"Root.Query.Filter";
+    settings.searchResultsRoot = u"Root.Results";
+    settings.searchbase = u"dc=nowhere";
+    settings.filter = u"(uid=nobody)";
+    rig_ = std::make_unique<NodeRig>(settings);
+    // The receivers keep their copies outside the count, so that they are no leak.
+    for (std::u16string_view terminal : {u"out", u"failure"}) {
+      rig_->node().attach(terminal, [this](const host::Delivery &delivery) {
+        allocator::Paused paused;
+        deliveries_.push_back(delivery);
+      });
+    }
+    ASSERT_TRUE(allocator::setModule("/ostrel.so"));
+    // libldap and the host set up what they keep for the process on first use.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(travel({}).deliveries.size(), 1u);
+    expected_ = travel({}).deliveries.at(0);
+    ASSERT_EQ(expected_.terminalName, u"out") << host::describe(expected_.message);
+  }
+
+  Road travel(const allocator::Plan &plan) {
+    Road result;
+    host::OwnedMessage input(host::createMessage(INPUT));
+    allocator::forgetLiveBlocks();
+    {
+      allocator::Armed armed(plan);
+      try {
+        rig_->node().evaluate(input.get());
+      } catch (const host::HostException &) {
+        result.ending = Ending::HostException;
+      } catch (const std::bad_alloc &) {
+        result.ending = Ending::OutOfMemory;
+      }
+    }
+    result.counted = allocator::counted();
+    result.injected = allocator::injected();
+    if (result.injected != 0) result.failedIn = allocator::firstFailureCaller();
+    result.inputUnchanged = host::messageTree(input.get()) == INPUT;
+    input.reset();
+    host::clearLog();
+    result.deliveries = std::exchange(deliveries_, {});
+    result.leaked = allocator::liveBlocks();
+    allocator::forgetLiveBlocks();
+    return result;
+  }
+
+  // Every N in turn, until a run completes without an injected failure.
+  void failEachInTurn(Scope scope, Failure failure) {
+    unsigned long n = 1;
+    for (; n <= ALLOCATION_LIMIT; ++n) {
+      Road outcome = travel({scope, failure, n});
+      SCOPED_TRACE("allocation " + std::to_string(n) + ": " + describe(outcome));
+      ASSERT_TRUE(outcome.leaked.empty());
+      ASSERT_TRUE(outcome.inputUnchanged);
+      ASSERT_LE(outcome.deliveries.size(), 1u);
+      if (outcome.injected == 0) {
+        ASSERT_EQ(outcome.deliveries.size(), 1u);
+        EXPECT_EQ(outcome.deliveries[0].message, expected_.message);
+        break;
+      }
+      checkAllowed(scope, outcome);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_LE(n, ALLOCATION_LIMIT);
+    std::printf("%s, %s: %lu allocations on the road, each failed in turn\n",
+                scope == Scope::Module ? "module's allocations" : "every allocation",
+                failure == Failure::Once ? "once" : "from then on", n - 1);
+  }
+
+  // What a run with an injected failure may end in.
+  void checkAllowed(Scope scope, const Road &outcome) {
+    if (scope == Scope::Module) {
+      // Only the module's own calls fail: the host never runs short, so nothing throws, and
+      // a copy that the module could not make sends the message to "failure".
+      ASSERT_EQ(outcome.ending, Ending::Returned);
+      if (!outcome.deliveries.empty()) {
+        ASSERT_EQ(outcome.deliveries[0].terminalName, u"failure");
+      }
+    }
+    if (outcome.deliveries.empty()) return;
+    const host::Tree &message = outcome.deliveries[0].message;
+    // Whatever went wrong, what was sent on starts with the whole copy of the input.
+    ASSERT_GE(message.children.size(), INPUT.children.size()) << host::describe(message);
+    for (std::size_t i = 0; i < INPUT.children.size(); ++i)
+      ASSERT_EQ(message.children[i], INPUT.children[i]) << host::describe(message);
+  }
+
+  static support::DirectoryServer *directory_;
+  std::unique_ptr<NodeRig> rig_;
+  std::vector<host::Delivery> deliveries_;
+  host::Delivery expected_;
+};
+
+support::DirectoryServer *OutOfMemory::directory_ = nullptr;
+
+TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnce) {
+  failEachInTurn(Scope::Module, Failure::Once);
+}
+
+TEST_F(OutOfMemory, TheModulesAllocationsFailingFromEachOnwards) {
+  failEachInTurn(Scope::Module, Failure::FromThenOn);
+}
+
+// libldap's, liblber's and the host's allocations fail too: the host may then report a
+// failure or throw through the module, and libldap reports a failed bind or search.
+TEST_F(OutOfMemory, EveryAllocationOnTheRoadFailingOnce) {
+  failEachInTurn(Scope::Everything, Failure::Once);
+}
+
+TEST_F(OutOfMemory, EveryAllocationOnTheRoadFailingFromEachOnwards) {
+  failEachInTurn(Scope::Everything, Failure::FromThenOn);
+}
+
+}  // namespace
+}  // namespace ostrel::reliability

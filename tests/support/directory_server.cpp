@@ -1,0 +1,377 @@
+// Preparing, starting and stopping a private slapd: state directory, slapd.conf, data, listener.
+#include "tests/support/directory_server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ldap.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "tests/support/child_process.hpp"
+
+namespace ostrel::support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char SLAPD[] = "/usr/sbin/slapd";
+const char SLAPADD[] = "/usr/sbin/slapadd";
+const char SLAPPASSWD[] = "/usr/sbin/slappasswd";
+const char OPENSSL[] = "/usr/bin/openssl";
+const char SCHEMA_DIRECTORY[] = "/etc/ldap/schema";
+const char MODULE_DIRECTORY[] = "/usr/lib/ldap";
+// A state directory holding this file was made here, and only such a one is ever removed.
+const char MARKER[] = "ostrel-directory";
+
+constexpr auto START_TIMEOUT = 20s;
+// A free port can be taken by someone else before slapd binds it; then another is tried.
+constexpr int START_ATTEMPTS = 8;
+// The map is sparse: many servers side by side cost little, and the benchmarks' data fits.
+constexpr long long MAP_SIZE = 64LL * 1024 * 1024;
+
+struct LdapHandleUnbind {
+  void operator()(LDAP *handle) const noexcept { ldap_unbind_ext_s(handle, nullptr, nullptr); }
+};
+using LdapHandle = std::unique_ptr<LDAP, LdapHandleUnbind>;
+
+enum class Readiness { Ready, NotYet, Failed };
+
+std::string quoted(const fs::path &path) { return '"' + path.string() + '"'; }
+
+void writeFile(const fs::path &file, const std::string &text) {
+  int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw DirectoryError("cannot create " + file.string() + ": " + std::strerror(errno));
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = write(descriptor, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      close(descriptor);
+      throw DirectoryError("cannot write " + file.string() + ": " + std::strerror(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  close(descriptor);
+}
+
+// 128 random bits as hex: printable, so that a user can paste it from the password file.
+std::string randomPassword() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw DirectoryError(std::string("getrandom: ") + std::strerror(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string password;
+  for (unsigned char byte : bytes) {
+    password += DIGITS[byte >> 4];
+    password += DIGITS[byte & 0x0F];
+  }
+  return password;
+}
+
+// A port that nobody listens on right now (the kernel's choice for port 0).
+int freePort() {
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) throw DirectoryError(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    int error = errno;
+    close(socket);
+    throw DirectoryError(std::string("cannot find a free port: ") + std::strerror(error));
+  }
+  close(socket);
+  return ntohs(address.sin_port);
+}
+
+// slappasswd reads the password from the file, so that it is never on a command line.
+std::string hashPassword(const fs::path &passwordFile, const fs::path &directory) {
+  fs::path output = directory / "slappasswd.out";
+  fs::path errors = directory / "slappasswd.log";
+  int status = runProcess({SLAPPASSWD, "-n", "-T", passwordFile.string()},
+                          {.standardOutput = output, .standardError = errors});
+  std::string hash = fileTail(output);
+  fs::remove(output);
+  if (status != 0 || hash.rfind("{SSHA}", 0) != 0) {
+    throw DirectoryError("slappasswd could not hash the root password (status " +
+                         std::to_string(status) + "):\n" + fileTail(errors));
+  }
+  return hash;
+}
+
+void makeCertificate(const fs::path &directory) {
+  fs::path log = directory / "openssl.log";
+  int status =
+      runProcess({OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                  (directory / "server.key").string(), "-out", (directory / "server.crt").string()},
+                 {.standardOutput = log, .standardError = log});
+  if (status != 0) {
+    throw DirectoryError("openssl could not make the certificate:\n" + fileTail(log));
+  }
+}
+
+std::string slapdConfig(const DirectoryOptions &options, const std::string &rootDn,
+                        const std::string &rootHash, const fs::path &directory) {
+  std::ostringstream config;
+  config << "# ostrel private directory: made for one server, removed when it stops.\n";
+  for (const char *schema : {"core", "cosine", "inetorgperson"}) {
+    config << "include " << quoted(fs::path(SCHEMA_DIRECTORY) / (std::string(schema) + ".schema"))
+           << "\n";
+  }
+  for (const fs::path &schema : options.extraSchemas)
+    config << "include " << quoted(schema) << "\n";
+  config << "pidfile " << quoted(directory / "slapd.pid") << "\n"
+         << "argsfile " << quoted(directory / "slapd.args") << "\n"
+         << "modulepath " << MODULE_DIRECTORY << "\n"
+         << "moduleload back_mdb\n"
+         // Errors only: a log line per operation would weigh on the benchmarks.
+         << "loglevel none\n";
+  if (options.tls) {
+    config << "TLSCertificateFile " << quoted(directory / "server.crt") << "\n"
+           << "TLSCertificateKeyFile " << quoted(directory / "server.key") << "\n";
+  }
+  for (const std::string &line : options.globalLines) config << line << "\n";
+  config << "\ndatabase mdb\n"
+         << "maxsize " << MAP_SIZE << "\n"
+         << "suffix \"" << options.suffix << "\"\n"
+         << "rootdn \"" << rootDn << "\"\n"
+         << "rootpw " << rootHash << "\n"
+         << "directory " << quoted(directory / "data") << "\n";
+  for (const std::string &line : options.databaseLines) config << line << "\n";
+  return config.str();
+}
+
+fs::path makeStateDirectory(const fs::path &requested) {
+  if (requested.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-slapd.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw DirectoryError("cannot make a temporary directory: " +
+                           std::string(std::strerror(errno)));
+    }
+    return fs::canonical(pattern);
+  }
+  std::error_code error;
+  fs::create_directories(requested, error);
+  if (error) throw DirectoryError("cannot make " + requested.string() + ": " + error.message());
+  if (!fs::is_empty(requested)) {
+    throw DirectoryError("the state directory " + requested.string() + " is not empty");
+  }
+  fs::permissions(requested, fs::perms::owner_all, fs::perm_options::replace);
+  return fs::canonical(requested);
+}
+
+// The root bind either works, or tells why the server is not (yet) there.
+Readiness tryRootBind(const std::string &url, const std::string &rootDn,
+                      const std::string &password, std::string *why) {
+  LDAP *raw = nullptr;
+  if (ldap_initialize(&raw, url.c_str()) != LDAP_SUCCESS) {
+    *why = "libldap does not take the URL " + url;
+    return Readiness::Failed;
+  }
+  LdapHandle handle{raw};
+  int version = LDAP_VERSION3;
+  timeval timeout{1, 0};
+  ldap_set_option(handle.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(handle.get(), LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+  ldap_set_option(handle.get(), LDAP_OPT_TIMEOUT, &timeout);
+  berval credentials{password.size(), const_cast<char *>(password.data())};
+  int code = ldap_sasl_bind_s(handle.get(), rootDn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr,
+                              nullptr, nullptr);
+  if (code == LDAP_SUCCESS) return Readiness::Ready;
+  if (code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR ||
+      code == LDAP_BUSY || code == LDAP_UNAVAILABLE) {
+    return Readiness::NotYet;
+  }
+  *why = std::string("the root bind failed: ") + ldap_err2string(code);
+  return Readiness::Failed;
+}
+
+bool commandLineNames(pid_t pid, const fs::path &config) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string arguments = text.str();
+  std::string wanted = config.string();
+  std::size_t start = 0;
+  while (start < arguments.size()) {
+    std::size_t end = arguments.find('\0', start);
+    if (end == std::string::npos) end = arguments.size();
+    if (arguments.compare(start, end - start, wanted) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+DirectoryServer::DirectoryServer(DirectoryOptions options)
+    : options_(std::move(options)), owner_(getpid()) {
+  rootDn_ = options_.rootDn.empty() ? "cn=admin," + options_.suffix : options_.rootDn;
+  try {
+    prepare();
+    launch();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+DirectoryServer::~DirectoryServer() {
+  if (options_.detached) return;
+  try {
+    stop();
+  } catch (...) {
+    // A destructor must not throw; the death signal still ends the server with this process.
+  }
+}
+
+std::string DirectoryServer::url() const {
+  return "ldap://" + host_ + ":" + std::to_string(port_) + "/";
+}
+std::string DirectoryServer::tlsUrl() const {
+  return "ldaps://" + host_ + ":" + std::to_string(tlsPort_) + "/";
+}
+fs::path DirectoryServer::passwordFile() const { return directory_ / "root-password"; }
+fs::path DirectoryServer::certificateFile() const { return directory_ / "server.crt"; }
+fs::path DirectoryServer::keyFile() const { return directory_ / "server.key"; }
+
+void DirectoryServer::prepare() {
+  for (const char *program : {SLAPD, SLAPADD, SLAPPASSWD}) {
+    if (access(program, X_OK) != 0) {
+      throw DirectoryError(std::string(program) + " is missing: run scripts/install-deps");
+    }
+  }
+  directory_ = makeStateDirectory(options_.stateDirectory);
+  writeFile(directory_ / MARKER,
+            "A private slapd of ostrel's; ostrel-directory stop removes it.\n");
+  ownsDirectory_ = true;
+
+  rootPassword_ = randomPassword();
+  writeFile(passwordFile(), rootPassword_);
+  std::string rootHash = hashPassword(passwordFile(), directory_);
+  if (options_.tls) makeCertificate(directory_);
+  writeFile(directory_ / "slapd.conf", slapdConfig(options_, rootDn_, rootHash, directory_));
+  fs::create_directory(directory_ / "data");
+  fs::permissions(directory_ / "data", fs::perms::owner_all, fs::perm_options::replace);
+
+  if (!options_.ldif.empty()) {
+    writeFile(directory_ / "data.ldif", options_.ldif);
+    fs::path log = directory_ / "slapadd.log";
+    int status = runProcess({SLAPADD, "-q", "-f", (directory_ / "slapd.conf").string(), "-l",
+                             (directory_ / "data.ldif").string()},
+                            {.standardOutput = log, .standardError = log});
+    if (status != 0) throw DirectoryError("slapadd could not load the LDIF:\n" + fileTail(log));
+  }
+}
+
+void DirectoryServer::launch() {
+  std::string why;
+  for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
+    port_ = freePort();
+    std::string listeners = url();
+    if (options_.tls) {
+      do tlsPort_ = freePort();
+      while (tlsPort_ == port_);
+      listeners += " " + tlsUrl();
+    }
+    pid_ = spawnProcess(
+        {SLAPD, "-f", (directory_ / "slapd.conf").string(), "-h", listeners, "-d", "none"},
+        {.standardOutput = directory_ / "slapd.log",
+         .standardError = directory_ / "slapd.log",
+         .detached = options_.detached});
+    if (awaitReady(&why)) return;
+    if (why.find("errno=98") == std::string::npos) break;
+  }
+  throw DirectoryError("slapd did not start: " + why);
+}
+
+bool DirectoryServer::awaitReady(std::string *why) {
+  auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  for (;;) {
+    if (std::optional<int> status = childExitStatus(pid_)) {
+      pid_ = -1;
+      *why = "it exited with status " + std::to_string(*status) + ":\n" +
+             fileTail(directory_ / "slapd.log");
+      return false;
+    }
+    std::string bindError;
+    Readiness readiness = tryRootBind(url(), rootDn_, rootPassword_, &bindError);
+    if (readiness == Readiness::Ready) return true;
+    if (readiness == Readiness::Failed || std::chrono::steady_clock::now() >= deadline) {
+      stopProcess(pid_);
+      pid_ = -1;
+      *why = (readiness == Readiness::Failed ? bindError : "it did not answer within 20 s") +
+             "; its output:\n" + fileTail(directory_ / "slapd.log");
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void DirectoryServer::stop() {
+  // A forked copy of the test process (a death test) must leave the server alone.
+  if (getpid() != owner_) return;
+  if (pid_ > 0) {
+    stopProcess(pid_);
+    pid_ = -1;
+  }
+  if (ownsDirectory_) {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+    ownsDirectory_ = false;
+  }
+}
+
+std::string suffixEntryLdif(const std::string &suffix) {
+  std::string first = suffix.substr(0, suffix.find(','));
+  std::string value = first.rfind("dc=", 0) == 0 ? first.substr(3) : first;
+  return "dn: " + suffix + "\nobjectClass: dcObject\nobjectClass: organization\no: " + value +
+         "\ndc: " + value + "\n";
+}
+
+void stopDetachedDirectory(const fs::path &stateDirectory) {
+  std::error_code error;
+  fs::path directory = fs::canonical(stateDirectory, error);
+  if (error || !fs::exists(directory / MARKER)) {
+    throw DirectoryError(stateDirectory.string() + " is not a state directory of ostrel-directory");
+  }
+  std::ifstream pidFile(directory / "slapd.pid");
+  pid_t pid = 0;
+  // A stale pid may belong to another process by now: only our slapd is signalled.
+  if (pidFile >> pid && pid > 0 && commandLineNames(pid, directory / "slapd.conf")) {
+    stopProcess(pid);
+  }
+  fs::remove_all(directory, error);
+  if (error) throw DirectoryError("cannot remove " + directory.string() + ": " + error.message());
+}
+
+}  // namespace ostrel::support

@@ -1,0 +1,99 @@
+// A private OpenLDAP slapd on a free local port, with its own configuration, data and password.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel::support {
+
+// The server could not be prepared or did not come up; the message carries slapd's output.
+struct DirectoryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct DirectoryOptions {
+  std::string suffix = "dc=example,dc=com";
+  std::string rootDn;  // empty: "cn=admin," followed by the suffix
+  // Loaded with slapadd before the server starts; empty leaves the database empty. It holds
+  // every entry, the suffix's own included (see suffixEntryLdif). Users that bind with a
+  // password of their own carry it as a "userPassword:" line.
+  std::string ldif;
+  // Schema files included after core, cosine and inetorgperson (such as nis.schema).
+  std::vector<std::filesystem::path> extraSchemas;
+  // slapd.conf lines before the database section, such as "sizelimit 50".
+  std::vector<std::string> globalLines;
+  // Lines at the end of the database section: "access to ..." rules (which replace the
+  // default "access to * by * read", so end them with one), "limits dn.exact=... size=2".
+  std::vector<std::string> databaseLines;
+  // Also listen on ldaps:// with a self-signed certificate for 127.0.0.1 made for this run.
+  bool tls = false;
+  // The server outlives this process and the DirectoryServer object: only stop() or
+  // stopDetachedDirectory() ends it. Otherwise it dies with the thread that started it.
+  bool detached = false;
+  // Where the configuration, data, password and logs go: created, and it must be empty if it
+  // exists. Empty: a fresh temporary directory. Removed when the server is stopped.
+  std::filesystem::path stateDirectory;
+};
+
+// The server runs from construction until stop() or destruction (unless detached). The
+// constructor throws DirectoryError when it cannot be started within 20 seconds.
+class DirectoryServer {
+ public:
+  explicit DirectoryServer(DirectoryOptions options);
+  ~DirectoryServer();
+  DirectoryServer(const DirectoryServer &) = delete;
+  DirectoryServer &operator=(const DirectoryServer &) = delete;
+
+  const std::string &host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  std::string url() const;  // "ldap://127.0.0.1:PORT/"
+  const std::string &suffix() const { return options_.suffix; }
+  const std::string &rootDn() const { return rootDn_; }
+  // For tests only, and never to be printed or logged.
+  const std::string &rootPassword() const { return rootPassword_; }
+  // The file (mode 0600) that holds the root password, for a user or a script.
+  std::filesystem::path passwordFile() const;
+  const std::filesystem::path &stateDirectory() const { return directory_; }
+  pid_t pid() const { return pid_; }
+
+  // With the tls option: the ldaps:// port and URL, and the certificate (also the one CA to
+  // trust) and key files.
+  int tlsPort() const { return tlsPort_; }
+  std::string tlsUrl() const;
+  std::filesystem::path certificateFile() const;
+  std::filesystem::path keyFile() const;
+
+  // Stops the server by its pid (SIGTERM, SIGKILL after a bound) and removes the state
+  // directory. Safe to call more than once.
+  void stop();
+
+ private:
+  void prepare();
+  void launch();
+  bool awaitReady(std::string *why);
+
+  DirectoryOptions options_;
+  std::string host_ = "127.0.0.1";
+  std::string rootDn_;
+  std::string rootPassword_;
+  std::filesystem::path directory_;
+  bool ownsDirectory_ = false;  // true once it holds our marker: only then is it removed
+  pid_t owner_ = 0;             // the process that started the server
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int tlsPort_ = 0;
+};
+
+// The LDIF of the suffix's own entry, for a suffix whose first component is dc=...
+std::string suffixEntryLdif(const std::string &suffix);
+
+// Stops a server that was started detached into `stateDirectory` (by the pid that slapd
+// wrote there) and removes the directory. Throws DirectoryError for a directory that is not
+// such a server's.
+void stopDetachedDirectory(const std::filesystem::path &stateDirectory);
+
+}  // namespace ostrel::support

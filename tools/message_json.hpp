@@ -1,0 +1,23 @@
+// Messages as JSON, the exact form: every element with its name, type, value and children.
+//
+//   {"name": "Root", "type": "name", "value": null, "children": [ ... ]}
+//
+// The type is "name", "value" or "name-value" for the host's three kinds of element, and the
+// number itself for any other. A name or a value is a string; one that holds a lone
+// surrogate, which UTF-8 and so JSON text cannot carry, is an array of its UTF-16 code units.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "host/host.hpp"
+
+namespace ostrel::run {
+
+// Throws InputError (with the line, counted within `text`) for text that is not a message.
+host::Tree readJsonMessage(std::string_view text);
+host::Tree messageOfJson(const nlohmann::ordered_json &element);
+nlohmann::ordered_json jsonOfMessage(const host::Tree &tree);
+
+}  // namespace ostrel::run

@@ -1,0 +1,188 @@
+// Reading, merging and checking the node's attribute settings.
+#include "tools/node_config.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "tools/utf.hpp"
+
+namespace ostrel::run {
+
+namespace {
+
+const char *const BLANKS = " \t\r";
+
+std::string trim(const std::string &text) {
+  const std::size_t first = text.find_first_not_of(BLANKS);
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(BLANKS);
+  return text.substr(first, last - first + 1);
+}
+
+std::string unquote(const std::string &value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+std::string passwordRefusal(const std::string &origin) {
+  return origin + ": the password is not taken from here, where others may read it; give it " +
+         "with --password-file FILE or the environment variable " + PASSWORD_VARIABLE;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Neither the value nor anything derived from it goes into a message: it may be the password.
+std::u16string wideValue(const std::string &value, const std::string &origin) {
+  try {
+    return fromUtf8(value);
+  } catch (const std::invalid_argument &) {
+    throw ConfigError(origin + ": the value is not UTF-8 text");
+  }
+}
+
+bool holdsBeyondLatin1(const std::u16string &value) {
+  return std::any_of(value.begin(), value.end(), [](char16_t unit) { return unit > 0xFF; });
+}
+
+}  // namespace
+
+std::vector<Setting> readConfigFile(const std::filesystem::path &file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw ConfigError(file.string() + ": cannot read the configuration file");
+  std::vector<Setting> settings;
+  std::map<std::string, long> seen;
+  std::string line;
+  long number = 0;
+  while (std::getline(stream, line)) {
+    ++number;
+    const std::string origin = file.string() + ":" + std::to_string(number);
+    const std::string content = trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    const std::size_t equals = content.find('=');
+    if (equals == std::string::npos) throw ConfigError(origin + ": expected \"Name = value\"");
+    Setting setting{trim(content.substr(0, equals)), {}, origin};
+    if (setting.name.empty()) throw ConfigError(origin + ": the line names no attribute");
+    if (setting.name == PASSWORD_ATTRIBUTE) throw ConfigError(passwordRefusal(origin));
+    if (auto [at, fresh] = seen.emplace(setting.name, number); !fresh)
+      throw ConfigError(origin + ": " + setting.name + " is set already on line " +
+                        std::to_string(at->second));
+    setting.value = wideValue(unquote(trim(content.substr(equals + 1))), origin);
+    settings.push_back(std::move(setting));
+  }
+  if (stream.bad()) throw ConfigError(file.string() + ": cannot read the configuration file");
+  return settings;
+}
+
+Setting parseSetOption(const std::string &option) {
+  const std::size_t equals = option.find('=');
+  const std::string name = option.substr(0, equals);
+  if (name == PASSWORD_ATTRIBUTE) throw ConfigError(passwordRefusal("--set"));
+  // Only the name may be echoed: a mistyped option can still hold the password.
+  if (equals == std::string::npos || name.empty())
+    throw ConfigError("--set: expected --set Name=value");
+  return Setting{name, wideValue(option.substr(equals + 1), "--set " + name), "--set"};
+}
+
+std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file) {
+  std::string bytes;
+  if (file) {
+    std::ifstream stream(*file, std::ios::binary);
+    if (!stream) throw ConfigError(file->string() + ": cannot read the password file");
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    if (stream.bad()) throw ConfigError(file->string() + ": cannot read the password file");
+    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  } else if (const char *variable = std::getenv(PASSWORD_VARIABLE)) {
+    bytes = variable;
+  } else {
+    return std::nullopt;
+  }
+  const std::string origin = file ? file->string() : std::string(PASSWORD_VARIABLE);
+  try {
+    return fromUtf8(bytes);
+  } catch (const std::invalid_argument &) {
+    throw ConfigError(origin + ": the password is not UTF-8 text");
+  }
+}
+
+NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
+                             const std::vector<Setting> &fromFile,
+                             const std::vector<Setting> &fromOptions,
+                             const std::optional<std::u16string> &password,
+                             std::vector<std::string> &warnings) {
+  NodeSettings settings{nodeNames, std::vector<std::optional<std::u16string>>(nodeNames.size())};
+  auto indexOf = [&](const Setting &setting) {
+    const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
+    if (at == nodeNames.end())
+      throw ConfigError(setting.origin + ": unknown attribute \"" + setting.name +
+                        "\"; the node has " + joined(nodeNames));
+    return static_cast<std::size_t>(at - nodeNames.begin());
+  };
+  for (const auto *source : {&fromFile, &fromOptions}) {
+    for (const Setting &setting : *source) {
+      const std::size_t index = indexOf(setting);
+      if (setting.value.size() > VALUE_CAPACITY)
+        throw ConfigError(setting.origin + ": the value of " + setting.name + " has " +
+                          std::to_string(setting.value.size()) +
+                          " characters; the node keeps at most " + std::to_string(VALUE_CAPACITY));
+      if (holdsBeyondLatin1(setting.value))
+        warnings.push_back(setting.origin + ": the value of " + setting.name +
+                           " holds characters beyond ISO 8859-1; the node cuts it before the "
+                           "first of them");
+      settings.values[index] = setting.value;
+    }
+  }
+  if (password) {
+    const auto at = std::find(nodeNames.begin(), nodeNames.end(), PASSWORD_ATTRIBUTE);
+    if (at == nodeNames.end())
+      throw ConfigError("a password was given, but the node has no attribute " +
+                        std::string(PASSWORD_ATTRIBUTE));
+    if (password->size() > VALUE_CAPACITY)
+      throw ConfigError("the password is longer than the " + std::to_string(VALUE_CAPACITY) +
+                        " characters that the node keeps");
+    if (holdsBeyondLatin1(*password))
+      warnings.push_back(
+          "the password holds characters beyond ISO 8859-1; the node cuts it before the first "
+          "of them");
+    settings.values[static_cast<std::size_t>(at - nodeNames.begin())] = *password;
+  }
+  const auto bindDn = std::find(nodeNames.begin(), nodeNames.end(), "BindDN");
+  const bool named =
+      bindDn != nodeNames.end() &&
+      settings.values[static_cast<std::size_t>(bindDn - nodeNames.begin())].value_or(u"").size() >
+          0;
+  if (named && (!password || password->empty()))
+    warnings.push_back(std::string("BindDN is set but the password is empty (give it with ") +
+                       "--password-file FILE or " + PASSWORD_VARIABLE +
+                       "): a directory takes such a bind as unauthenticated");
+  return settings;
+}
+
+std::string printSettings(const NodeSettings &settings) {
+  std::ostringstream text;
+  for (std::size_t i = 0; i < settings.names.size(); ++i) {
+    const std::optional<std::u16string> &value = settings.values[i];
+    text << settings.names[i] << " =";
+    if (settings.names[i] == PASSWORD_ATTRIBUTE) {
+      if (value) text << " (redacted)";
+    } else if (value && !value->empty()) {
+      const std::string utf8 = toUtf8(*value);
+      const bool quote = utf8.front() == '"' || utf8.front() == ' ' || utf8.front() == '\t' ||
+                         utf8.back() == ' ' || utf8.back() == '\t';
+      text << ' ' << (quote ? "\"" + utf8 + "\"" : utf8);
+    }
+    text << '\n';
+  }
+  return text.str();
+}
+
+}  // namespace ostrel::run

@@ -1,0 +1,57 @@
+// The node's configuration: "Name = value" files, --set overrides, the password, checks.
+//
+// A configuration file holds one `Name = value` per line; blank lines and lines whose first
+// non-blank character is "#" are skipped. The value is the rest of the line after the first
+// "=", without the blanks around it; put it in double quotes to keep blanks at its ends.
+// The password is never read from a file of settings or the command line (see readPassword).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel::run {
+
+// A configuration that cannot be used; the message names where it came from.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Setting {
+  std::string name;
+  std::u16string value;
+  std::string origin;  // "FILE:LINE" or "--set"
+};
+
+inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
+inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
+// What a string attribute of the node keeps: 128 wide characters with the terminator.
+inline constexpr std::size_t VALUE_CAPACITY = 127;
+
+std::vector<Setting> readConfigFile(const std::filesystem::path &file);
+// "Name=value", as given to --set.
+Setting parseSetOption(const std::string &option);
+
+// From the file when one is named, otherwise from the environment variable; nothing when
+// neither is there. One line ending at the end of the file is not part of the password.
+std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file);
+
+struct NodeSettings {
+  std::vector<std::string> names;                     // in the node's own order
+  std::vector<std::optional<std::u16string>> values;  // one per name; empty when not set
+};
+
+// Settings of the file, then --set (which wins), then the password, checked against the
+// names that the node enumerates. Warnings (no error, but a surprise) are appended.
+NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
+                             const std::vector<Setting> &fromFile,
+                             const std::vector<Setting> &fromOptions,
+                             const std::optional<std::u16string> &password,
+                             std::vector<std::string> &warnings);
+
+// The configuration in the file format, the password shown as "(redacted)".
+std::string printSettings(const NodeSettings &settings);
+
+}  // namespace ostrel::run

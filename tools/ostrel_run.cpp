@@ -1,0 +1,230 @@
+// ostrel-run: a one-node flow on the stand-in host, fed with message files.
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/module_loader.hpp"
+#include "tools/message_source.hpp"
+#include "tools/node_config.hpp"
+#include "tools/reporter.hpp"
+#include "tools/run_messages.hpp"
+#include "tools/utf.hpp"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::run;
+
+enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2 };
+
+const char16_t *const CLASS_NAME = u"OstrelNode";
+
+const char *const HELP_FOOTER =
+    R"(Configuration file: one "Name = value" per line, "#" starts a comment line;
+double quotes keep blanks at a value's ends. --set wins over the file. The
+password is read from --password-file FILE, or else from the environment
+variable OSTREL_PASSWORD; never from the command line or the configuration.
+
+Messages: XML by default, the exact JSON form with --format json. A folder
+stands for its *.xml (or *.json and *.jsonl) files, in name order; with
+--lines, and in any *.jsonl file, each line holds one JSON message.
+
+Output: each message sent on, on standard output with the terminal it left
+on (or into the folder of --out-dir / --failure-dir); the node's log on
+standard error, then a summary line.
+
+Exit status:
+  0  every message left on "out"
+  1  some message left on "failure", or was not sent
+  2  usage, configuration or input error (the other messages still ran))";
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::optional<std::filesystem::path> module;
+  std::optional<std::filesystem::path> config;
+  std::vector<std::string> sets;
+  std::optional<std::filesystem::path> passwordFile;
+  std::string format = "xml";
+  std::optional<std::string> outputFormat;
+  bool lines = false;
+  unsigned threads = 1;
+  std::optional<std::filesystem::path> outDir;
+  std::optional<std::filesystem::path> failureDir;
+  std::vector<std::string> detach;
+  bool printConfig = false;
+};
+
+// The module of the build tree that this program belongs to: BUILD/tools/ostrel-run next
+// to BUILD/plugin/ostrel.so.
+std::filesystem::path defaultModule() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "ostrel.so";
+  return self.parent_path().parent_path() / "plugin" / "ostrel.so";
+}
+
+Format formatOf(const std::string &name) { return name == "json" ? Format::Json : Format::Xml; }
+
+std::vector<std::string> outputTerminals(const host::Node &node) {
+  std::vector<std::string> names;
+  for (const host::TerminalRecord &terminal : host::terminals(node.nodeObject()))
+    if (terminal.output) names.push_back(toUtf8(terminal.name));
+  return names;
+}
+
+void configure(host::Node &node, const Options &options, const std::filesystem::path &module) {
+  std::vector<std::string> names;
+  for (const std::u16string &name : node.attributeNames()) names.push_back(toUtf8(name));
+  std::vector<Setting> fromOptions;
+  for (const std::string &set : options.sets) fromOptions.push_back(parseSetOption(set));
+  const std::vector<Setting> fromFile =
+      options.config ? readConfigFile(*options.config) : std::vector<Setting>{};
+  std::vector<std::string> warnings;
+  const NodeSettings settings =
+      resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
+  for (const std::string &warning : warnings)
+    std::cerr << "ostrel-run: warning: " << warning << '\n';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (settings.values[i] && !node.setAttribute(fromUtf8(names[i]), *settings.values[i]))
+      throw ConfigError("the node refused its attribute " + names[i]);
+  }
+  if (options.printConfig) {
+    std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
+              << printSettings(settings);
+  }
+}
+
+std::map<std::u16string, std::filesystem::path> outputFolders(const Options &options) {
+  std::map<std::u16string, std::filesystem::path> folders;
+  const std::pair<const char16_t *, const std::optional<std::filesystem::path> *> named[] = {
+      {u"out", &options.outDir}, {u"failure", &options.failureDir}};
+  for (const auto &[terminal, folder] : named) {
+    if (!*folder) continue;
+    std::error_code error;
+    std::filesystem::create_directories(**folder, error);
+    if (error || !std::filesystem::is_directory(**folder))
+      throw ConfigError((*folder)->string() + ": cannot make the output folder");
+    folders[terminal] = **folder;
+  }
+  return folders;
+}
+
+int runFlow(const Options &options) {
+  const std::filesystem::path modulePath = options.module.value_or(defaultModule());
+  if (!std::filesystem::exists(modulePath))
+    throw ConfigError(modulePath.string() + ": no module file there (give one with --module)");
+  const host::Module module = host::Module::load(modulePath);
+  const std::optional<host::NodeClassRecord> nodeClass = module.nodeClass(CLASS_NAME);
+  if (!nodeClass)
+    throw ConfigError(modulePath.string() + ": the module defines no class " + toUtf8(CLASS_NAME));
+  host::Node node(*nodeClass, CLASS_NAME);
+  configure(node, options, modulePath);
+  if (options.printConfig) return EXIT_ALL_OUT;
+
+  const std::vector<std::string> terminals = outputTerminals(node);
+  RunOptions runOptions;
+  runOptions.format = formatOf(options.format);
+  runOptions.threads = options.threads;
+  for (const std::string &detached : options.detach) {
+    if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
+      std::string known;
+      for (const std::string &name : terminals) known += (known.empty() ? "" : ", ") + name;
+      throw ConfigError("--detach " + detached + ": the node has no output terminal of that " +
+                        "name; it has " + known);
+    }
+  }
+  for (const std::string &terminal : terminals) {
+    if (std::find(options.detach.begin(), options.detach.end(), terminal) == options.detach.end())
+      runOptions.attached.push_back(fromUtf8(terminal));
+  }
+
+  ReportOptions reportOptions;
+  reportOptions.format = formatOf(options.outputFormat.value_or(options.format));
+  reportOptions.folders = outputFolders(options);
+  const Listing listing = listMessages(options.inputs, runOptions.format, options.lines, std::cin);
+  reportOptions.progress = isatty(STDERR_FILENO) && listing.messages.size() > 1;
+  if (listing.messages.empty() && listing.errors.empty()) throw ConfigError("no message to run");
+
+  Reporter reporter(listing.messages, reportOptions, std::cout, std::cerr);
+  for (const std::string &error : listing.errors) reporter.note(error);
+  runMessages(
+      node, listing.messages, runOptions,
+      [&reporter](std::size_t index, Outcome outcome) {
+        reporter.complete(index, std::move(outcome));
+      },
+      [&reporter](const std::string &line) { reporter.note(line); });
+  reporter.finish();
+
+  const Counts counts = reporter.counts();
+  if (!listing.errors.empty() || counts.badInput > 0 || counts.writeErrors > 0) return EXIT_USAGE;
+  return counts.failure > 0 || counts.notSent > 0 ? EXIT_NOT_ALL_OUT : EXIT_ALL_OUT;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // libxml2 sets up its globals here, once, before any worker thread parses.
+  xmlInitParser();
+
+  Options options;
+  CLI::App app{"Runs messages through one OstrelNode on the stand-in host.", "ostrel-run"};
+  app.footer(HELP_FOOTER);
+  app.add_option("messages", options.inputs,
+                 "message files, folders of them, or - for standard input (the default)");
+  app.add_option("--module", options.module,
+                 "the module file to load (default: ../plugin/ostrel.so beside this program)");
+  app.add_option("-c,--config", options.config, "file of the node's attributes, Name = value");
+  app.add_option("--set", options.sets, "an attribute, Name=value; wins over --config")
+      ->allow_extra_args(false);
+  app.add_option("--password-file", options.passwordFile,
+                 "file that holds the password (else $OSTREL_PASSWORD)");
+  app.add_option("--format", options.format, "message format: xml or json")
+      ->check(CLI::IsMember({"xml", "json"}));
+  app.add_option("--output-format", options.outputFormat,
+                 "format of output messages (default: as --format)")
+      ->check(CLI::IsMember({"xml", "json"}));
+  app.add_flag("--lines", options.lines, "each line of each input holds one JSON message");
+  app.add_option("--threads", options.threads, "evaluate on N threads at once (default 1)")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--out-dir", options.outDir, "write messages sent on \"out\" into this folder");
+  app.add_option("--failure-dir", options.failureDir,
+                 "write messages sent on \"failure\" into this folder");
+  app.add_option("--detach", options.detach, "leave this output terminal unattached")
+      ->allow_extra_args(false);
+  app.add_flag("--print-config", options.printConfig,
+               "print the node's configuration (password redacted) and stop");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError &error) {
+    std::cerr << "ostrel-run: " << error.what() << "\n(ostrel-run --help explains the options)\n";
+    return EXIT_USAGE;
+  }
+  if (options.lines && options.format != "json") {
+    std::cerr << "ostrel-run: --lines needs --format json\n";
+    return EXIT_USAGE;
+  }
+
+  try {
+    return runFlow(options);
+  } catch (const ConfigError &error) {
+    std::cerr << "ostrel-run: " << error.what() << '\n';
+  } catch (const host::LoadError &error) {
+    std::cerr << "ostrel-run: " << error.what() << '\n';
+  } catch (const host::HostException &exception) {
+    std::cerr << "ostrel-run: the host's exception passed through the module: " << exception.what()
+              << '\n';
+  } catch (const std::exception &error) {
+    std::cerr << "ostrel-run: " << error.what() << '\n';
+  }
+  return EXIT_USAGE;
+}

@@ -1,0 +1,61 @@
+// UTF-8 and UTF-16 conversions, strict both ways: nothing is replaced silently.
+#include "tools/utf.hpp"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <climits>
+#include <stdexcept>
+
+namespace ostrel::run {
+
+namespace {
+
+int32_t checkedLength(std::size_t size) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) throw std::invalid_argument("text too long");
+  return static_cast<int32_t>(size);
+}
+
+}  // namespace
+
+std::u16string fromUtf8(std::string_view text) {
+  const int32_t sourceLength = checkedLength(text.size());
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), sourceLength, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+    throw std::invalid_argument("not UTF-8 text");
+  std::u16string wide(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), length, &length, text.data(), sourceLength, &status);
+  // A result that exactly fills the buffer is reported as "not terminated", which is fine.
+  if (U_FAILURE(status)) throw std::invalid_argument("not UTF-8 text");
+  return wide;
+}
+
+std::string toUtf8(std::u16string_view text) {
+  const int32_t sourceLength = checkedLength(text.size());
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &length, text.data(), sourceLength, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+    throw std::invalid_argument("text holds a lone surrogate");
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(narrow.data(), length, &length, text.data(), sourceLength, &status);
+  if (U_FAILURE(status)) throw std::invalid_argument("text holds a lone surrogate");
+  return narrow;
+}
+
+bool isWellFormed(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (U16_IS_LEAD(text[i]) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      ++i;
+    } else if (U16_IS_SURROGATE(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ostrel::run
