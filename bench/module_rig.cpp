@@ -110,4 +110,9 @@ BareTally ModuleRig::inspect(CciMessage *input) {
   return inspected_;
 }
 
+ModuleRig &processRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory) {
+  static ModuleRig *const rig = new ModuleRig(moduleFile, directory);
+  return *rig;
+}
+
 }  // namespace ostrel::bench

@@ -44,4 +44,9 @@ class ModuleRig {
   BareTally inspected_{};
 };
 
+// The process's one rig, made by the first call. It is never destroyed: a broker keeps its
+// nodes for as long as it runs, and the module never releases a node's context, so a rig
+// that went away would leave the context unreachable (a leak of the benchmark's own).
+ModuleRig &processRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory);
+
 }  // namespace ostrel::bench

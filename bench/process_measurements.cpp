@@ -1,11 +1,12 @@
 // Counts taken in worker processes: instructions under callgrind, peak RSS, memcheck's leaks.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <future>
-#include <regex>
 #include <stdexcept>
 
+#include "bench/callgrind_profile.hpp"
 #include "bench/measurements.hpp"
 #include "bench/subprocess.hpp"
 #include "bench/worker.hpp"
@@ -54,15 +55,17 @@ long long callgrindTotal(const std::filesystem::path &file) {
 long long definitelyLost(const std::filesystem::path &log) {
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::smatch match;
-  if (!std::regex_search(text, match, std::regex(R"(definitely lost: ([0-9,]+) bytes)"))) {
-    if (text.find("ERROR SUMMARY") == std::string::npos) {
-      throw std::runtime_error("memcheck did not finish; see " + log.string());
-    }
-    return 0;
+  if (text.find("ERROR SUMMARY") == std::string::npos) {
+    throw std::runtime_error("memcheck did not finish; see " + log.string());
   }
-  std::string digits = match[1];
-  std::erase(digits, ',');
+  const std::string label = "definitely lost: ";
+  const auto at = text.find(label);
+  if (at == std::string::npos) return 0;
+  std::string digits;
+  for (auto c = text.begin() + static_cast<long>(at + label.size());
+       c != text.end() && (std::isdigit(static_cast<unsigned char>(*c)) || *c == ','); ++c) {
+    if (*c != ',') digits += *c;
+  }
   return std::stoll(digits);
 }
 
@@ -96,14 +99,23 @@ void measureInstructions(const Bench &bench, Report &report) {
     detail[SIDES[side]] = {{"messages", {lengths[0], lengths[1]}},
                            {"instructions", {shortRun, longRun}}};
   }
+  for (const char *side : SIDES) {
+    const auto run = [&](long messages) {
+      return settings.outputDirectory /
+             ("callgrind." + std::string(side) + "." + std::to_string(messages) + ".out");
+    };
+    writePerMessageProfile(run(lengths[0]), lengths[0], run(lengths[1]), lengths[1],
+                           settings.outputDirectory /
+                               ("callgrind." + std::string(side) + ".per-message.txt"));
+  }
   const double ratio = perMessage[0] / perMessage[1];
   report.rows.push_back({"client instructions per message (callgrind)", thousands(perMessage[0]),
                          thousands(perMessage[1]), ratio, "≤ 1.00", ratio <= 1.0, detail});
   report.notes.push_back("instructions: everything this process runs per message (node, host, "
                          "libldap, libc), the difference of " +
                          std::to_string(lengths[0]) + " and " + std::to_string(lengths[1]) +
-                         " messages; profiles in " +
-                         (settings.outputDirectory / "callgrind.ostrel.*.out").string());
+                         " messages; per-function costs in " +
+                         (settings.outputDirectory / "callgrind.*.per-message.txt").string());
 }
 
 void measureMemory(const Bench &bench, Report &report) {

@@ -21,19 +21,26 @@ std::string verdict(const std::optional<bool> &met) {
   return *met ? "met" : "MISSED";
 }
 
+// Columns line up by characters, not bytes: "µs", "≤" and "→" take one column each.
+std::size_t displayWidth(const std::string &text) {
+  std::size_t width = 0;
+  for (const char byte : text) width += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return width;
+}
+
 void printMarkdown(const std::vector<std::vector<std::string>> &lines, std::ostream &out) {
   std::vector<std::size_t> widths;
   for (const auto &line : lines) {
     widths.resize(std::max(widths.size(), line.size()));
     for (std::size_t column = 0; column < line.size(); ++column) {
-      widths[column] = std::max(widths[column], line[column].size());
+      widths[column] = std::max(widths[column], displayWidth(line[column]));
     }
   }
   auto print = [&](const std::vector<std::string> &line) {
     out << '|';
     for (std::size_t column = 0; column < widths.size(); ++column) {
       const std::string cell = column < line.size() ? line[column] : "";
-      out << ' ' << cell << std::string(widths[column] - cell.size(), ' ') << " |";
+      out << ' ' << cell << std::string(widths[column] - displayWidth(cell), ' ') << " |";
     }
     out << '\n';
   };
@@ -70,9 +77,9 @@ void printTable(const Report &report, std::ostream &out) {
     lines.push_back({row.work, row.ostrel, row.bare, row.ratio ? ratioText(*row.ratio) : "",
                      row.goal, verdict(row.met)});
   }
-  printMarkdown(lines, out);
+  if (!report.rows.empty()) printMarkdown(lines, out);
   if (!report.peers.empty()) {
-    out << '\n';
+    if (!report.rows.empty()) out << '\n';
     std::vector<std::vector<std::string>> peers{
         {"peer (same cycle, same rounds)", "per message", "peer / ostrel", "peer / bare loop"}};
     for (const auto &peer : report.peers) {

@@ -19,7 +19,7 @@ struct Settings {
 
   int rounds = 15;             // interleaved pairs per comparison
   long messages = 200;         // per side and round, one entry each
-  long entriesPerRound = 20000;  // large results: messages per round = this / size
+  long entriesPerRound = 10000;  // large results: messages per round = this / size
   std::vector<int> threads{1, 2, 4, 8};
   long messagesPerThread = 150;  // per thread and round
   long instructionsShort = 100;  // the two run lengths whose difference is counted

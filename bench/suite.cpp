@@ -29,6 +29,10 @@ support::DirectoryOptions directoryOptions(const Settings &settings) {
   // Lookups by uid, as a directory that serves them is set up: an equality index for the
   // people and a substring one for the prefixes that select the large results.
   options.databaseLines = {"index objectClass eq", "index uid eq,sub"};
+  // In the results folder rather than /tmp, so that an interrupted run leaves nothing
+  // elsewhere; the next run clears it.
+  options.stateDirectory = settings.outputDirectory / "directory";
+  std::filesystem::remove_all(options.stateDirectory);
   return options;
 }
 
@@ -86,7 +90,7 @@ Report runSuite(const Settings &settings) {
             << " bulk entries)" << std::endl;
   support::DirectoryServer server(directoryOptions(settings));
   DirectoryAddress directory{server.host(), server.port(), server.rootDn(), server.rootPassword()};
-  ModuleRig rig(settings.moduleFile, directory);
+  ModuleRig &rig = processRig(settings.moduleFile, directory);
   const Bench bench{settings, directory, SUFFIX, personLookups(SUFFIX, LOOKUPS, settings.people),
                     rig};
   checkSameWork(bench);

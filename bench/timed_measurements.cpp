@@ -69,7 +69,9 @@ void measureLargeResults(const Bench &bench, Report &report) {
     const std::vector<Lookup> lookup{bulkLookup(bench.suffix, size, bench.settings.bulk)};
     auto &module = *sides.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookup));
     auto &bare = *sides.emplace_back(std::make_unique<BareCycles>(bench.directory, lookup));
-    const long messages = std::max(1L, bench.settings.entriesPerRound / size);
+    // About the same entries per round at every size, and no more messages than elsewhere.
+    const long messages =
+        std::clamp(bench.settings.entriesPerRound / size, 1L, bench.settings.messages);
     pairs.emplace_back([&module, messages] { return secondsPerMessage(module, messages); },
                        [&bare, messages] { return secondsPerMessage(bare, messages); });
   }

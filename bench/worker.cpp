@@ -24,11 +24,10 @@ long peakResidentKib() {
 }  // namespace
 
 int runWorker(const WorkerOptions &options) {
-  std::unique_ptr<ModuleRig> rig;
   std::unique_ptr<Cycles> cycles;
   if (options.side == "ostrel") {
-    rig = std::make_unique<ModuleRig>(options.moduleFile, options.directory);
-    cycles = std::make_unique<ModuleCycles>(*rig, options.lookups);
+    cycles = std::make_unique<ModuleCycles>(processRig(options.moduleFile, options.directory),
+                                            options.lookups);
   } else {
     cycles = std::make_unique<BareCycles>(options.directory, options.lookups);
   }

@@ -2,6 +2,7 @@
 // return-code slot, append to the journal.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -9,11 +10,21 @@
 
 namespace ostrel::host {
 
-// The code with which this call of `operation` fails by injection, or 0. An exception fault
-// leaves its text pending on the calling thread. Costs one atomic load while none is armed.
-int firedFault(Operation operation) noexcept;
+namespace detail {
+// Read without a lock on every call: the whole cost of faults and journal while both are off.
+extern std::atomic<unsigned> armedFaults;
+extern std::atomic<bool> journalOn;
+int fireFault(Operation operation) noexcept;
+}  // namespace detail
 
-bool journaling() noexcept;
+// The code with which this call of `operation` fails by injection, or 0. An exception fault
+// leaves its text pending on the calling thread.
+inline int firedFault(Operation operation) noexcept {
+  if (detail::armedFaults.load(std::memory_order_acquire) == 0) return 0;
+  return detail::fireFault(operation);
+}
+
+inline bool journaling() noexcept { return detail::journalOn.load(std::memory_order_acquire); }
 void appendJournal(Operation operation, const void *handle, std::u16string_view text,
                    int rc) noexcept;
 void appendJournal(Operation operation, const void *handle, std::string_view narrowText,

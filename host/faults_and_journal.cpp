@@ -23,8 +23,6 @@ struct Fault {
 struct Faults {
   std::mutex mutex;
   std::array<std::vector<Fault>, OPERATION_COUNT> armed;
-  // Read without the lock on every call: the one cost of fault injection while none is set.
-  std::array<std::atomic<unsigned>, OPERATION_COUNT> armedCount{};
 };
 
 Faults &faults() {
@@ -33,7 +31,6 @@ Faults &faults() {
 }
 
 struct Journal {
-  std::atomic<bool> on{false};
   std::mutex mutex;
   std::vector<JournalEntry> entries;
 };
@@ -82,10 +79,13 @@ void arm(Operation operation, unsigned nth, int code, std::optional<std::string>
   Faults &state = faults();
   std::lock_guard lock(state.mutex);
   state.armed[index].push_back({nth, code, std::move(what)});
-  state.armedCount[index].fetch_add(1, std::memory_order_release);
+  detail::armedFaults.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
+
+std::atomic<unsigned> detail::armedFaults{0};
+std::atomic<bool> detail::journalOn{false};
 
 std::string_view operationName(Operation operation) { return OPERATION_NAMES[indexOf(operation)]; }
 
@@ -100,16 +100,13 @@ void injectException(Operation operation, unsigned nth, std::string what) {
 void clearFaults() {
   Faults &state = faults();
   std::lock_guard lock(state.mutex);
-  for (std::size_t index = 0; index < OPERATION_COUNT; ++index) {
-    state.armed[index].clear();
-    state.armedCount[index].store(0, std::memory_order_release);
-  }
+  for (std::vector<Fault> &armed : state.armed) armed.clear();
+  detail::armedFaults.store(0, std::memory_order_release);
 }
 
-int firedFault(Operation operation) noexcept {
+int detail::fireFault(Operation operation) noexcept {
   auto index = static_cast<std::size_t>(operation);
   Faults &state = faults();
-  if (state.armedCount[index].load(std::memory_order_acquire) == 0) return 0;
   std::optional<Fault> fired;
   {
     std::lock_guard lock(state.mutex);
@@ -119,8 +116,8 @@ int firedFault(Operation operation) noexcept {
       if (--fault.remaining == 0 && !fired) fired = std::move(fault);
     auto spent = std::remove_if(armed.begin(), armed.end(),
                                 [](const Fault &fault) { return fault.remaining == 0; });
+    detail::armedFaults.fetch_sub(unsigned(armed.end() - spent), std::memory_order_release);
     armed.erase(spent, armed.end());
-    state.armedCount[index].store(unsigned(armed.size()), std::memory_order_release);
   }
   if (!fired) return 0;
   if (fired->what) {
@@ -133,9 +130,7 @@ int firedFault(Operation operation) noexcept {
   return fired->code;
 }
 
-void setJournaling(bool on) { journalState().on.store(on, std::memory_order_release); }
-
-bool journaling() noexcept { return journalState().on.load(std::memory_order_acquire); }
+void setJournaling(bool on) { detail::journalOn.store(on, std::memory_order_release); }
 
 void appendJournal(Operation operation, const void *handle, std::u16string_view text,
                    int rc) noexcept {

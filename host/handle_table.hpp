@@ -26,14 +26,20 @@ enum class HandleKind : std::uint8_t {
 // thread issues from its own shard, so threads rarely meet.
 class HandleTable {
  public:
-  HandleTable() = default;
+  constexpr HandleTable() = default;
   HandleTable(const HandleTable &) = delete;
   HandleTable &operator=(const HandleTable &) = delete;
 
   // Throws std::bad_alloc when no slot or no memory is left.
   std::uintptr_t issue(HandleKind kind, void *object);
-  // The object of a live handle of that kind, else null.
-  void *find(const void *handle, HandleKind kind) const noexcept;
+  // The object of a live handle of that kind, else null. Inline: every operation makes one.
+  void *find(const void *handle, HandleKind kind) const noexcept {
+    auto stamp = reinterpret_cast<std::uintptr_t>(handle);
+    if ((stamp >> KIND_SHIFT & 0xF) != std::uintptr_t(kind)) return nullptr;
+    Slot *slot = slotOf(stamp);
+    if (!slot || slot->stamp.load(std::memory_order_acquire) != stamp) return nullptr;
+    return slot->object.load(std::memory_order_relaxed);
+  }
   // Releasing an unknown or released handle does nothing.
   void release(std::uintptr_t handle) noexcept;
 
@@ -41,7 +47,7 @@ class HandleTable {
   // or a message with all its elements goes; it takes no other lock while held.
   class Batch {
    public:
-    explicit Batch(HandleTable &table) noexcept : table_(table) {}
+    explicit Batch(HandleTable &table) noexcept : table_(table), issueShard_(threadShard()) {}
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     std::uintptr_t issue(HandleKind kind, void *object);
@@ -50,11 +56,21 @@ class HandleTable {
    private:
     std::unique_lock<std::mutex> &lockShard(unsigned shard) noexcept;
     HandleTable &table_;
-    unsigned shard_ = 0;
+    unsigned issueShard_;  // the calling thread's
+    unsigned shard_ = 0;   // the one locked
     std::unique_lock<std::mutex> lock_;
   };
 
  private:
+  // A stamp, from the top: tag 0x5E, which keeps it away from any address a process can
+  // hold; kind; shard; generation and slot index, 24 bits each.
+  static constexpr std::uintptr_t TAG = 0x5E;
+  static constexpr unsigned TAG_SHIFT = 56;
+  static constexpr unsigned KIND_SHIFT = 52;
+  static constexpr unsigned SHARD_SHIFT = 48;
+  static constexpr unsigned GENERATION_SHIFT = 24;
+  static constexpr std::uintptr_t FIELD_MASK = 0xFFFFFF;
+
   static constexpr unsigned SHARD_COUNT = 16;
   static constexpr unsigned CHUNK_BITS = 12;
   static constexpr std::uint32_t CHUNK_SIZE = 1u << CHUNK_BITS;
@@ -77,8 +93,16 @@ class HandleTable {
 
   std::uintptr_t issueLocked(unsigned shard, HandleKind kind, void *object);
   void releaseLocked(std::uintptr_t handle) noexcept;
-  Slot *slotOf(std::uintptr_t handle) const noexcept;
-  static unsigned shardOf(std::uintptr_t handle) noexcept;
+  Slot *slotOf(std::uintptr_t handle) const noexcept {
+    if (handle >> TAG_SHIFT != TAG) return nullptr;
+    auto index = std::uint32_t(handle & FIELD_MASK);
+    const Shard &shard = shards_[shardOf(handle)];
+    Slot *chunk = shard.chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    return chunk ? &chunk[index & (CHUNK_SIZE - 1)] : nullptr;
+  }
+  static unsigned shardOf(std::uintptr_t handle) noexcept {
+    return unsigned(handle >> SHARD_SHIFT) & (SHARD_COUNT - 1);
+  }
   static unsigned threadShard() noexcept;
 
   std::array<Shard, SHARD_COUNT> shards_;

@@ -1,7 +1,21 @@
 // The stand-in broker's C++ API: message trees, nodes and terminals, log, faults, journal.
 //
 // The host's state is process-wide, as a broker's is: the C operations in host_interface.h
-// and this API work on the same state, and both are safe to use from several threads.
+// and this API work on the same state, and both are safe to use from several threads. One
+// message is changed by one thread at a time, as a broker hands a message to one flow
+// thread; several threads may read it at once.
+//
+// How the C operations answer where the interface leaves it open:
+// - an unknown handle (null, never issued, released, or of another kind) gives CCI_INV_HANDLE
+//   and a null handle, 0 or an empty text; a null text or record argument gives CCI_FAILURE;
+// - a name or value that does not fit the buffer arrives cut to fit, terminated, with
+//   CCI_FAILURE; a buffer too small for the terminator (0 or 1 bytes) is not touched;
+// - an element without a value reads as an empty text, with CCI_SUCCESS;
+// - a new element (cniCreateElementAsLastChild) has no name, no value and type 0;
+// - cniPropagate to an unattached terminal delivers nothing and succeeds; a receiver that
+//   throws makes it fail with RC_EXCEPTION, the exception's text pending;
+// - cciGetLastExceptionData leaves the pending exception pending; with none, the record is
+//   zero and the code CCI_FAILURE.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +56,7 @@ CciMessage *createMessage(const Tree &root);
 // The message's root element as a value. Throws std::invalid_argument for an unknown handle.
 Tree messageTree(CciMessage *message);
 // Releases a message made by createMessage (or by the module, through cniCreateMessage).
+// An unknown handle is ignored, so that this can serve as a deleter.
 void deleteMessage(CciMessage *message);
 // Messages that exist now, whoever made them: a test compares it before and after.
 std::size_t liveMessageCount();
@@ -90,7 +105,8 @@ struct Delivery {
 using Receiver = std::function<void(const Delivery &)>;
 
 // An attached terminal reports non-zero to cniIsTerminalAttached and hands every
-// propagated message to its receiver, on the propagating thread.
+// propagated message to its receiver, on the propagating thread. Both throw
+// std::invalid_argument for an unknown terminal.
 void attach(CciTerminal *terminal, Receiver receiver);
 void detach(CciTerminal *terminal);
 
@@ -157,6 +173,9 @@ std::string_view operationName(Operation operation);
 
 // The nth call of `operation` from now on (1 = the next one) fails: it writes `code` to the
 // return-code slot and gives what it gives on failure (a null handle, 0, an empty text).
+// Calls from every thread count. cciRethrowLastException cannot return, so a fault there
+// raises a HostException naming the code (or, for injectException, the given text).
+// nth 0 and code 0 throw std::invalid_argument.
 void injectFault(Operation operation, unsigned nth, int code);
 // The same, but the call fails with RC_EXCEPTION and leaves `what` pending on its thread.
 void injectException(Operation operation, unsigned nth, std::string what);

@@ -23,12 +23,12 @@ void link(Element &parent, Element &child) noexcept {
 }
 
 Element &emplaceElement(Message &message, HandleTable::Batch &batch) {
-  Element &element = message.elements.emplace_back();
+  Element &element = message.elements.emplace();
   element.message = &message;
   try {
     element.handle = batch.issue(HandleKind::Element, &element);
   } catch (...) {
-    message.elements.pop_back();
+    message.elements.popLast();
     throw;
   }
   return element;
@@ -42,6 +42,17 @@ struct Taken {
 constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
 
 }  // namespace
+
+Element &ElementStore::emplace() {
+  if (chunks_.empty() || lastUsed_ == CHUNK_SIZE) {
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(std::make_unique<Element[]>(CHUNK_SIZE));
+    lastUsed_ = 0;
+  }
+  return chunks_.back()[lastUsed_++];
+}
+
+void ElementStore::popLast() noexcept { chunks_.back()[--lastUsed_] = Element(); }
 
 std::size_t liveMessages() noexcept { return liveMessageTotal.load(std::memory_order_relaxed); }
 
@@ -76,7 +87,7 @@ void destroyMessage(Message &message) noexcept {
   {
     HandleTable::Batch batch(handleTable());
     batch.release(message.handle);
-    for (const Element &element : message.elements) batch.release(element.handle);
+    message.elements.forEach([&batch](const Element &element) { batch.release(element.handle); });
     if (message.context->messages.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       batch.release(message.context->handle);
       context.reset(message.context);

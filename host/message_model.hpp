@@ -8,8 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.hpp"
 
@@ -36,13 +37,34 @@ struct MessageContext {
   std::atomic<std::size_t> messages{0};
 };
 
+// A message's elements, each in place for the message's life, in chunks of a few: a tree
+// grows without a heap allocation per element, and goes without a walk.
+class ElementStore {
+ public:
+  Element &emplace();
+  void popLast() noexcept;  // the last one, when its handle could not be issued
+  Element &front() { return chunks_.front()[0]; }
+
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
+      std::size_t used = chunk + 1 == chunks_.size() ? lastUsed_ : CHUNK_SIZE;
+      for (std::size_t at = 0; at < used; ++at) visit(chunks_[chunk][at]);
+    }
+  }
+
+ private:
+  // Eight elements make a block that the allocator serves from its per-thread cache.
+  static constexpr std::size_t CHUNK_SIZE = 8;
+  std::vector<std::unique_ptr<Element[]>> chunks_;
+  std::size_t lastUsed_ = 0;  // elements in use in the last chunk
+};
+
 struct Message {
   std::uintptr_t handle = 0;
   MessageContext *context = nullptr;
   bool written = false;
-  // The root first; a deque keeps every element in place as the tree grows, and a whole
-  // message goes at once without walking its tree.
-  std::deque<Element> elements;
+  ElementStore elements;  // the root first
 
   Element &root() { return elements.front(); }
 };

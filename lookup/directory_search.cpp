@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lookup/directory_connection.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -48,8 +49,8 @@ int readPortNumber(const char *portText) {
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const char *base, const char *filter) {
   DirectoryState state;
-  // ldap_init only prepares the handle: an unreachable server shows as a failed bind.
-  state.connection.reset(ldap_init(server, readPortNumber(portText)));
+  // The handle is only prepared here: an unreachable server shows as a failed bind.
+  state.connection = openDirectoryConnection(server, readPortNumber(portText));
   if (!state.connection) {
     state.failed = true;
     return state;

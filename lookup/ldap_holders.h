@@ -30,6 +30,7 @@ using LdapConnection = std::unique_ptr<LDAP, LdapUnbind>;
 using LdapSearchResult = std::unique_ptr<LDAPMessage, LdapMessageFree>;
 using LdapAttributeName = std::unique_ptr<char, LdapMemFree>;
 using LdapPositionRecord = std::unique_ptr<BerElement, BerFreeRecordOnly>;
+using LdapText = std::unique_ptr<char, LdapMemFree>;  // any text that libldap allocates
 using LdapValues = std::unique_ptr<berval *, LdapValueFreeLen>;
 
 }  // namespace ostrel

@@ -210,6 +210,27 @@ host::Tree readElement(const xmlNode *node) {
   return tree;
 }
 
+// Keeps the first error of a parse on this thread (libxml2 keeps its handler per thread):
+// the first is where the document went wrong, later ones are its echoes.
+class FirstError {
+ public:
+  FirstError() { xmlSetStructuredErrorFunc(this, &FirstError::take); }
+  ~FirstError() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+  FirstError(const FirstError &) = delete;
+  FirstError &operator=(const FirstError &) = delete;
+
+  std::string message;
+  long line = 0;
+
+ private:
+  static void take(void *self, xmlErrorPtr error) {
+    auto *first = static_cast<FirstError *>(self);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !first->message.empty()) return;
+    first->message = error->message ? error->message : "malformed";
+    first->line = error->line;
+  }
+};
+
 long lineOfText(std::string_view document, std::string_view what) {
   const std::size_t at = document.find(what);
   if (at == std::string_view::npos) return 0;
@@ -303,18 +324,16 @@ host::Tree readXmlMessage(std::string_view document) {
   if (document.size() > static_cast<std::size_t>(INT_MAX)) throw InputError("document too large");
   Parser parser(xmlNewParserCtxt());
   if (!parser) throw std::bad_alloc();
+  FirstError firstError;
   // No network, no entity expansion, no DTD loading: a message file is data, never a fetch.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES;
   Doc doc(xmlCtxtReadMemory(parser.get(), document.data(), static_cast<int>(document.size()),
                             nullptr, nullptr, options));
   if (!doc) {
-    const xmlError *error = xmlCtxtGetLastError(parser.get());
-    if (error == nullptr || error->message == nullptr) throw InputError("not an XML document");
-    std::string message = error->message;
+    std::string message = firstError.message.empty() ? "not an XML document" : firstError.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
       message.pop_back();
-    throw InputError("malformed XML: " + message, error->line);
+    throw InputError("malformed XML: " + message, firstError.line);
   }
   if (doc->intSubset != nullptr || doc->extSubset != nullptr)
     throw InputError("a document type declaration has no place in a message",

@@ -59,6 +59,7 @@ struct Options {
   std::optional<std::filesystem::path> failureDir;
   std::vector<std::string> detach;
   bool printConfig = false;
+  bool quiet = false;
 };
 
 // The module of the build tree that this program belongs to: BUILD/tools/ostrel-run next
@@ -132,6 +133,7 @@ int runFlow(const Options &options) {
   RunOptions runOptions;
   runOptions.format = formatOf(options.format);
   runOptions.threads = options.threads;
+  runOptions.errorsOnly = options.quiet;
   for (const std::string &detached : options.detach) {
     if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
       std::string known;
@@ -198,6 +200,8 @@ int main(int argc, char **argv) {
                  "write messages sent on \"failure\" into this folder");
   app.add_option("--detach", options.detach, "leave this output terminal unattached")
       ->allow_extra_args(false);
+  app.add_flag("-q,--quiet", options.quiet,
+               "leave the node's information log entries out (its errors still show)");
   app.add_flag("--print-config", options.printConfig,
                "print the node's configuration (password redacted) and stop");
 

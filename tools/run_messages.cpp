@@ -88,7 +88,8 @@ void runMessages(host::Node &node, const std::vector<MessageSource> &sources,
       if (outcome) outcome->sent.push_back({delivery.terminalName, delivery.message});
     });
   }
-  host::setLogSink([&stray](const host::LogEntry &entry) {
+  host::setLogSink([&stray, &options](const host::LogEntry &entry) {
+    if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
     if (current) {
       current->log.push_back(logLine(entry));
     } else {

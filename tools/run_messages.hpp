@@ -29,6 +29,7 @@ struct RunOptions {
   Format format = Format::Xml;
   unsigned threads = 1;
   std::vector<std::u16string> attached;  // the output terminals that get a receiver
+  bool errorsOnly = false;               // leave the information entries of the log out
 };
 
 // Evaluates every message on the same node; `complete` is called once per message, on the

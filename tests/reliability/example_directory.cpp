@@ -28,15 +28,20 @@ host::Tree entryElement(const std::vector<Attribute> &attributes) {
 support::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
   std::string ldif = support::suffixEntryLdif("dc=example,dc=com");
   ldif += "\ndn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n";
-  ldif += "\ndn: uid=reader,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
-          "uid: reader\ncn: Reader\nsn: Reader\nuserPassword: " + readerPassword + "\n";
-  ldif += "\ndn: uid=jdoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
-          "uid: jdoe\ncn: John Doe\nsn: Doe\nmail: jdoe@example.com\n"
-          "description: first\ndescription: second\ndescription: third\n";
+  ldif +=
+      "\ndn: uid=reader,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+      "uid: reader\ncn: Reader\nsn: Reader\nuserPassword: " +
+      readerPassword + "\n";
+  ldif +=
+      "\ndn: uid=jdoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+      "uid: jdoe\ncn: John Doe\nsn: Doe\nmail: jdoe@example.com\n"
+      "description: first\ndescription: second\ndescription: third\n";
   for (int n = 0; n < LOAD_USERS; ++n) {
     std::string id = std::to_string(n);
-    ldif += "\ndn: uid=user" + id + ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
-            "uid: user" + id + "\ncn: User " + id + "\nsn: " + id + "\n";
+    ldif += "\ndn: uid=user" + id +
+            ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+            "uid: user" +
+            id + "\ncn: User " + id + "\nsn: " + id + "\n";
   }
   support::DirectoryOptions options;
   options.ldif = ldif;

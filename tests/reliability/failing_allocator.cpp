@@ -5,6 +5,7 @@
 #include "tests/reliability/failing_allocator.hpp"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
 
 #include <atomic>
@@ -45,6 +46,13 @@ void *arenaAllocate(std::size_t size) {
 
 __attribute__((tls_model("initial-exec"))) thread_local bool resolving = false;
 __attribute__((tls_model("initial-exec"))) thread_local bool armed = false;
+// Set while the bookkeeping runs, whose own allocations (the unwinder's) pass untouched.
+__attribute__((tls_model("initial-exec"))) thread_local bool busy = false;
+
+struct Bookkeeping {
+  Bookkeeping() { busy = true; }
+  ~Bookkeeping() { busy = false; }
+};
 
 void resolveNext() {
   if (nextFree != nullptr) return;
@@ -72,9 +80,28 @@ bool fromModule(const void *caller) {
 
 // The plan and the counters of the armed span.
 Plan plan;
+CodeRange sparedCode[8];
+int sparedRanges = 0;
 std::atomic<unsigned long> countedCalls{0};
 std::atomic<unsigned long> injectedFailures{0};
 std::atomic<const void *> firstFailedCaller{nullptr};
+
+// A few return addresses of an allocation's stack, the allocator's own frame left out.
+constexpr int STACK_DEPTH = 8;
+struct Stack {
+  void *frames[STACK_DEPTH];
+  int depth;
+};
+
+Stack stackHere() {
+  void *frames[STACK_DEPTH + 1];
+  Stack stack{};
+  int depth = backtrace(frames, STACK_DEPTH + 1);
+  for (int i = 1; i < depth; ++i) stack.frames[stack.depth++] = frames[i];
+  return stack;
+}
+
+Stack firstFailedStack;
 
 // Blocks allocated while armed: open addressing over a fixed table, with tombstones.
 struct Tracked {
@@ -82,6 +109,7 @@ struct Tracked {
   std::size_t size;
   const void *caller;
   bool module;
+  Stack stack;
 };
 constexpr std::size_t TABLE_SIZE = 1 << 16;
 const void *const TOMBSTONE = reinterpret_cast<const void *>(1);
@@ -93,7 +121,8 @@ std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
 // The secret that a freed module block must no longer hold.
 char secret[256];
 std::size_t secretLength = 0;
-std::atomic<unsigned long> unwipedFrees{0};
+std::atomic<unsigned long> unwipedModuleFrees{0};
+std::atomic<unsigned long> unwipedOtherFrees{0};
 
 struct TableGuard {
   TableGuard() {
@@ -109,11 +138,12 @@ std::size_t slotOf(const void *address) {
 }
 
 void track(const void *address, std::size_t size, const void *caller, bool module) {
+  Stack stack = stackHere();
   TableGuard guard;
   for (std::size_t probe = 0, slot = slotOf(address); probe < TABLE_SIZE;
        ++probe, slot = (slot + 1) & (TABLE_SIZE - 1)) {
     if (table[slot].address == nullptr || table[slot].address == TOMBSTONE) {
-      table[slot] = {address, size, caller, module};
+      table[slot] = {address, size, caller, module, stack};
       ++trackedCount;
       return;
     }
@@ -129,33 +159,69 @@ void untrack(const void *address) {
        ++probe, slot = (slot + 1) & (TABLE_SIZE - 1)) {
     if (table[slot].address == nullptr) return;
     if (table[slot].address != address) continue;
-    if (table[slot].module && secretLength != 0 &&
-        memmem(address, table[slot].size, secret, secretLength) != nullptr)
-      ++unwipedFrees;
+    if (secretLength != 0 && memmem(address, table[slot].size, secret, secretLength) != nullptr)
+      ++(table[slot].module ? unwipedModuleFrees : unwipedOtherFrees);
     table[slot].address = TOMBSTONE;
     --trackedCount;
     return;
   }
 }
 
+bool spared() {
+  if (sparedRanges == 0) return false;
+  Stack stack = stackHere();
+  for (int i = 0; i < stack.depth; ++i) {
+    auto address = reinterpret_cast<std::uintptr_t>(stack.frames[i]);
+    for (int r = 0; r < sparedRanges; ++r)
+      if (address >= sparedCode[r].begin && address < sparedCode[r].end) return true;
+  }
+  return false;
+}
+
 // Whether this allocation fails; counts it when the plan counts it.
 bool failsNow(const void *caller) {
   if (plan.scope == Scope::Module && !fromModule(caller)) return false;
+  if (spared()) return false;
   unsigned long number = ++countedCalls;
   bool fail = plan.failAt != 0 && (number == plan.failAt ||
                                    (plan.failure == Failure::FromThenOn && number > plan.failAt));
   if (!fail) return false;
-  if (++injectedFailures == 1) firstFailedCaller = caller;
+  if (++injectedFailures == 1) {
+    firstFailedCaller = caller;
+    firstFailedStack = stackHere();
+  }
   errno = ENOMEM;
   return true;
 }
 
 std::string fileOf(const void *address) {
   Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-    return "?";
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "?";
   const char *slash = std::strrchr(info.dli_fname, '/');
   return slash != nullptr ? slash + 1 : info.dli_fname;
+}
+
+std::vector<std::string> namesOf(const Stack &stack) {
+  std::vector<std::string> names;
+  for (int i = 0; i < stack.depth; ++i) {
+    Dl_info info{};
+    if (dladdr(stack.frames[i], &info) != 0 && info.dli_sname != nullptr)
+      names.emplace_back(info.dli_sname);
+    else
+      names.push_back(fileOf(stack.frames[i]));
+  }
+  return names;
+}
+
+// Appends the executable segments of a loaded file to `ranges`, at most `capacity` in all.
+int addCode(const dl_phdr_info *info, CodeRange *ranges, int count, int capacity) {
+  for (int i = 0; i < info->dlpi_phnum && count < capacity; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+    std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+    ranges[count++] = {begin, begin + header.p_memsz};
+  }
+  return count;
 }
 
 int findModule(dl_phdr_info *info, std::size_t, void *data) {
@@ -164,20 +230,24 @@ int findModule(dl_phdr_info *info, std::size_t, void *data) {
   if (nameLength < wantedLength ||
       std::strcmp(info->dlpi_name + nameLength - wantedLength, wanted) != 0)
     return 0;
-  int ranges = 0;
-  for (int i = 0; i < info->dlpi_phnum && ranges < 4; ++i) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
-    std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
-    moduleCode[ranges++] = {begin, begin + header.p_memsz};
-  }
-  moduleRanges = ranges;
+  moduleRanges = addCode(info, moduleCode, 0, 4);
   return 1;
+}
+
+int addSpared(dl_phdr_info *info, std::size_t, void *data) {
+  const char *prefix = static_cast<const char *>(data);
+  const char *slash = std::strrchr(info->dlpi_name, '/');
+  const char *base = slash != nullptr ? slash + 1 : info->dlpi_name;
+  if (std::strncmp(base, prefix, std::strlen(prefix)) == 0)
+    sparedRanges = addCode(info, sparedCode, sparedRanges, 8);
+  return 0;
 }
 
 }  // namespace
 
 bool setModule(const char *fileName) {
+  // The first backtrace loads the unwinder, which allocates: not inside an armed malloc.
+  stackHere();
   moduleRanges = 0;
   dl_iterate_phdr(findModule, const_cast<char *>(fileName));
   return moduleRanges.load() > 0;
@@ -185,9 +255,13 @@ bool setModule(const char *fileName) {
 
 Armed::Armed(const Plan &armedPlan) {
   plan = armedPlan;
+  sparedRanges = 0;
+  for (const char *const *name = plan.spared; name != nullptr && *name != nullptr; ++name)
+    dl_iterate_phdr(addSpared, const_cast<char *>(*name));
   countedCalls = 0;
   injectedFailures = 0;
   firstFailedCaller = nullptr;
+  firstFailedStack = {};
   armed = true;
 }
 
@@ -199,6 +273,11 @@ Paused::~Paused() { armed = wasArmed_; }
 unsigned long counted() { return countedCalls.load(); }
 unsigned long injected() { return injectedFailures.load(); }
 std::string firstFailureCaller() { return fileOf(firstFailedCaller.load()); }
+
+std::vector<std::string> firstFailureStack() {
+  Paused paused;
+  return namesOf(firstFailedStack);
+}
 
 std::vector<LiveBlock> liveBlocks() {
   // Copied under the lock into static storage: a vector growing there would free, and a
@@ -212,9 +291,10 @@ std::vector<LiveBlock> liveBlocks() {
   }
   Paused paused;
   std::vector<LiveBlock> blocks;
-  if (tableOverflow) blocks.push_back({nullptr, 0, "(more blocks than the table holds)"});
+  if (tableOverflow) blocks.push_back({nullptr, 0, "(more blocks than the table holds)", {}});
   for (std::size_t i = 0; i < count; ++i)
-    blocks.push_back({snapshot[i].address, snapshot[i].size, fileOf(snapshot[i].caller)});
+    blocks.push_back({snapshot[i].address, snapshot[i].size, fileOf(snapshot[i].caller),
+                      namesOf(snapshot[i].stack)});
   return blocks;
 }
 
@@ -229,10 +309,11 @@ void watchForSecret(const std::string &text) {
   TableGuard guard;
   secretLength = text.size() < sizeof secret ? text.size() : 0;
   std::memcpy(secret, text.data(), secretLength);
-  unwipedFrees = 0;
+  unwipedModuleFrees = 0;
+  unwipedOtherFrees = 0;
 }
 
-unsigned long unwipedSecretFrees() { return unwipedFrees.load(); }
+UnwipedFrees unwipedSecretFrees() { return {unwipedModuleFrees.load(), unwipedOtherFrees.load()}; }
 
 }  // namespace ostrel::reliability::allocator
 
@@ -243,7 +324,8 @@ extern "C" {
 void *malloc(std::size_t size) {
   if (resolving) return arenaAllocate(size);
   resolveNext();
-  if (!armed) return nextMalloc(size);
+  if (!armed || busy) return nextMalloc(size);
+  Bookkeeping bookkeeping;
   const void *caller = __builtin_return_address(0);
   if (failsNow(caller)) return nullptr;
   void *block = nextMalloc(size);
@@ -257,7 +339,8 @@ void *calloc(std::size_t count, std::size_t size) {
     return arenaAllocate(count * size);  // the arena is zero and never reused
   }
   resolveNext();
-  if (!armed) return nextCalloc(count, size);
+  if (!armed || busy) return nextCalloc(count, size);
+  Bookkeeping bookkeeping;
   const void *caller = __builtin_return_address(0);
   if (failsNow(caller)) return nullptr;
   void *block = nextCalloc(count, size);
@@ -276,10 +359,11 @@ void *realloc(void *old, std::size_t size) {
   }
   if (resolving) return arenaAllocate(size);
   resolveNext();
-  if (!armed) {
+  if (!armed || busy) {
     if (old != nullptr) untrack(old);
     return nextRealloc(old, size);
   }
+  Bookkeeping bookkeeping;
   const void *caller = __builtin_return_address(0);
   if (failsNow(caller)) return nullptr;  // the old block stays as it was
   if (old != nullptr) untrack(old);

@@ -27,6 +27,9 @@ struct Plan {
   Scope scope = Scope::Everything;
   Failure failure = Failure::Once;
   unsigned long failAt = 0;  // counted from 1; 0 injects no failure
+  // Loaded files, by the start of their names (a null-terminated list, or null): an
+  // allocation with one of their functions on its stack is neither counted nor failed.
+  const char *const *spared = nullptr;
 };
 
 // Takes the code of the loaded file whose name ends in `fileName` as the module's.
@@ -60,20 +63,28 @@ unsigned long counted();
 unsigned long injected();
 // The file that made the first failed allocation's call (the module, libldap, ...).
 std::string firstFailureCaller();
+// The functions on the stack of the first failed allocation, innermost first, as far as
+// they are named in the dynamic symbol tables.
+std::vector<std::string> firstFailureStack();
 
 // A block allocated while armed and not freed since.
 struct LiveBlock {
   const void *address;
   std::size_t size;
-  std::string caller;  // the file that called the allocator
+  std::string caller;              // the file that called the allocator
+  std::vector<std::string> stack;  // the functions that led there, innermost first
 };
 std::vector<LiveBlock> liveBlocks();
 // Forget the live blocks (after a test has reported them).
 void forgetLiveBlocks();
 
-// Every block that the module allocates while armed is searched for `secret` when it is
-// freed; the frees that still held it are counted. An empty text stops the search.
+// Every block allocated while armed is searched for `secret` when it is freed; the frees
+// that still held it are counted, the module's apart. An empty text stops the search.
 void watchForSecret(const std::string &secret);
-unsigned long unwipedSecretFrees();
+struct UnwipedFrees {
+  unsigned long module;  // blocks that the module allocated
+  unsigned long others;  // blocks that anyone else allocated
+};
+UnwipedFrees unwipedSecretFrees();
 
 }  // namespace ostrel::reliability::allocator

@@ -109,8 +109,8 @@ std::string encodeSearchEntry(int messageId, const FakeEntry &entry) {
     for (const std::string &value : attribute.values) values += tlv(TAG_OCTET_STRING, value);
     attributes += tlv(TAG_SEQUENCE, tlv(TAG_OCTET_STRING, attribute.type) + tlv(TAG_SET, values));
   }
-  return message(messageId, tlv(OP_SEARCH_ENTRY, tlv(TAG_OCTET_STRING, entry.dn) +
-                                                     tlv(TAG_SEQUENCE, attributes)));
+  return message(messageId, tlv(OP_SEARCH_ENTRY,
+                                tlv(TAG_OCTET_STRING, entry.dn) + tlv(TAG_SEQUENCE, attributes)));
 }
 
 std::string encodeSearchDone(int messageId, int resultCode) {

@@ -39,7 +39,9 @@ host::Tree inputFor(int user) {
   return {u"Root",
           ELEMENT_TYPE_NAME,
           std::nullopt,
-          {{u"Query", ELEMENT_TYPE_NAME, std::nullopt,
+          {{u"Query",
+            ELEMENT_TYPE_NAME,
+            std::nullopt,
             {{u"Filter", host::ELEMENT_TYPE_NAME_VALUE, filter, {}}}}}};
 }
 
@@ -79,7 +81,7 @@ class Load : public ::testing::Test {
     rig_ = std::make_unique<NodeRig>(settings);
     rig_->node().attach(u"out", [this](const host::Delivery &delivery) {
       (expectedOutput != nullptr && delivery.message == *expectedOutput ? tally_.right
-                                                                         : tally_.wrong)++;
+                                                                        : tally_.wrong)++;
     });
     rig_->node().attach(u"failure", [this](const host::Delivery &) { tally_.failed++; });
   }
@@ -115,8 +117,7 @@ TEST_F(Load, ConcurrentInstancesEachGetTheirOwnRightOutput) {
   EXPECT_EQ(tally_.wrong.load(), 0);
   EXPECT_EQ(tally_.failed.load(), 0);
   std::printf("%d threads x %d messages: %ld right, %ld wrong, %ld on \"failure\"\n", THREADS,
-              MESSAGES_PER_THREAD, tally_.right.load(), tally_.wrong.load(),
-              tally_.failed.load());
+              MESSAGES_PER_THREAD, tally_.right.load(), tally_.wrong.load(), tally_.failed.load());
 }
 
 // After a warm-up (libldap's set-up, the heap's per-thread arenas), the rest of the run may
@@ -136,10 +137,11 @@ TEST_F(Load, ManyMessagesKeepMemoryAndDescriptorsFlat) {
   EXPECT_EQ(host::liveMessageCount(), messages);
   const double drift =
       (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / resident;
-  std::printf("%d messages on %d threads: resident %.1f MiB after the warm-up, drift %+.3f %%, "
-              "descriptors %zu -> %zu\n",
-              THREADS * perThread, THREADS, resident / 1048576.0, drift * 100, descriptors,
-              openDescriptorCount());
+  std::printf(
+      "%d messages on %d threads: resident %.1f MiB after the warm-up, drift %+.3f %%, "
+      "descriptors %zu -> %zu\n",
+      THREADS * perThread, THREADS, resident / 1048576.0, drift * 100, descriptors,
+      openDescriptorCount());
   // A sanitizer's heap keeps freed blocks in quarantine: there its leak check speaks.
   if (!OSTREL_SANITIZED) EXPECT_LT(drift, 0.01);
 }

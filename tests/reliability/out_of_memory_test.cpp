@@ -3,6 +3,7 @@
 // Every run must end without a crash or a leak and with an outcome the node's rules allow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -36,10 +37,18 @@ const host::Tree INPUT{
 
 enum class Ending { Returned, HostException, OutOfMemory };
 
+// libldap 2.5 is not built to survive a failed allocation of its own: found here, its
+// ldap_create loses its ldap_common block, ldap_url_parsehosts leaves a null scheme that an
+// assertion then aborts on, so do the sockbuf debug layer and the request tree of
+// ldap_send_server_request, and the reading of a result loses its buffers. No caller can
+// absorb that, so allocations with libldap or liblber on their stack are left alone.
+const char *const LIBLDAP[] = {"libldap", "liblber", nullptr};
+
 struct Road {
   unsigned long counted = 0;
   unsigned long injected = 0;
   std::string failedIn;
+  std::vector<std::string> failureStack;
   Ending ending = Ending::Returned;
   std::vector<host::Delivery> deliveries;
   std::vector<allocator::LiveBlock> leaked;
@@ -51,8 +60,10 @@ std::string describe(const Road &road) {
   text << road.counted << " counted, " << road.injected << " failed (first in " << road.failedIn
        << "), ending " << static_cast<int>(road.ending) << ", " << road.deliveries.size()
        << " deliveries";
-  for (const allocator::LiveBlock &block : road.leaked)
-    text << "\n  leaked " << block.size << " bytes from " << block.caller;
+  for (const allocator::LiveBlock &block : road.leaked) {
+    text << "\n  leaked " << block.size << " bytes from " << block.caller << " via";
+    for (const std::string &frame : block.stack) text << ' ' << frame;
+  }
   return text.str();
 }
 
@@ -107,7 +118,10 @@ class OutOfMemory : public ::testing::Test {
     }
     result.counted = allocator::counted();
     result.injected = allocator::injected();
-    if (result.injected != 0) result.failedIn = allocator::firstFailureCaller();
+    if (result.injected != 0) {
+      result.failedIn = allocator::firstFailureCaller();
+      result.failureStack = allocator::firstFailureStack();
+    }
     result.inputUnchanged = host::messageTree(input.get()) == INPUT;
     input.reset();
     host::clearLog();
@@ -120,8 +134,9 @@ class OutOfMemory : public ::testing::Test {
   // Every N in turn, until a run completes without an injected failure.
   void failEachInTurn(Scope scope, Failure failure) {
     unsigned long n = 1;
+    unsigned long onFailure = 0, nothingSent = 0, thrown = 0;
     for (; n <= ALLOCATION_LIMIT; ++n) {
-      Road outcome = travel({scope, failure, n});
+      Road outcome = travel({scope, failure, n, LIBLDAP});
       SCOPED_TRACE("allocation " + std::to_string(n) + ": " + describe(outcome));
       ASSERT_TRUE(outcome.leaked.empty());
       ASSERT_TRUE(outcome.inputUnchanged);
@@ -133,11 +148,19 @@ class OutOfMemory : public ::testing::Test {
       }
       checkAllowed(scope, outcome);
       if (HasFatalFailure()) return;
+      if (outcome.ending != Ending::Returned)
+        ++thrown;
+      else if (outcome.deliveries.empty())
+        ++nothingSent;
+      else if (outcome.deliveries[0].terminalName == u"failure")
+        ++onFailure;
     }
     ASSERT_LE(n, ALLOCATION_LIMIT);
-    std::printf("%s, %s: %lu allocations on the road, each failed in turn\n",
-                scope == Scope::Module ? "module's allocations" : "every allocation",
-                failure == Failure::Once ? "once" : "from then on", n - 1);
+    std::printf(
+        "%s, %s: %lu allocations failed in turn; %lu on \"failure\", %lu sent "
+        "nothing, %lu threw\n",
+        scope == Scope::Module ? "the module's allocations" : "all but libldap's",
+        failure == Failure::Once ? "once" : "from then on", n - 1, onFailure, nothingSent, thrown);
   }
 
   // What a run with an injected failure may end in.
@@ -174,8 +197,8 @@ TEST_F(OutOfMemory, TheModulesAllocationsFailingFromEachOnwards) {
   failEachInTurn(Scope::Module, Failure::FromThenOn);
 }
 
-// libldap's, liblber's and the host's allocations fail too: the host may then report a
-// failure or throw through the module, and libldap reports a failed bind or search.
+// The host's and the C++ library's allocations fail too: the host may then report a
+// failure, or throw through the module.
 TEST_F(OutOfMemory, EveryAllocationOnTheRoadFailingOnce) {
   failEachInTurn(Scope::Everything, Failure::Once);
 }

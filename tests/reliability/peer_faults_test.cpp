@@ -15,7 +15,9 @@ namespace {
 
 constexpr int ROUNDS = 100;  // messages per kind of fault
 
-const host::Tree INPUT{u"Root", ELEMENT_TYPE_NAME, std::nullopt,
+const host::Tree INPUT{u"Root",
+                       ELEMENT_TYPE_NAME,
+                       std::nullopt,
                        {{u"Body", host::ELEMENT_TYPE_NAME_VALUE, u"payload", {}}}};
 
 struct PeerFault {

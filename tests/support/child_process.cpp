@@ -7,11 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -19,47 +16,6 @@
 namespace ostrel::support {
 
 namespace {
-
-// Children that must not outlive this process. A test that ends through exit() (or a
-// failure that skips the destructors) still stops them here; an abort or a kill is covered
-// by the death signal that each child asked for.
-class LiveChildren {
- public:
-  LiveChildren() : owner_(getpid()) { std::atexit(stopAll); }
-
-  void add(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
-  }
-  void remove(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-  }
-
- private:
-  static void stopAll();
-
-  std::mutex mutex_;
-  std::vector<pid_t> pids_;
-  const pid_t owner_;
-};
-
-LiveChildren &liveChildren() {
-  static LiveChildren children;
-  return children;
-}
-
-void LiveChildren::stopAll() {
-  LiveChildren &children = liveChildren();
-  // A forked copy of this process (a death test, say) must leave its parent's servers alone.
-  if (getpid() != children.owner_) return;
-  std::vector<pid_t> pids;
-  {
-    std::lock_guard lock(children.mutex_);
-    pids = children.pids_;
-  }
-  for (pid_t pid : pids) stopProcess(pid, std::chrono::seconds(5));
-}
 
 int decodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -136,7 +92,6 @@ pid_t spawnProcess(const std::vector<std::string> &argv, const SpawnOptions &opt
   close(output);
   close(error);
   if (pid < 0) throw std::system_error(forkError, std::generic_category(), "fork");
-  if (!options.detached) liveChildren().add(pid);
   return pid;
 }
 
@@ -145,14 +100,12 @@ int runProcess(const std::vector<std::string> &argv, const SpawnOptions &options
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  liveChildren().remove(pid);
   return decodeStatus(status);
 }
 
 std::optional<int> childExitStatus(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
-  liveChildren().remove(pid);
   return decodeStatus(status);
 }
 
@@ -186,7 +139,6 @@ void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  liveChildren().remove(pid);
 }
 
 std::string fileTail(const std::filesystem::path &file, std::size_t limit) {

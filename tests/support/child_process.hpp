@@ -15,7 +15,7 @@ struct SpawnOptions {
   std::filesystem::path standardOutput = "/dev/null";  // truncated, then written
   std::filesystem::path standardError = "/dev/null";   // truncated, then written
   // A detached child gets a session of its own and outlives this process. Any other child
-  // dies with the thread that started it (PR_SET_PDEATHSIG) and is stopped at exit.
+  // is killed when the thread that started it ends (PR_SET_PDEATHSIG), even by a crash.
   bool detached = false;
 };
 

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ldap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -37,7 +40,9 @@ const char OPENSSL[] = "/usr/bin/openssl";
 const char SCHEMA_DIRECTORY[] = "/etc/ldap/schema";
 const char MODULE_DIRECTORY[] = "/usr/lib/ldap";
 // A state directory holding this file was made here, and only such a one is ever removed.
+// For a server that dies with its process, the file names that process ("owner=PID").
 const char MARKER[] = "ostrel-directory";
+const char TEST_DIRECTORY_PREFIX[] = "ostrel-slapd.";
 
 constexpr auto START_TIMEOUT = 20s;
 // A free port can be taken by someone else before slapd binds it; then another is tried.
@@ -170,9 +175,10 @@ std::string slapdConfig(const DirectoryOptions &options, const std::string &root
   return config.str();
 }
 
-fs::path makeStateDirectory(const fs::path &requested) {
+fs::path makeStateDirectory(const fs::path &requested, bool detached) {
   if (requested.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-slapd.XXXXXX").string();
+    std::string prefix = detached ? "ostrel-directory." : TEST_DIRECTORY_PREFIX;
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw DirectoryError("cannot make a temporary directory: " +
                            std::string(std::strerror(errno)));
@@ -215,6 +221,74 @@ Readiness tryRootBind(const std::string &url, const std::string &rootDn,
   return Readiness::Failed;
 }
 
+// The servers that this process runs. A test that ends through exit() skips the destructors,
+// so they are stopped here, their directories removed too; after an abort or a kill, the
+// death signal of each server ends it.
+class LiveServers {
+ public:
+  void add(DirectoryServer *server) {
+    std::lock_guard lock(mutex_);
+    servers_.push_back(server);
+  }
+  void remove(DirectoryServer *server) {
+    std::lock_guard lock(mutex_);
+    servers_.erase(std::remove(servers_.begin(), servers_.end(), server), servers_.end());
+  }
+  void stopAll() {
+    std::vector<DirectoryServer *> servers;
+    {
+      std::lock_guard lock(mutex_);
+      servers = servers_;
+    }
+    for (DirectoryServer *server : servers) server->stop();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<DirectoryServer *> servers_;
+};
+
+// Never destroyed, so that it is still there when the exit handler runs.
+LiveServers &liveServers() {
+  static LiveServers *const servers = [] {
+    auto *made = new LiveServers;
+    std::atexit([] { liveServers().stopAll(); });
+    return made;
+  }();
+  return *servers;
+}
+
+// This process's pid namespace: a pid names a process only within the namespace it came from.
+std::string pidNamespace() {
+  struct stat status {};
+  return stat("/proc/self/ns/pid", &status) == 0 ? std::to_string(status.st_ino) : "unknown";
+}
+
+// What the marker of a server that dies with this process says.
+std::string ownerMark(pid_t owner) {
+  return "owner=" + std::to_string(owner) + " pidns=" + pidNamespace() + "\n";
+}
+
+// The temporary directories of servers whose process died without stopping them (an abort,
+// a kill): their slapd ended with it, by its death signal, but the files stayed.
+void removeAbandonedDirectories() {
+  std::error_code error;
+  const std::string ourNamespace = " pidns=" + pidNamespace();
+  for (const fs::directory_entry &entry :
+       fs::directory_iterator(fs::temp_directory_path(), error)) {
+    if (entry.path().filename().string().rfind(TEST_DIRECTORY_PREFIX, 0) != 0) continue;
+    std::ifstream marker(entry.path() / MARKER);
+    std::string line;
+    if (!std::getline(marker, line) || line.rfind("owner=", 0) != 0) continue;
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos || line.compare(space, std::string::npos, ourNamespace) != 0) {
+      continue;
+    }
+    pid_t owner = std::atoi(line.c_str() + 6);
+    if (owner > 0 && !processRunning(owner)) fs::remove_all(entry.path(), error);
+  }
+}
+
 bool commandLineNames(pid_t pid, const fs::path &config) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   std::ostringstream text;
@@ -236,6 +310,7 @@ bool commandLineNames(pid_t pid, const fs::path &config) {
 DirectoryServer::DirectoryServer(DirectoryOptions options)
     : options_(std::move(options)), owner_(getpid()) {
   rootDn_ = options_.rootDn.empty() ? "cn=admin," + options_.suffix : options_.rootDn;
+  if (!options_.detached) liveServers().add(this);
   try {
     prepare();
     launch();
@@ -270,9 +345,9 @@ void DirectoryServer::prepare() {
       throw DirectoryError(std::string(program) + " is missing: run scripts/install-deps");
     }
   }
-  directory_ = makeStateDirectory(options_.stateDirectory);
-  writeFile(directory_ / MARKER,
-            "A private slapd of ostrel's; ostrel-directory stop removes it.\n");
+  if (!options_.detached) removeAbandonedDirectories();
+  directory_ = makeStateDirectory(options_.stateDirectory, options_.detached);
+  writeFile(directory_ / MARKER, options_.detached ? std::string("detached\n") : ownerMark(owner_));
   ownsDirectory_ = true;
 
   rootPassword_ = randomPassword();
@@ -299,8 +374,8 @@ void DirectoryServer::launch() {
     port_ = freePort();
     std::string listeners = url();
     if (options_.tls) {
-      do tlsPort_ = freePort();
-      while (tlsPort_ == port_);
+      tlsPort_ = freePort();
+      while (tlsPort_ == port_) tlsPort_ = freePort();
       listeners += " " + tlsUrl();
     }
     pid_ = spawnProcess(
@@ -340,6 +415,7 @@ bool DirectoryServer::awaitReady(std::string *why) {
 void DirectoryServer::stop() {
   // A forked copy of the test process (a death test) must leave the server alone.
   if (getpid() != owner_) return;
+  liveServers().remove(this);
   if (pid_ > 0) {
     stopProcess(pid_);
     pid_ = -1;

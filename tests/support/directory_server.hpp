@@ -32,10 +32,12 @@ struct DirectoryOptions {
   // Also listen on ldaps:// with a self-signed certificate for 127.0.0.1 made for this run.
   bool tls = false;
   // The server outlives this process and the DirectoryServer object: only stop() or
-  // stopDetachedDirectory() ends it. Otherwise it dies with the thread that started it.
+  // stopDetachedDirectory() ends it. Otherwise it is stopped by the destructor, or at exit,
+  // and it dies with the thread that started it (keep that thread for the server's life).
   bool detached = false;
   // Where the configuration, data, password and logs go: created, and it must be empty if it
-  // exists. Empty: a fresh temporary directory. Removed when the server is stopped.
+  // exists. Empty: a fresh temporary directory. Removed when the server is stopped; one that
+  // a crashed test left behind is removed when the next server starts.
   std::filesystem::path stateDirectory;
 };
 

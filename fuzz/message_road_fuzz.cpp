@@ -1,0 +1,105 @@
+// Fuzz target: the whole road of a message through the loaded module. Fuzzed attributes and
+// message trees, and a directory that is unreachable, refuses the bind, or answers with
+// fuzzed entries. Server and Port are always a local fake: nothing leaves 127.0.0.1.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.hpp"
+#include "host/module_loader.hpp"
+#include "tests/reliability/fake_directory.hpp"
+
+namespace {
+
+using namespace ostrel;
+using reliability::Behaviour;
+using reliability::FakeDirectory;
+using reliability::FakeScript;
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+struct Road {
+  std::unique_ptr<host::Node> node;
+  int closedPort = 0;
+  std::vector<host::Delivery> deliveries;
+};
+Road *road = nullptr;
+
+std::vector<reliability::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
+  std::vector<reliability::FakeEntry> entries(input.byte() % 4);
+  for (reliability::FakeEntry &entry : entries) {
+    entry.dn = input.bytes(64);
+    entry.attributes.resize(input.byte() % 5);
+    for (reliability::FakeAttribute &attribute : entry.attributes) {
+      attribute.type = input.bytes(32);
+      attribute.values.resize(input.byte() % 4);
+      for (std::string &value : attribute.values) value = input.bytes(300);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // A fake that misbehaves must not hold a run up: libldap's own bounds end any wait.
+  setenv("LDAPTIMEOUT", "5", 1);
+  setenv("LDAPNETWORK_TIMEOUT", "5", 1);
+  static const host::Module module = host::Module::load(OSTREL_MODULE_FILE);
+  road = new Road;
+  road->node = std::make_unique<host::Node>(*module.nodeClass(u"OstrelNode"), u"fuzzed");
+  for (std::u16string_view terminal : {u"out", u"failure"})
+    road->node->attach(terminal, [](const host::Delivery &d) { road->deliveries.push_back(d); });
+  road->closedPort = FakeDirectory(FakeScript()).port();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  fuzz::FuzzInput input(data, size);
+  const std::uint8_t mode = input.byte() % 4;
+  const char16_t *const FUZZED[] = {u"BindDN",        u"Password",          u"SearchbaseElement",
+                                    u"FilterElement", u"SearchResultsRoot", u"Searchbase",
+                                    u"Filter"};
+  for (const char16_t *name : FUZZED) {
+    std::u16string value = std::u16string(name).find(u"Element") != std::u16string::npos ||
+                                   std::u16string(name) == u"SearchResultsRoot"
+                               ? fuzz::widen(input.path(160))
+                               : input.wideText(160);
+    road->node->setAttribute(name, value);
+  }
+  const host::Tree tree = input.tree(32);
+
+  std::optional<FakeDirectory> directory;
+  if (mode != 0) {
+    FakeScript script(Behaviour::Answer);
+    script.bindResult = mode == 1 ? 49 : 0;
+    script.searchResult = mode == 3 ? input.byte() : 0;
+    script.entries = entriesFrom(input);
+    script.watchdog = std::chrono::seconds(10);
+    directory.emplace(script);
+  }
+  const int port = directory ? directory->port() : road->closedPort;
+  road->node->setAttribute(u"Server", u"127.0.0.1");
+  road->node->setAttribute(u"Port", fuzz::widen(std::to_string(port)));
+
+  host::clearLog();
+  host::OwnedMessage message(host::createMessage(tree));
+  road->node->evaluate(message.get());
+
+  // Every message is sent on exactly once, with its one log entry, and the input stays as
+  // it was.
+  check(road->deliveries.size() == 1);
+  check(road->deliveries[0].terminalName == u"failure" || mode >= 2);
+  const std::vector<host::LogEntry> log = host::logEntries();
+  check(log.size() == 1 && log[0].line == 976);
+  check(host::messageTree(message.get()) == tree);
+  road->deliveries.clear();
+  return 0;
+}

@@ -1,0 +1,355 @@
+// ostrel-run as a user runs it: the real module, the example directory on a real slapd.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/directory_environment.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path SOURCE = SOURCE_DIR;
+const fs::path EXAMPLES = SOURCE / "examples";
+
+std::string readFile(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path &file, const std::string &text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+support::DirectoryOptions exampleDirectory() {
+  support::DirectoryOptions options;
+  options.ldif = readFile(EXAMPLES / "directory.ldif");
+  return options;
+}
+
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory());
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class OstrelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-run-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    work_ = pattern;
+    passwordFile_ = work_ / "password";
+    writeFile(passwordFile_, directory->server().rootPassword() + "\n");
+    unsetenv("OSTREL_PASSWORD");
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  // Runs in the source tree, so that the labels of the examples are examples/messages/...
+  Result run(std::vector<std::string> arguments) {
+    std::vector<std::string> argv{OSTREL_RUN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fs::path here = fs::current_path();
+    fs::current_path(SOURCE);
+    Result result;
+    result.status =
+        support::runProcess(argv, support::SpawnOptions{work_ / "stdout", work_ / "stderr", false});
+    fs::current_path(here);
+    result.out = readFile(work_ / "stdout");
+    result.err = readFile(work_ / "stderr");
+    return result;
+  }
+
+  // The example node, pointed at this program's directory; `password` and `config` replace
+  // the real password and the example configuration.
+  std::vector<std::string> node(std::optional<std::string> password = std::nullopt,
+                                fs::path config = EXAMPLES / "node.conf") {
+    fs::path file = passwordFile_;
+    if (password) {
+      file = work_ / "other-password";
+      writeFile(file, *password);
+    }
+    return {"--module",        OSTREL_MODULE, "--config",
+            config.string(),   "--set",       "Port=" + std::to_string(directory->server().port()),
+            "--password-file", file.string()};
+  }
+
+  static std::vector<std::string> plus(std::vector<std::string> first,
+                                       const std::vector<std::string> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+
+  fs::path work_;
+  fs::path passwordFile_;
+};
+
+std::map<std::string, std::string> filesIn(const fs::path &folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto &entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = readFile(entry.path());
+  return files;
+}
+
+// ---- the examples ----------------------------------------------------------------------
+
+TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
+  const Result good = run(plus(node(), {"--out-dir", (work_ / "out").string(), "--failure-dir",
+                                        (work_ / "failure").string(), "examples/messages"}));
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(filesIn(work_ / "out"), filesIn(EXAMPLES / "expected" / "out"));
+  EXPECT_THAT(filesIn(work_ / "failure"), ::testing::IsEmpty());
+  EXPECT_THAT(good.err, HasSubstr("examples/messages/03-multi-valued.xml: information "
+                                  "Ostrel:976 Quenvar2: Message propagated\n"));
+  EXPECT_THAT(good.err, HasSubstr("5 messages: 5 out, 0 failure, 0 not sent, 0 bad input"));
+
+  const Result wrong =
+      run(plus(node("not-the-password"), {"--failure-dir", (work_ / "failure").string(),
+                                          "examples/messages/01-query-in-message.xml"}));
+  EXPECT_EQ(wrong.status, 1) << wrong.err;
+  EXPECT_EQ(filesIn(work_ / "failure"), filesIn(EXAMPLES / "expected" / "failure"));
+}
+
+TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
+  const Result result = run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "<!-- out: examples/messages/02-attribute-defaults.xml -->\n" +
+                            readFile(EXAMPLES / "expected/out/02-attribute-defaults.xml"));
+}
+
+// ---- batches ---------------------------------------------------------------------------
+
+// Messages that go to "out" with an entry, to "out" with none, and to "failure" (a filter
+// that the server refuses), in a mix.
+std::string batchMessage(int n) {
+  const char *filters[] = {"(uid=jdoe)", "(uid=nobody)", "(uid=asmith", "(cn=engineering)"};
+  return "<Request><Seq>" + std::to_string(n) + "</Seq><Query><Filter>" + filters[n % 4] +
+         "</Filter></Query></Request>\n";
+}
+
+TEST_F(OstrelRun, SeveralThreadsGiveWhatOneThreadGives) {
+  const int count = 48;
+  for (int n = 0; n < count; ++n) {
+    std::ostringstream name;
+    name << "m" << (n < 10 ? "0" : "") << n << ".xml";
+    writeFile(work_ / "batch" / name.str(), batchMessage(n));
+  }
+  const std::string batch = (work_ / "batch").string();
+  const Result one = run(plus(node(), {"--threads", "1", batch}));
+  const Result eight = run(plus(node(), {"--threads", "8", batch}));
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_EQ(eight.status, 1) << eight.err;
+  EXPECT_EQ(eight.out, one.out);
+  EXPECT_THAT(eight.err, HasSubstr("48 messages: 36 out, 12 failure, 0 not sent, 0 bad input"));
+
+  const Result folders = run(plus(node(), {"--threads", "8", "--out-dir", (work_ / "out").string(),
+                                           "--failure-dir", (work_ / "failure").string(), batch}));
+  const auto out = filesIn(work_ / "out");
+  const auto failure = filesIn(work_ / "failure");
+  EXPECT_EQ(out.size(), 36u);
+  EXPECT_EQ(failure.size(), 12u);
+  EXPECT_THAT(out.at("m00.xml"), HasSubstr("<Value>John Doe</Value>"));
+  EXPECT_THAT(failure.at("m02.xml"), HasSubstr("<Entries/>"));
+}
+
+TEST_F(OstrelRun, JsonLinesRunConcurrentlyInTheirOrder) {
+  std::string lines;
+  for (int n = 0; n < 20; ++n) {
+    const std::string filter = n % 2 ? "(uid=asmith)" : "(uid=jdoe)";
+    lines += R"({"name":"Request","type":"name","children":[{"name":"Query","type":"name",)"
+             R"("children":[{"name":"Filter","type":"name-value","value":")" +
+             filter + R"("}]}]})" + "\n";
+  }
+  writeFile(work_ / "batch.jsonl", lines);
+  const Result result =
+      run(plus(node(), {"--format", "json", "--threads", "4", (work_ / "batch.jsonl").string()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::istringstream out(result.out);
+  std::string line;
+  int n = 0;
+  for (; std::getline(out, line); ++n) {
+    EXPECT_THAT(line, HasSubstr("\"terminal\":\"out\",\"input\":\"" +
+                                (work_ / "batch.jsonl").string() + ":" + std::to_string(n + 1)));
+    EXPECT_THAT(line, HasSubstr(n % 2 ? "Alice Smith" : "John Doe"));
+  }
+  EXPECT_EQ(n, 20);
+}
+
+// ---- exit status -----------------------------------------------------------------------
+
+TEST_F(OstrelRun, ExitStatusTellsHowTheMessagesLeft) {
+  writeFile(work_ / "bad.xml", "<Request><Query></Request>");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {"all out", plus(node(), {"examples/messages"}), 0},
+      {"failure", plus(node("wrong"), {"examples/messages/01-query-in-message.xml"}), 1},
+      {"not sent", plus(node(), {"--detach", "out", "examples/messages/01-query-in-message.xml"}),
+       1},
+      {"unknown option", plus(node(), {"--bogus", "examples/messages"}), 2},
+      {"unknown terminal", plus(node(), {"--detach", "error", "examples/messages"}), 2},
+      {"bad message among good ones",
+       plus(node(), {"examples/messages", (work_ / "bad.xml").string()}), 2},
+      {"no such message file", plus(node(), {(work_ / "missing.xml").string()}), 2},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+  }
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Exit status:"));
+}
+
+TEST_F(OstrelRun, DetachedOutSendsNothingAndSaysSo) {
+  const Result result =
+      run(plus(node(), {"--detach", "out", "examples/messages/01-query-in-message.xml"}));
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("01-query-in-message.xml: not sent"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Message propagated")));
+}
+
+// ---- bad input -------------------------------------------------------------------------
+
+TEST_F(OstrelRun, BadInputIsNamedAndTheRestStillRuns) {
+  writeFile(work_ / "batch/a-good.xml", readFile(EXAMPLES / "messages/01-query-in-message.xml"));
+  writeFile(work_ / "batch/b-malformed.xml", "<Request>\n  <Query>\n</Request>\n");
+  writeFile(work_ / "batch/c-attribute.xml", "<Request>\n<Query id=\"7\"/>\n</Request>\n");
+  writeFile(work_ / "batch/d-good.xml", readFile(EXAMPLES / "messages/02-attribute-defaults.xml"));
+  const Result result = run(plus(node(), {(work_ / "batch").string()}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_THAT(result.err,
+              HasSubstr((work_ / "batch/b-malformed.xml").string() + ":3: malformed XML"));
+  EXPECT_THAT(result.err, HasSubstr((work_ / "batch/c-attribute.xml").string() +
+                                    ":2: element <Query> has the attribute \"id\""));
+  EXPECT_THAT(result.out, HasSubstr("<!-- out: " + (work_ / "batch/a-good.xml").string()));
+  EXPECT_THAT(result.out, HasSubstr("<!-- out: " + (work_ / "batch/d-good.xml").string()));
+  EXPECT_THAT(result.err, HasSubstr("4 messages: 2 out, 0 failure, 0 not sent, 2 bad input"));
+
+  writeFile(work_ / "lines.jsonl", "{\"name\":\"R\",\"type\":\"name\"}\n{\"name\":\n");
+  const Result json = run(plus(node(), {"--format", "json", (work_ / "lines.jsonl").string()}));
+  EXPECT_EQ(json.status, 2);
+  EXPECT_THAT(json.err, HasSubstr((work_ / "lines.jsonl").string() + ":2: malformed JSON"));
+}
+
+TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
+  writeFile(work_ / "typo.conf", "Server = 127.0.0.1\n# a comment\nSever = 127.0.0.1\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {"unknown attribute in the file",
+       plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}),
+       (work_ / "typo.conf").string() +
+           ":3: unknown attribute \"Sever\"; the node has Server, Port, BindDN, Password, "
+           "SearchbaseElement, FilterElement, SearchResultsRoot, Searchbase, Filter"},
+      {"unknown attribute on the command line",
+       plus(node(), {"--set", "filter=(uid=x)", "examples/messages"}),
+       "--set: unknown attribute \"filter\"; the node has Server,"},
+      {"unreadable password file",
+       {"--module", OSTREL_MODULE, "--password-file", (work_ / "nowhere").string(),
+        "examples/messages"},
+       (work_ / "nowhere").string() + ": cannot read the password file"},
+      {"module without the export",
+       {"--module", NOT_A_MODULE, "examples/messages"},
+       "it does not export qvnGetMessageflowNodeFactory"},
+      {"no module file",
+       {"--module", (work_ / "none.so").string(), "examples/messages"},
+       (work_ / "none.so").string()},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+  }
+}
+
+// ---- the password ----------------------------------------------------------------------
+
+TEST_F(OstrelRun, ThePasswordIsNeverShown) {
+  const std::string secret = "Zq7-unique-Password-4e1b";
+  writeFile(work_ / "secret.conf", "Password = " + secret + "\n");
+  writeFile(work_ / "typo.conf", "Pasword = " + secret + "\n");
+  const std::pair<std::vector<std::string>, int> runs[] = {
+      {plus(node(secret), {"--print-config"}), 0},
+      {plus(node(secret), {"examples/messages"}), 1},
+      {plus(node(secret), {"--format", "json", (work_ / "none.json").string()}), 2},
+      {plus(node(secret), {"--set", "Pasword=" + secret, "examples/messages"}), 2},
+      {plus(node(), {"--set", "Password=" + secret, "examples/messages"}), 2},
+      {plus(node(), {"--set", secret, "examples/messages"}), 2},
+      {plus(node(std::nullopt, work_ / "secret.conf"), {"examples/messages"}), 2},
+      {plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}), 2},
+  };
+  for (const auto &[arguments, status] : runs) {
+    const Result result = run(arguments);
+    const std::string &what = arguments[arguments.size() - 2];
+    EXPECT_EQ(result.status, status) << what << "\n" << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr(secret))) << what;
+    EXPECT_THAT(result.err, Not(HasSubstr(secret))) << what;
+  }
+  // The directory's own password, given through the environment, is neither shown nor lost.
+  setenv("OSTREL_PASSWORD", directory->server().rootPassword().c_str(), 1);
+  std::vector<std::string> fromEnvironment = node();
+  fromEnvironment.resize(fromEnvironment.size() - 2);  // no --password-file
+  const Result printed = run(plus(fromEnvironment, {"--print-config"}));
+  const Result ran = run(plus(fromEnvironment, {"examples/messages"}));
+  unsetenv("OSTREL_PASSWORD");
+  EXPECT_THAT(printed.out, HasSubstr("\nPassword = (redacted)\n"));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  for (const Result *result : {&printed, &ran}) {
+    EXPECT_THAT(result->out, Not(HasSubstr(directory->server().rootPassword())));
+    EXPECT_THAT(result->err, Not(HasSubstr(directory->server().rootPassword())));
+  }
+}
+
+// ---- names and characters through the node ---------------------------------------------
+
+TEST_F(OstrelRun, EscapedNamesAndCharactersComeBackAsTheyWent) {
+  const std::string children =
+      "  <_ name=\"userCertificate;binary\">cert</_>\n"
+      "  <_ name=\"2.5.4.3\">John</_>\n"
+      "  <_ name=\"\"/>\n"
+      "  <_ name=\"a;b\\u0007\" escaped=\"true\">\\uD800 \\uFFFE \\\\ \\u0001</_>\n"
+      "  <f>&lt;&amp;&gt;&#13;\xc3\xa9</f>\n";
+  writeFile(work_ / "odd.xml", "<Request>\n" + children + "</Request>\n");
+  const Result xml = run(plus(node(), {(work_ / "odd.xml").string()}));
+  EXPECT_EQ(xml.status, 0) << xml.err;
+  EXPECT_THAT(xml.out, HasSubstr(children));
+
+  // The same message in the exact form, and back from it to XML.
+  const Result json = run(plus(node(), {"--output-format", "json", (work_ / "odd.xml").string()}));
+  EXPECT_THAT(json.out, HasSubstr(R"("name":"a;b\u0007","type":"name-value",)"
+                                  R"("value":[55296,32,65534,32,92,32,1])"));
+  const std::string message = json.out.substr(json.out.find("\"message\":") + 10);
+  writeFile(work_ / "odd.json", message.substr(0, message.rfind('}')));
+  const Result back = run(
+      plus(node(), {"--format", "json", "--output-format", "xml", (work_ / "odd.json").string()}));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_THAT(back.out, HasSubstr(children));
+}
+
+}  // namespace
+}  // namespace ostrel::cli

@@ -1,0 +1,86 @@
+// "Server" as an LDAP URL: ldaps:// against a server whose certificate is trusted or not.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lookup/directory_search.h"
+#include "tests/support/directory_environment.hpp"
+
+namespace ostrel {
+namespace {
+
+const std::string SUFFIX = "dc=example,dc=com";
+
+// libldap reads its settings once, at its first call in the process: the one certificate it
+// trusts is named here, before any test runs, and put in place once the server has made it.
+const std::filesystem::path TRUSTED_CERTIFICATES = [] {
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("ostrel-trusted-" + std::to_string(getpid()) + ".pem");
+  setenv("LDAPTLS_CACERT", file.c_str(), 1);
+  return file;
+}();
+
+support::DirectoryOptions tlsDirectory() {
+  support::DirectoryOptions options;
+  options.suffix = SUFFIX;
+  options.ldif = support::suffixEntryLdif(SUFFIX);
+  options.tls = true;
+  return options;
+}
+
+support::DirectoryEnvironment *const directory = support::addDirectoryEnvironment(tlsDirectory());
+
+class DirectoryUrlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::filesystem::copy_file(directory->server().certificateFile(), TRUSTED_CERTIFICATES,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove(TRUSTED_CERTIFICATES); }
+
+  // Whether a bind as the root and a search of the suffix succeed through `server` and `port`.
+  bool searches(const std::string &server, const std::string &port) {
+    const auto &s = directory->server();
+    DirectoryState state =
+        searchDirectory(server.c_str(), port.c_str(), s.rootDn().c_str(), s.rootPassword().c_str(),
+                        SUFFIX.c_str(), "(objectClass=*)");
+    return !state.failed && ldap_count_entries(state.connection.get(), state.result.get()) == 1;
+  }
+};
+
+TEST_F(DirectoryUrlTest, OpensEachFormOfServerText) {
+  const auto &s = directory->server();
+  const std::string port = std::to_string(s.port());
+  const std::string tlsPort = std::to_string(s.tlsPort());
+  struct Case {
+    const char *what;
+    std::string server, port;
+    bool searches;
+  };
+  const Case cases[] = {
+      {"a host name and the port", "127.0.0.1", port, true},
+      {"ldaps with a trusted certificate", s.tlsUrl(), "", true},
+      {"ldaps without a port takes the Port attribute", "ldaps://127.0.0.1/", tlsPort, true},
+      {"a port in the URL wins over the Port attribute", s.tlsUrl(), "1", true},
+      {"ldap:// without a port takes the Port attribute", "ldap://127.0.0.1", port, true},
+      {"ldaps to the plain port fails its handshake", "ldaps://127.0.0.1/", port, false},
+      {"ldap:// without any port goes to 389, where no test server listens", "ldap://127.0.0.1", "",
+       false},
+      {"a URL libldap refuses", "ldap://127.0.0.1:99999999/", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(searches(c.server, c.port), c.searches);
+  }
+}
+
+TEST_F(DirectoryUrlTest, AnUntrustedCertificateFails) {
+  support::DirectoryServer stranger(tlsDirectory());
+  EXPECT_FALSE(searches(stranger.tlsUrl(), ""));
+}
+
+}  // namespace
+}  // namespace ostrel

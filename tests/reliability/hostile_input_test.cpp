@@ -1,0 +1,142 @@
+// Hostile attribute values and message contents against a real slapd: filters and bases the
+// client or the directory rejects, code units above 0x00FF, overlong texts, paths made of
+// full stops. Each goes where the node's rules send it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+
+#include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/node_rig.hpp"
+
+namespace ostrel::reliability {
+namespace {
+
+const std::u16string FULL_STOPS(127, u'.');
+
+host::Tree messageWith(std::u16string base, std::u16string filter) {
+  return {u"Root",
+          ELEMENT_TYPE_NAME,
+          std::nullopt,
+          {{u"Query",
+            ELEMENT_TYPE_NAME,
+            std::nullopt,
+            {{u"Base", host::ELEMENT_TYPE_NAME_VALUE, std::move(base), {}},
+             {u"Filter", host::ELEMENT_TYPE_NAME_VALUE, std::move(filter), {}}}}}};
+}
+
+const host::Tree PLAIN = messageWith(u"ou=people,dc=example,dc=com", u"(uid=jdoe)");
+
+// The element `levels` below the root along the last children: where the results went.
+const host::Tree &deepest(const host::Tree &tree, std::size_t levels) {
+  const host::Tree *at = &tree;
+  for (std::size_t i = 0; i < levels && !at->children.empty(); ++i) at = &at->children.back();
+  return *at;
+}
+
+struct Hostile {
+  const char *name;
+  std::function<void(NodeSettings &)> configure;
+  host::Tree input;
+  std::u16string_view terminal;
+  // For "out": how far below the root the results go, and how many "Entry" elements.
+  std::size_t resultsDepth = 1;
+  std::size_t entries = 1;
+};
+
+void PrintTo(const Hostile &hostile, std::ostream *out) { *out << hostile.name; }
+
+void none(NodeSettings &) {}
+
+const Hostile CASES[] = {
+    {"a filter the client cannot parse", none, messageWith(u"ou=people,dc=example,dc=com", u"(cn="),
+     u"failure"},
+    {"a base that is no DN", none, messageWith(u"not a dn", u"(uid=jdoe)"), u"failure"},
+    {"a base the directory does not hold", none,
+     messageWith(u"ou=missing,dc=example,dc=com", u"(uid=jdoe)"), u"failure"},
+    {"a filter cut into nonsense at a unit above 0x00FF", none,
+     messageWith(u"ou=people,dc=example,dc=com", u"(uid=jd\u4e2doe)"), u"failure"},
+    {"a filter whole before a unit above 0x00FF", none,
+     messageWith(u"ou=people,dc=example,dc=com", u"(uid=jdoe)\u0100(uid=*)"), u"out"},
+    {"a base whole before a unit above 0x00FF", none,
+     messageWith(u"ou=people,dc=example,dc=com\u0101,dc=elsewhere", u"(uid=jdoe)"), u"out"},
+    {"a password whole before a unit above 0x00FF",
+     [](NodeSettings &s) { s.password += u"\u0100tail"; }, PLAIN, u"out"},
+    {"a bind DN cut at a unit above 0x00FF",
+     [](NodeSettings &s) { s.bindDn = u"uid=rea\u0100der"; }, PLAIN, u"failure"},
+    {"a filter element value past the host's 255 units", [](NodeSettings &) {},
+     messageWith(u"ou=people,dc=example,dc=com",
+                 u"(|(uid=jdoe)" + std::u16string(300, u'x') + u")"),
+     u"failure"},
+    {"a filter attribute past its 127 characters",
+     [](NodeSettings &s) {
+       s.filterElement = u"";
+       s.filter = u"(|(uid=jdoe)(cn=" + std::u16string(200, u'y') + u"))";
+     },
+     PLAIN, u"failure"},
+    {"127 full stops as the results path",
+     [](NodeSettings &s) { s.searchResultsRoot = FULL_STOPS; }, PLAIN, u"out", 127},
+    {"127 full stops as the base and filter paths",
+     [](NodeSettings &s) {
+       s.searchbaseElement = FULL_STOPS;
+       s.filterElement = FULL_STOPS;
+     },
+     PLAIN, u"out"},
+    {"an empty filter, which the client refuses", none,
+     messageWith(u"ou=people,dc=example,dc=com", u""), u"failure"},
+};
+
+class HostileInput : public ::testing::TestWithParam<Hostile> {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+  static support::DirectoryServer *directory_;
+};
+
+support::DirectoryServer *HostileInput::directory_ = nullptr;
+
+TEST_P(HostileInput, GoesWhereTheNodesRulesSendIt) {
+  const Hostile &hostile = GetParam();
+  NodeSettings settings;
+  settings.port = widen(std::to_string(directory_->port()));
+  settings.bindDn = widen(READER_DN);
+  settings.password = u"reader-secret";
+  settings.searchbaseElement = u"Root.Query.Base";
+  settings.filterElement = u"Root.Query.Filter";
+  settings.searchbase = widen(PEOPLE);
+  settings.filter = u"(uid=jdoe)";
+  hostile.configure(settings);
+  NodeRig rig(settings);
+
+  rig.node().evaluate(hostile.input);
+
+  std::vector<host::Delivery> deliveries = rig.takeDeliveries();
+  ASSERT_EQ(deliveries.size(), 1u);
+  const host::Tree &message = deliveries[0].message;
+  EXPECT_EQ(deliveries[0].terminalName, hostile.terminal) << host::describe(message);
+  ASSERT_EQ(message.children.front(), hostile.input.children.front()) << "the copy of the input";
+  const host::Tree &results = deepest(message, hostile.resultsDepth);
+  EXPECT_EQ(results.children.size(), hostile.terminal == u"out" ? hostile.entries : 0u)
+      << host::describe(message);
+  if (hostile.terminal == u"out" && hostile.entries == 1) {
+    ASSERT_FALSE(results.children.empty());
+    EXPECT_EQ(results.children[0], jdoeEntry());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Hostile> &hostile) {
+                           std::string id;
+                           for (const char *c = hostile.param.name; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
+                           return id;
+                         });
+
+}  // namespace
+}  // namespace ostrel::reliability

@@ -1,0 +1,268 @@
+// A unique password through every outcome of the node, in process and through ostrel-run:
+// it appears in no log entry, error, journal, message or output, and the module wipes its
+// own narrow copy before the heap gets the block back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/failing_allocator.hpp"
+#include "tests/reliability/fake_directory.hpp"
+#include "tests/reliability/node_rig.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace ostrel::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+namespace allocator = reliability::allocator;
+
+std::string uniquePassword() {
+  unsigned char bytes[12];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) std::abort();
+  std::string text = "Ostrel-Secret-";
+  for (unsigned char byte : bytes)
+    text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
+  return text;
+}
+
+std::string narrow(const std::u16string &wide) {
+  std::string text;
+  for (char16_t unit : wide) text += unit < 0x80 ? static_cast<char>(unit) : '?';
+  return text;
+}
+
+std::string fileText(const fs::path &file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// Sends this process's standard output and error into a file while it exists.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const fs::path &file) {
+    std::fflush(nullptr);
+    int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    saved_[0] = dup(1);
+    saved_[1] = dup(2);
+    dup2(target, 1);
+    dup2(target, 2);
+    close(target);
+  }
+  ~CapturedOutput() {
+    std::fflush(nullptr);
+    dup2(saved_[0], 1);
+    dup2(saved_[1], 2);
+    close(saved_[0]);
+    close(saved_[1]);
+  }
+  CapturedOutput(const CapturedOutput &) = delete;
+  CapturedOutput &operator=(const CapturedOutput &) = delete;
+
+ private:
+  int saved_[2];
+};
+
+const host::Tree INPUT{u"Root",
+                       ELEMENT_TYPE_NAME,
+                       std::nullopt,
+                       {{u"Body", host::ELEMENT_TYPE_NAME_VALUE, u"payload", {}}}};
+
+class Secrets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    password_ = new std::string(uniquePassword());
+    directory_ = new support::DirectoryServer(exampleDirectory(*password_));
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    delete password_;
+  }
+
+  void SetUp() override {
+    workspace_ = fs::temp_directory_path() / ("ostrel-secrets-" + std::to_string(getpid()));
+    fs::create_directories(workspace_);
+  }
+  void TearDown() override { fs::remove_all(workspace_); }
+
+  NodeSettings settingsFor(int port) const {
+    NodeSettings settings;
+    settings.port = widen(std::to_string(port));
+    settings.bindDn = widen(READER_DN);
+    settings.password = widen(*password_);
+    settings.searchbase = widen(PEOPLE);
+    settings.filter = u"(uid=jdoe)";
+    return settings;
+  }
+
+  // Where the password turned up, or nothing.
+  std::string whereIs(const std::string &text, const std::string &where) const {
+    return text.find(*password_) != std::string::npos ? where + "\n" : "";
+  }
+
+  static std::string *password_;
+  static support::DirectoryServer *directory_;
+  fs::path workspace_;
+};
+
+std::string *Secrets::password_ = nullptr;
+support::DirectoryServer *Secrets::directory_ = nullptr;
+
+// Every road a message can take: a good and a refused bind, an unreachable, a resetting and
+// a refusing directory, and each host failure that the node logs or hands back.
+TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
+  FakeDirectory resetting(FakeScript(Behaviour::ResetAtBind));
+  FakeScript refusingScript(Behaviour::Answer);
+  refusingScript.bindResult = 49;  // invalidCredentials
+  FakeDirectory refusing(refusingScript);
+  const int closedPort = [] {
+    FakeDirectory gone{FakeScript()};
+    return gone.port();
+  }();
+
+  NodeRig rig(settingsFor(directory_->port()));
+  std::string found;
+  std::vector<std::string> seen;  // texts that the host kept or raised
+  std::size_t deliveries = 0;
+
+  struct Road {
+    const char *name;
+    std::function<void()> prepare;
+  };
+  NodeSettings wrongDn = settingsFor(directory_->port());
+  wrongDn.bindDn = u"uid=jdoe,ou=people,dc=example,dc=com";
+  const Road roads[] = {
+      {"a good bind", [&] {}},
+      {"a refused bind", [&] { rig.configure(wrongDn); }},
+      {"an unreachable directory", [&] { rig.configure(settingsFor(closedPort)); }},
+      {"a reset during the bind", [&] { rig.configure(settingsFor(resetting.port())); }},
+      {"a directory refusing the bind", [&] { rig.configure(settingsFor(refusing.port())); }},
+      {"no output message",
+       [&] { host::injectFault(host::Operation::CreateMessage, 1, CCI_FAILURE); }},
+      {"a failed propagation",
+       [&] { host::injectFault(host::Operation::Propagate, 1, CCI_FAILURE); }},
+      {"a failed attachment query",
+       [&] { host::injectFault(host::Operation::IsTerminalAttached, 1, CCI_FAILURE); }},
+      {"an exception at the propagation",
+       [&] { host::injectException(host::Operation::Propagate, 1, "propagation refused"); }},
+      {"an exception creating the message",
+       [&] { host::injectException(host::Operation::CreateMessage, 1, "no message"); }},
+      {"no terminal attached", [&] { rig.node().detach(u"out"); }},
+  };
+
+  const fs::path output = workspace_ / "output.txt";
+  allocator::setModule("/ostrel.so");
+  allocator::watchForSecret(*password_);
+  host::setJournaling(true);
+  {
+    CapturedOutput captured(output);
+    for (const Road &road : roads) {
+      rig.configure(settingsFor(directory_->port()));
+      rig.node().attach(
+          u"out", [&](const host::Delivery &d) { seen.push_back(host::describe(d.message)); });
+      rig.node().attach(
+          u"failure", [&](const host::Delivery &d) { seen.push_back(host::describe(d.message)); });
+      host::clearFaults();
+      road.prepare();
+      allocator::Armed armed({allocator::Scope::Module, allocator::Failure::Once, 0, nullptr});
+      try {
+        rig.node().evaluate(INPUT);
+      } catch (const std::exception &error) {
+        seen.push_back(error.what());
+      }
+    }
+  }
+  host::clearFaults();
+  host::setJournaling(false);
+
+  deliveries = seen.size();
+  for (const host::LogEntry &entry : host::logEntries()) {
+    seen.push_back(entry.text + entry.file + narrow(entry.messageKey) +
+                   narrow(entry.messageSource));
+  }
+  for (const host::JournalEntry &entry : host::journal()) seen.push_back(narrow(entry.text));
+  for (const std::string &text : seen) found += whereIs(text, "a message, log entry or error");
+  found += whereIs(fileText(output), "the process's output");
+  EXPECT_EQ(found, "") << "the password turned up in the places above";
+  EXPECT_GT(deliveries, 5u) << "the roads were not travelled";
+  EXPECT_FALSE(host::logEntries().empty());
+
+  EXPECT_EQ(allocator::unwipedSecretFrees().module, 0u)
+      << "the module gave back a block that still held the password";
+  // The search itself works: libldap frees its encoded bind request as it is.
+  EXPECT_GT(allocator::unwipedSecretFrees().others, 0u);
+  allocator::watchForSecret("");
+  allocator::forgetLiveBlocks();
+}
+
+// The runner reads the password from a file; its output, its log and the messages it writes
+// never hold it, whatever the outcome.
+TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
+  const fs::path passwordFile = workspace_ / "password";
+  std::ofstream(passwordFile) << *password_ << '\n';
+  const fs::path message = workspace_ / "message.xml";
+  std::ofstream(message) << "<Root><Body>payload</Body></Root>\n";
+  const int closedPort = [] {
+    FakeDirectory gone{FakeScript()};
+    return gone.port();
+  }();
+
+  struct Run {
+    const char *name;
+    int port;
+    std::string bindDn;
+  };
+  const Run runs[] = {
+      {"good", directory_->port(), READER_DN},
+      {"refused", directory_->port(), "uid=jdoe,ou=people,dc=example,dc=com"},
+      {"unreachable", closedPort, READER_DN},
+  };
+  std::string found;
+  for (const Run &run : runs) {
+    const fs::path folder = workspace_ / run.name;
+    fs::create_directories(folder);
+    support::SpawnOptions spawn;
+    spawn.standardOutput = folder / "stdout";
+    spawn.standardError = folder / "stderr";
+    int status = support::runProcess({OSTREL_RUN_FILE,
+                                      "--module",
+                                      OSTREL_MODULE_FILE,
+                                      "--password-file",
+                                      passwordFile.string(),
+                                      "--set",
+                                      "Server=127.0.0.1",
+                                      "--set",
+                                      "Port=" + std::to_string(run.port),
+                                      "--set",
+                                      "BindDN=" + run.bindDn,
+                                      "--set",
+                                      std::string("Searchbase=") + PEOPLE,
+                                      "--set",
+                                      "Filter=(uid=jdoe)",
+                                      "--print-config",
+                                      "--out-dir",
+                                      (folder / "out").string(),
+                                      "--failure-dir",
+                                      (folder / "failure").string(),
+                                      message.string()},
+                                     spawn);
+    EXPECT_EQ(status, std::string(run.name) == "good" ? 0 : 1) << run.name;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file())
+        found += whereIs(fileText(entry.path()),
+                         std::string(run.name) + ": " + entry.path().filename().string());
+    EXPECT_FALSE(fileText(folder / "stderr").empty()) << "the runner wrote no log";
+  }
+  EXPECT_EQ(found, "") << "the password turned up in the runner's files above";
+}
+
+}  // namespace
+}  // namespace ostrel::reliability
