@@ -8,11 +8,10 @@
 namespace ostrel::bench {
 namespace {
 
-constexpr std::array GIVEN_NAMES{"Ada",  "Blaise", "Carla", "Dmitri", "Edith", "Farid",
+constexpr std::array GIVEN_NAMES{"Ada",   "Blaise", "Carla", "Dmitri", "Edith",  "Farid",
                                  "Greta", "Hiro",   "Ines",  "Jonas",  "Kamala", "Lior"};
-constexpr std::array FAMILY_NAMES{"Abbott", "Brandt", "Castillo", "Dubois",  "Eriksen",
-                                  "Fischer", "Gallo", "Haddad",   "Ivanova", "Jensen",
-                                  "Kowalski"};
+constexpr std::array FAMILY_NAMES{"Abbott", "Brandt", "Castillo", "Dubois", "Eriksen", "Fischer",
+                                  "Gallo",  "Haddad", "Ivanova",  "Jensen", "Kowalski"};
 constexpr std::array TITLES{"Engineer", "Analyst", "Manager", "Architect", "Operator"};
 
 // Every uid has four digits, so that a prefix of zeros selects a power of ten of entries.
@@ -82,7 +81,8 @@ Lookup bulkLookup(std::string_view suffix, int size, int bulk) {
   }
   if (digits < 0 || size > bulk) throw std::invalid_argument("result larger than the subtree");
   const std::string filter =
-      size == 1 ? "(uid=b0000)" : "(uid=b" + std::string(static_cast<std::size_t>(digits), '0') + "*)";
+      size == 1 ? "(uid=b0000)"
+                : "(uid=b" + std::string(static_cast<std::size_t>(digits), '0') + "*)";
   return {"ou=bulk," + std::string(suffix), filter};
 }
 

@@ -77,8 +77,9 @@ int main(int argc, char **argv) {
   std::vector<std::string> lookups;
   CLI::App *workerCommand = app.add_subcommand("worker", "one side's cycles (run by the suite)");
   workerCommand->add_option("--module", worker.moduleFile)->required();
-  workerCommand->add_option("--side", worker.side)->required()->check(
-      CLI::IsMember({"ostrel", "bare"}));
+  workerCommand->add_option("--side", worker.side)
+      ->required()
+      ->check(CLI::IsMember({"ostrel", "bare"}));
   workerCommand->add_option("--messages", worker.messages)->required();
   workerCommand->add_option("--checkpoint", worker.checkpoints);
   workerCommand->add_option("--server", worker.directory.server)->required();

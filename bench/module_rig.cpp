@@ -10,6 +10,8 @@ namespace {
 // counts tell each evaluation where its own message went.
 thread_local long deliveredOut = 0;
 thread_local long deliveredFailure = 0;
+thread_local long evaluations = 0;
+constexpr long LOG_ENTRIES_KEPT = 1000;
 
 // The module stays loaded for the life of the process, as in a broker; a second load would
 // define the class a second time.
@@ -82,8 +84,10 @@ ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAdd
 std::vector<host::OwnedMessage> ModuleRig::inputs(const std::vector<Lookup> &lookups) {
   std::vector<host::OwnedMessage> messages;
   for (const auto &lookup : lookups) {
-    const host::Tree query{
-        u"Query", ELEMENT_TYPE_NAME, {}, {element(u"Base", lookup.base), element(u"Filter", lookup.filter)}};
+    const host::Tree query{u"Query",
+                           ELEMENT_TYPE_NAME,
+                           {},
+                           {element(u"Base", lookup.base), element(u"Filter", lookup.filter)}};
     messages.emplace_back(host::createMessage({u"Request", ELEMENT_TYPE_NAME, {}, {query}}));
   }
   return messages;
@@ -93,6 +97,9 @@ void ModuleRig::evaluate(CciMessage *input) {
   const long out = deliveredOut;
   const long failure = deliveredFailure;
   node_.evaluate(input);
+  // The stand-in host keeps every log entry for its tests to read; a broker writes them
+  // out. Emptied now and then, so that a long run measures the node, not that record.
+  if (++evaluations % LOG_ENTRIES_KEPT == 0) host::clearLog();
   if (deliveredFailure != failure) throw std::runtime_error("the node sent a message to failure");
   if (deliveredOut != out + 1) throw std::runtime_error("the node sent no message to out");
 }

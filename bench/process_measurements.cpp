@@ -2,8 +2,8 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 
 #include "bench/callgrind_profile.hpp"
@@ -82,8 +82,7 @@ void measureInstructions(const Bench &bench, Report &report) {
         const auto stem = bench.settings.outputDirectory /
                           ("callgrind." + std::string(side) + "." + std::to_string(messages));
         const auto out = stem.string() + ".out";
-        runWorkerProcess(bench,
-                         {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out},
+        runWorkerProcess(bench, {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out},
                          workerFor(bench, side, messages), stem.string() + ".log");
         return callgrindTotal(out);
       }));
@@ -104,18 +103,19 @@ void measureInstructions(const Bench &bench, Report &report) {
       return settings.outputDirectory /
              ("callgrind." + std::string(side) + "." + std::to_string(messages) + ".out");
     };
-    writePerMessageProfile(run(lengths[0]), lengths[0], run(lengths[1]), lengths[1],
-                           settings.outputDirectory /
-                               ("callgrind." + std::string(side) + ".per-message.txt"));
+    writePerMessageProfile(
+        run(lengths[0]), lengths[0], run(lengths[1]), lengths[1],
+        settings.outputDirectory / ("callgrind." + std::string(side) + ".per-message.txt"));
   }
   const double ratio = perMessage[0] / perMessage[1];
   report.rows.push_back({"client instructions per message (callgrind)", thousands(perMessage[0]),
                          thousands(perMessage[1]), ratio, "≤ 1.00", ratio <= 1.0, detail});
-  report.notes.push_back("instructions: everything this process runs per message (node, host, "
-                         "libldap, libc), the difference of " +
-                         std::to_string(lengths[0]) + " and " + std::to_string(lengths[1]) +
-                         " messages; per-function costs in " +
-                         (settings.outputDirectory / "callgrind.*.per-message.txt").string());
+  report.notes.push_back(
+      "instructions: everything this process runs per message (node, host, "
+      "libldap, libc), the difference of " +
+      std::to_string(lengths[0]) + " and " + std::to_string(lengths[1]) +
+      " messages; per-function costs in " +
+      (settings.outputDirectory / "callgrind.*.per-message.txt").string());
 }
 
 void measureMemory(const Bench &bench, Report &report) {
@@ -133,10 +133,9 @@ void measureMemory(const Bench &bench, Report &report) {
     if (!settings.valgrind) continue;
     leaks.push_back(std::async(std::launch::async, [&bench, &settings, side] {
       const auto log = settings.outputDirectory / ("memcheck." + std::string(side) + ".log");
-      runWorkerProcess(bench,
-                       {"valgrind", "--tool=memcheck", "--leak-check=full",
-                        "--log-file=" + log.string()},
-                       workerFor(bench, side, settings.leakMessages), log.string() + ".stderr");
+      runWorkerProcess(
+          bench, {"valgrind", "--tool=memcheck", "--leak-check=full", "--log-file=" + log.string()},
+          workerFor(bench, side, settings.leakMessages), log.string() + ".stderr");
       return definitelyLost(log);
     }));
   }
@@ -154,18 +153,24 @@ void measureMemory(const Bench &bench, Report &report) {
   const double growth = static_cast<double>(rss[0].second) / static_cast<double>(rss[0].first);
   report.rows.push_back({"peak RSS after " + thousands(settings.rssShort) + " → " +
                              thousands(settings.rssLong) + " messages",
-                         rssText[0], rssText[1], growth, "< 1.01", growth < 1.01,
+                         rssText[0],
+                         rssText[1],
+                         growth,
+                         "< 1.01",
+                         growth < 1.01,
                          {{"ostrel_kib", {rss[0].first, rss[0].second}},
                           {"bare_loop_kib", {rss[1].first, rss[1].second}}}});
   if (leaks.empty()) return;
   const long long ostrelLost = leaks[0].get();
   const long long bareLost = leaks[1].get();
-  report.rows.push_back({"definitely lost over " + thousands(settings.leakMessages) +
-                             " messages (memcheck)",
-                         thousands(static_cast<double>(ostrelLost)) + " B",
-                         thousands(static_cast<double>(bareLost)) + " B", std::nullopt, "0 B",
-                         ostrelLost == 0,
-                         {{"ostrel_bytes", ostrelLost}, {"bare_loop_bytes", bareLost}}});
+  report.rows.push_back(
+      {"definitely lost over " + thousands(settings.leakMessages) + " messages (memcheck)",
+       thousands(static_cast<double>(ostrelLost)) + " B",
+       thousands(static_cast<double>(bareLost)) + " B",
+       std::nullopt,
+       "0 B",
+       ostrelLost == 0,
+       {{"ostrel_bytes", ostrelLost}, {"bare_loop_bytes", bareLost}}});
 }
 
 }  // namespace ostrel::bench

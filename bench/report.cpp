@@ -83,8 +83,8 @@ void printTable(const Report &report, std::ostream &out) {
     std::vector<std::vector<std::string>> peers{
         {"peer (same cycle, same rounds)", "per message", "peer / ostrel", "peer / bare loop"}};
     for (const auto &peer : report.peers) {
-      peers.push_back({peer.peer, microseconds(peer.secondsPerMessage),
-                       ratioText(peer.overOstrel), ratioText(peer.overBare)});
+      peers.push_back({peer.peer, microseconds(peer.secondsPerMessage), ratioText(peer.overOstrel),
+                       ratioText(peer.overBare)});
     }
     printMarkdown(peers, out);
   }
@@ -116,8 +116,10 @@ void writeJson(const Report &report, const std::filesystem::path &file) {
                      {"ostrel_seconds_per_entry", point.ostrelSeconds},
                      {"bare_loop_seconds_per_entry", point.bareSeconds}});
   }
-  const nlohmann::json document{{"settings", report.settings}, {"rows", rows},
-                                {"peers", peers},             {"per_entry", curve},
+  const nlohmann::json document{{"settings", report.settings},
+                                {"rows", rows},
+                                {"peers", peers},
+                                {"per_entry", curve},
                                 {"notes", report.notes}};
   std::ofstream(file) << document.dump(2) << '\n';
 }

@@ -17,8 +17,8 @@ struct Settings {
   std::filesystem::path nodeModules;      // where ldapjs is installed
   std::filesystem::path self;             // this program, run again as a worker
 
-  int rounds = 15;             // interleaved pairs per comparison
-  long messages = 200;         // per side and round, one entry each
+  int rounds = 15;               // interleaved pairs per comparison
+  long messages = 200;           // per side and round, one entry each
   long entriesPerRound = 10000;  // large results: messages per round = this / size
   std::vector<int> threads{1, 2, 4, 8};
   long messagesPerThread = 150;  // per thread and round
@@ -30,7 +30,7 @@ struct Settings {
   int people = PEOPLE;
   int bulk = BULK_ENTRIES;
   bool peers = false;
-  bool valgrind = true;  // false leaves out the instruction counts and the leak check
+  bool valgrind = true;           // false leaves out the instruction counts and the leak check
   std::vector<std::string> only;  // measurements to run; empty: all
 
   bool wants(const std::string &measurement) const {

@@ -13,7 +13,7 @@ namespace ostrel::bench {
 using Environment = std::vector<std::string>;
 
 struct Finished {
-  int exitCode = -1;  // -1 when the child did not exit normally
+  int exitCode = -1;   // -1 when the child did not exit normally
   std::string output;  // what it wrote to its standard output
 };
 

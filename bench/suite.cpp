@@ -22,8 +22,8 @@ constexpr int LOOKUPS = 16;
 support::DirectoryOptions directoryOptions(const Settings &settings) {
   support::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif =
-      support::suffixEntryLdif(SUFFIX) + "\n" + directoryLdif(SUFFIX, settings.people, settings.bulk);
+  options.ldif = support::suffixEntryLdif(SUFFIX) + "\n" +
+                 directoryLdif(SUFFIX, settings.people, settings.bulk);
   // slapd stops a search at 500 entries by default; the large results need all 10,000.
   options.globalLines = {"sizelimit unlimited"};
   // Lookups by uid, as a directory that serves them is set up: an equality index for the
@@ -52,7 +52,8 @@ std::string describe(const BareTally &tally) {
 void checkSameWork(const Bench &bench) {
   std::vector<Lookup> lookups = bench.personLookups;
   for (const int size : RESULT_SIZES) {
-    if (size <= bench.settings.bulk) lookups.push_back(bulkLookup(bench.suffix, size, bench.settings.bulk));
+    if (size <= bench.settings.bulk)
+      lookups.push_back(bulkLookup(bench.suffix, size, bench.settings.bulk));
   }
   for (const auto &lookup : lookups) {
     ModuleCycles module(bench.rig, {lookup});
@@ -98,9 +99,9 @@ Report runSuite(const Settings &settings) {
   Report report;
   report.settings = describeRun(settings);
   const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
-      {"message", measurePerMessage},   {"instructions", measureInstructions},
-      {"large", measureLargeResults},   {"concurrency", measureConcurrency},
-      {"memory", measureMemory},        {"peers", measurePeers}};
+      {"message", measurePerMessage}, {"instructions", measureInstructions},
+      {"large", measureLargeResults}, {"concurrency", measureConcurrency},
+      {"memory", measureMemory},      {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;
     if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||

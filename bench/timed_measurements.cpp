@@ -40,7 +40,8 @@ std::vector<PeerProgram> peerPrograms(const Settings &settings) {
   // Debian's interpreter, where python3-ldap and python3-ldap3 are installed.
   return {{"python-ldap", {"/usr/bin/python3", script("python_ldap_cycle.py")}, {}},
           {"ldap3", {"/usr/bin/python3", script("ldap3_cycle.py")}, {}},
-          {"ldapjs", {"node", script("ldapjs_cycle.js")},
+          {"ldapjs",
+           {"node", script("ldapjs_cycle.js")},
            {"NODE_PATH=" + settings.nodeModules.string()}}};
 }
 
@@ -50,9 +51,9 @@ void measurePerMessage(const Bench &bench, Report &report) {
   ModuleCycles module(bench.rig, bench.personLookups);
   BareCycles bare(bench.directory, bench.personLookups);
   const long messages = bench.settings.messages;
-  const Paired paired =
-      interleave(bench.settings.rounds, [&] { return secondsPerMessage(module, messages); },
-                 [&] { return secondsPerMessage(bare, messages); });
+  const Paired paired = interleave(
+      bench.settings.rounds, [&] { return secondsPerMessage(module, messages); },
+      [&] { return secondsPerMessage(bare, messages); });
   report.rows.push_back({"per message, one entry found", microseconds(paired.medianA),
                          microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
                          paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
@@ -78,12 +79,12 @@ void measureLargeResults(const Bench &bench, Report &report) {
   const auto results = interleaveAll(bench.settings.rounds, pairs);
   for (std::size_t at = 0; at < sizes.size(); ++at) {
     const bool goal = sizes[at] == 10000;
-    report.rows.push_back({thousands(sizes[at]) + (sizes[at] == 1 ? " entry" : " entries") +
-                               " in one message",
-                           microseconds(results[at].medianA), microseconds(results[at].medianB),
-                           results[at].medianRatio, goal ? "≤ 1.00" : "",
-                           goal ? std::optional(results[at].medianRatio <= 1.0) : std::nullopt,
-                           roundsDetail(results[at], "s/message")});
+    report.rows.push_back(
+        {thousands(sizes[at]) + (sizes[at] == 1 ? " entry" : " entries") + " in one message",
+         microseconds(results[at].medianA), microseconds(results[at].medianB),
+         results[at].medianRatio, goal ? "≤ 1.00" : "",
+         goal ? std::optional(results[at].medianRatio <= 1.0) : std::nullopt,
+         roundsDetail(results[at], "s/message")});
   }
   // The cost of each entry beyond the first, round by round: what the fixed cost of a
   // message (connection, bind, message copy) would hide in a plain time per entry.
@@ -113,8 +114,11 @@ void measureLargeResults(const Bench &bench, Report &report) {
   };
   report.rows.push_back({"cost per further entry, " + thousands(sizes[1]) + " to " +
                              thousands(sizes.back()) + " entries (highest / lowest)",
-                         range(ostrelLow, ostrelHigh), range(bareLow, bareHigh), flatness,
-                         "≤ 1.50", flatness <= 1.5,
+                         range(ostrelLow, ostrelHigh),
+                         range(bareLow, bareHigh),
+                         flatness,
+                         "≤ 1.50",
+                         flatness <= 1.5,
                          {{"bare_loop_flatness", bareHigh / bareLow}}});
 }
 
@@ -125,18 +129,20 @@ void measureConcurrency(const Bench &bench, Report &report) {
     std::vector<Cycles *> bare;
     for (int thread = 0; thread < threads; ++thread) {
       const auto lookups = rotated(bench.personLookups, thread * 5);
-      module.push_back(owned.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookups)).get());
-      bare.push_back(owned.emplace_back(std::make_unique<BareCycles>(bench.directory, lookups)).get());
+      module.push_back(
+          owned.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookups)).get());
+      bare.push_back(
+          owned.emplace_back(std::make_unique<BareCycles>(bench.directory, lookups)).get());
     }
     const long perThread = bench.settings.messagesPerThread;
-    const Paired paired =
-        interleave(bench.settings.rounds, [&] { return messagesPerSecond(module, perThread); },
-                   [&] { return messagesPerSecond(bare, perThread); });
+    const Paired paired = interleave(
+        bench.settings.rounds, [&] { return messagesPerSecond(module, perThread); },
+        [&] { return messagesPerSecond(bare, perThread); });
     const bool goal = threads == 8;
     report.rows.push_back({std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                                " on one node, messages/s",
-                           thousands(paired.medianA), thousands(paired.medianB),
-                           paired.medianRatio, goal ? "≥ 0.90" : "",
+                           thousands(paired.medianA), thousands(paired.medianB), paired.medianRatio,
+                           goal ? "≥ 0.90" : "",
                            goal ? std::optional(paired.medianRatio >= 0.9) : std::nullopt,
                            roundsDetail(paired, "messages/s")});
   }
@@ -144,10 +150,9 @@ void measureConcurrency(const Bench &bench, Report &report) {
 
 void measurePeers(const Bench &bench, Report &report) {
   const Settings &settings = bench.settings;
-  std::vector<std::string> lookupArguments{"--server", bench.directory.server, "--port",
-                                           std::to_string(bench.directory.port), "--bind-dn",
-                                           bench.directory.bindDn, "--base",
-                                           bench.personLookups.front().base};
+  std::vector<std::string> lookupArguments{
+      "--server",  bench.directory.server, "--port", std::to_string(bench.directory.port),
+      "--bind-dn", bench.directory.bindDn, "--base", bench.personLookups.front().base};
   for (const auto &lookup : bench.personLookups) {
     lookupArguments.insert(lookupArguments.end(), {"--filter", lookup.filter});
   }
@@ -198,8 +203,8 @@ void measurePeers(const Bench &bench, Report &report) {
     }
   }
   for (std::size_t peer = 0; peer < programs.size(); ++peer) {
-    report.peers.push_back({programs[peer].name, median(perMessage[peer]),
-                            median(overOstrel[peer]), median(overBare[peer])});
+    report.peers.push_back({programs[peer].name, median(perMessage[peer]), median(overOstrel[peer]),
+                            median(overBare[peer])});
   }
 }
 

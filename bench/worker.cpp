@@ -50,20 +50,13 @@ int runWorker(const WorkerOptions &options) {
 
 std::vector<std::string> workerArguments(const std::filesystem::path &self,
                                          const WorkerOptions &options) {
-  std::vector<std::string> arguments{self.string(),
-                                     "worker",
-                                     "--module",
-                                     options.moduleFile.string(),
-                                     "--side",
-                                     options.side,
-                                     "--messages",
-                                     std::to_string(options.messages),
-                                     "--server",
-                                     options.directory.server,
-                                     "--port",
-                                     std::to_string(options.directory.port),
-                                     "--bind-dn",
-                                     options.directory.bindDn};
+  std::vector<std::string> arguments{self.string(), "worker",
+                                     "--module",    options.moduleFile.string(),
+                                     "--side",      options.side,
+                                     "--messages",  std::to_string(options.messages),
+                                     "--server",    options.directory.server,
+                                     "--port",      std::to_string(options.directory.port),
+                                     "--bind-dn",   options.directory.bindDn};
   for (const long checkpoint : options.checkpoints) {
     arguments.insert(arguments.end(), {"--checkpoint", std::to_string(checkpoint)});
   }

@@ -3,24 +3,21 @@
 
 #include <new>
 
+#include "host/immortal.hpp"
+
 namespace ostrel::host {
 
 static_assert(sizeof(std::uintptr_t) == 8, "handle stamps need 64-bit pointers");
 
 namespace {
 
-// Constant-initialized, so no call waits on a guard, and never destroyed: a message or a
+// Constant-initialized, so no call waits on a guard; never destroyed, since a message or a
 // module that outlives main may still release handles.
-union Immortal {
-  HandleTable table;
-  constexpr Immortal() : table() {}
-  ~Immortal() {}
-};
-constinit Immortal immortal;
+constinit Immortal<HandleTable> table;
 
 }  // namespace
 
-HandleTable &handleTable() noexcept { return immortal.table; }
+HandleTable &handleTable() noexcept { return table.object; }
 
 unsigned HandleTable::threadShard() noexcept {
   static std::atomic<unsigned> next{0};

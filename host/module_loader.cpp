@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+
+#include "host/immortal.hpp"
 
 namespace ostrel::host {
 
@@ -34,6 +37,19 @@ bool hasElfHeader(const std::filesystem::path &file) {
   std::array<char, 4> magic{};
   stream.read(magic.data(), magic.size());
   return stream && magic == std::array<char, 4>{'\x7f', 'E', 'L', 'F'};
+}
+
+// Every node context a module made, for as long as the process lives: a broker holds each
+// node's context until the module is unloaded, and a module here is never unloaded.
+struct KeptContexts {
+  std::mutex mutex;
+  std::vector<CciContext *> contexts;
+};
+
+void keepContext(CciContext *context) {
+  static Immortal<KeptContexts> kept;
+  std::lock_guard lock(kept.object.mutex);
+  kept.object.contexts.push_back(context);
 }
 
 struct LibraryCloser {
@@ -88,6 +104,7 @@ Node::Node(const NodeClassRecord &nodeClass, std::u16string nodeName,
   std::u16string className = instantiateAs.value_or(class_.className);
   context_ = class_.table->createNodeContext(class_.factory, className.c_str(), nodeObject_);
   if (!context_) throw std::runtime_error("the module gave no node context");
+  keepContext(context_);
 }
 
 std::vector<std::u16string> Node::attributeNames() const {

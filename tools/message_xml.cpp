@@ -62,8 +62,6 @@ std::string elementLabel(const xmlNode *node) {
   return "element <" + std::string(view(node->name)) + ">";
 }
 
-// ---- reading -------------------------------------------------------------------------
-
 bool isLayout(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -237,8 +235,6 @@ long lineOfText(std::string_view document, std::string_view what) {
   return 1 + static_cast<long>(
                  std::count(document.begin(), document.begin() + static_cast<long>(at), '\n'));
 }
-
-// ---- writing -------------------------------------------------------------------------
 
 bool isXmlCharacter(char16_t unit) {
   return unit == 0x9 || unit == 0xA || unit == 0xD || (unit >= 0x20 && unit <= 0xFFFD);

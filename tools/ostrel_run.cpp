@@ -125,7 +125,10 @@ int runFlow(const Options &options) {
   const std::optional<host::NodeClassRecord> nodeClass = module.nodeClass(CLASS_NAME);
   if (!nodeClass)
     throw ConfigError(modulePath.string() + ": the module defines no class " + toUtf8(CLASS_NAME));
-  host::Node node(*nodeClass, CLASS_NAME);
+  // The node lives as long as the process, as in a broker: the module never releases a node
+  // context (its table has no delete operation), so the node is never destroyed and its
+  // context stays reachable to the end.
+  static host::Node &node = *new host::Node(*nodeClass, CLASS_NAME);
   configure(node, options, modulePath);
   if (options.printConfig) return EXIT_ALL_OUT;
 

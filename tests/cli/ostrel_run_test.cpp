@@ -110,8 +110,6 @@ std::map<std::string, std::string> filesIn(const fs::path &folder) {
   return files;
 }
 
-// ---- the examples ----------------------------------------------------------------------
-
 TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
   const Result good = run(plus(node(), {"--out-dir", (work_ / "out").string(), "--failure-dir",
                                         (work_ / "failure").string(), "examples/messages"}));
@@ -135,8 +133,6 @@ TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
   EXPECT_EQ(result.out, "<!-- out: examples/messages/02-attribute-defaults.xml -->\n" +
                             readFile(EXAMPLES / "expected/out/02-attribute-defaults.xml"));
 }
-
-// ---- batches ---------------------------------------------------------------------------
 
 // Messages that go to "out" with an entry, to "out" with none, and to "failure" (a filter
 // that the server refuses), in a mix.
@@ -194,8 +190,6 @@ TEST_F(OstrelRun, JsonLinesRunConcurrentlyInTheirOrder) {
   EXPECT_EQ(n, 20);
 }
 
-// ---- exit status -----------------------------------------------------------------------
-
 TEST_F(OstrelRun, ExitStatusTellsHowTheMessagesLeft) {
   writeFile(work_ / "bad.xml", "<Request><Query></Request>");
   const struct {
@@ -229,8 +223,6 @@ TEST_F(OstrelRun, DetachedOutSendsNothingAndSaysSo) {
   EXPECT_THAT(result.err, HasSubstr("01-query-in-message.xml: not sent"));
   EXPECT_THAT(result.err, Not(HasSubstr("Message propagated")));
 }
-
-// ---- bad input -------------------------------------------------------------------------
 
 TEST_F(OstrelRun, BadInputIsNamedAndTheRestStillRuns) {
   writeFile(work_ / "batch/a-good.xml", readFile(EXAMPLES / "messages/01-query-in-message.xml"));
@@ -287,8 +279,6 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
   }
 }
 
-// ---- the password ----------------------------------------------------------------------
-
 TEST_F(OstrelRun, ThePasswordIsNeverShown) {
   const std::string secret = "Zq7-unique-Password-4e1b";
   writeFile(work_ / "secret.conf", "Password = " + secret + "\n");
@@ -324,8 +314,6 @@ TEST_F(OstrelRun, ThePasswordIsNeverShown) {
     EXPECT_THAT(result->err, Not(HasSubstr(directory->server().rootPassword())));
   }
 }
-
-// ---- names and characters through the node ---------------------------------------------
 
 TEST_F(OstrelRun, EscapedNamesAndCharactersComeBackAsTheyWent) {
   const std::string children =

@@ -5,6 +5,7 @@
 //   OSTREL_LOAD_THREADS=100 OSTREL_LOAD_MESSAGES=500 OSTREL_SOAK_MESSAGES=100000
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ int setting(const char *name, int fallback) {
 
 const int THREADS = setting("OSTREL_LOAD_THREADS", 100);
 const int MESSAGES_PER_THREAD = setting("OSTREL_LOAD_MESSAGES", 10);
-const int SOAK_MESSAGES = setting("OSTREL_SOAK_MESSAGES", 6000);
+const int SOAK_MESSAGES = setting("OSTREL_SOAK_MESSAGES", 10000);
 
 host::Tree inputFor(int user) {
   std::u16string filter = widen("(uid=user" + std::to_string(user) + ")");
@@ -97,6 +98,9 @@ class Load : public ::testing::Test {
           expectedOutput = &expected;
           rig_->node().evaluate(inputFor(user));
           expectedOutput = nullptr;
+          // The host keeps every log entry, as a broker's log file would: that is not the
+          // node's memory, so it is emptied as the run goes.
+          host::clearLog();
         }
       });
     }
@@ -123,27 +127,34 @@ TEST_F(Load, ConcurrentInstancesEachGetTheirOwnRightOutput) {
 // After a warm-up (libldap's set-up, the heap's per-thread arenas), the rest of the run may
 // not grow the process.
 TEST_F(Load, ManyMessagesKeepMemoryAndDescriptorsFlat) {
-  const int perThread = SOAK_MESSAGES / THREADS;
-  const int warmUp = perThread / 5 > 0 ? perThread / 5 : 1;
-  drive(THREADS, warmUp);
-  const std::size_t descriptors = openDescriptorCount();
-  const std::size_t resident = residentBytes();
-  const std::size_t messages = host::liveMessageCount();
-  drive(THREADS, perThread - warmUp);
+  constexpr int CHUNKS = 10;  // the first two warm up
+  const int perChunk = std::max(1, SOAK_MESSAGES / THREADS / CHUNKS);
+  std::size_t descriptors = 0, resident = 0, messages = 0;
+  std::string series;
+  for (int chunk = 0; chunk < CHUNKS; ++chunk) {
+    drive(THREADS, perChunk);
+    series += " " + std::to_string(residentBytes() / 1024);
+    if (chunk == 1) {
+      descriptors = openDescriptorCount();
+      resident = residentBytes();
+      messages = host::liveMessageCount();
+    }
+  }
 
-  EXPECT_EQ(tally_.right.load(), static_cast<long>(THREADS) * perThread);
+  EXPECT_EQ(tally_.right.load(), static_cast<long>(THREADS) * perChunk * CHUNKS);
   EXPECT_EQ(tally_.failed.load() + tally_.wrong.load(), 0);
   EXPECT_EQ(openDescriptorCount(), descriptors);
   EXPECT_EQ(host::liveMessageCount(), messages);
   const double drift =
       (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / resident;
-  std::printf(
-      "%d messages on %d threads: resident %.1f MiB after the warm-up, drift %+.3f %%, "
-      "descriptors %zu -> %zu\n",
-      THREADS * perThread, THREADS, resident / 1048576.0, drift * 100, descriptors,
-      openDescriptorCount());
+  std::printf("%d messages on %d threads: resident KiB after each tenth%s; drift after the "
+              "warm-up %+.3f %%; descriptors %zu -> %zu\n",
+              THREADS * perChunk * CHUNKS, THREADS, series.c_str(), drift * 100, descriptors,
+              openDescriptorCount());
   // A sanitizer's heap keeps freed blocks in quarantine: there its leak check speaks.
-  if (!OSTREL_SANITIZED) EXPECT_LT(drift, 0.01);
+  if (!OSTREL_SANITIZED) {
+    EXPECT_LT(drift, 0.01);
+  }
 }
 
 }  // namespace
