@@ -2,9 +2,14 @@
 // time limit of its own, so libldap's TIMEOUT and NETWORK_TIMEOUT must end the wait.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tests/reliability/fake_directory.hpp"
 #include "tests/reliability/node_rig.hpp"
@@ -14,13 +19,30 @@ namespace {
 
 constexpr int BOUND_SECONDS = 2;
 
-// libldap reads its environment once, on its first use in the process: before any test.
+// libldap reads its configuration once, on its first use in the process: before any test.
+// The bound comes from the environment, or with OSTREL_BOUND_FROM=ldap.conf from a
+// configuration file, as a flow designer would give it.
 class LibldapBounds : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("LDAPTIMEOUT", std::to_string(BOUND_SECONDS).c_str(), 1);
-    setenv("LDAPNETWORK_TIMEOUT", std::to_string(BOUND_SECONDS).c_str(), 1);
+    const std::string seconds = std::to_string(BOUND_SECONDS);
+    const char *from = std::getenv("OSTREL_BOUND_FROM");
+    if (from == nullptr || std::string(from) != "ldap.conf") {
+      setenv("LDAPTIMEOUT", seconds.c_str(), 1);
+      setenv("LDAPNETWORK_TIMEOUT", seconds.c_str(), 1);
+      return;
+    }
+    conf_ = std::filesystem::temp_directory_path() /
+            ("ostrel-ldap-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(conf_) << "TIMEOUT " << seconds << "\nNETWORK_TIMEOUT " << seconds << "\n";
+    setenv("LDAPCONF", conf_.c_str(), 1);
   }
+  void TearDown() override {
+    if (!conf_.empty()) std::filesystem::remove(conf_);
+  }
+
+ private:
+  std::filesystem::path conf_;
 };
 const auto *const BOUNDS = ::testing::AddGlobalTestEnvironment(new LibldapBounds);
 
