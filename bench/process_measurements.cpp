@@ -1,9 +1,12 @@
 // Counts taken in worker processes: instructions under callgrind, peak RSS, memcheck's leaks.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <semaphore>
 #include <stdexcept>
 
 #include "bench/callgrind_profile.hpp"
@@ -73,48 +76,113 @@ long long definitelyLost(const std::filesystem::path &log) {
 
 void measureInstructions(const Bench &bench, Report &report) {
   const auto &settings = bench.settings;
-  const long lengths[] = {settings.instructionsShort, settings.instructionsLong};
-  // Counts do not depend on what else runs, so the four runs go at once.
-  std::vector<std::future<long long>> totals;
-  for (const char *side : SIDES) {
-    for (const long messages : lengths) {
-      totals.push_back(std::async(std::launch::async, [&bench, side, messages] {
-        const auto stem = bench.settings.outputDirectory /
-                          ("callgrind." + std::string(side) + "." + std::to_string(messages));
+  // Counts do not depend on what else runs, so the runs go side by side, a few at a time.
+  std::counting_semaphore<8> slots(8);
+  struct Count {
+    std::string side;
+    std::string stem;  // "callgrind.SIDE.WHAT"
+    long lengths[2];
+    std::future<long long> totals[2];
+  };
+  std::vector<Count> counts;
+  auto count = [&](const char *side, const std::string &what, std::vector<Lookup> lookups,
+                   long shortRun, long longRun) {
+    Count &added = counts.emplace_back(
+        Count{side, "callgrind." + std::string(side) + "." + what, {shortRun, longRun}, {}});
+    for (int run = 0; run < 2; ++run) {
+      WorkerOptions options{settings.moduleFile, side,   added.lengths[run], {},
+                            bench.directory,     lookups};
+      const auto stem = settings.outputDirectory /
+                        (added.stem + "." + std::to_string(added.lengths[run]) + "-messages");
+      added.totals[run] = std::async(std::launch::async, [&bench, &slots, options, stem] {
+        slots.acquire();
+        const std::unique_ptr<std::counting_semaphore<8>, void (*)(std::counting_semaphore<8> *)>
+            release(&slots, [](std::counting_semaphore<8> *held) { held->release(); });
         const auto out = stem.string() + ".out";
         runWorkerProcess(bench, {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out},
-                         workerFor(bench, side, messages), stem.string() + ".log");
+                         options, stem.string() + ".log");
         return callgrindTotal(out);
-      }));
+      });
+    }
+  };
+  for (const char *side : SIDES) {
+    count(side, "message", bench.personLookups, settings.instructionsShort,
+          settings.instructionsLong);
+  }
+  std::vector<int> sizes;
+  for (const int size : RESULT_SIZES) {
+    if (size <= settings.bulk) sizes.push_back(size);
+  }
+  for (const int size : sizes) {
+    for (const char *side : SIDES) {
+      count(side, "entries-" + std::to_string(size),
+            {bulkLookup(bench.suffix, size, settings.bulk)}, 1, 2);
     }
   }
+  // Per message: the difference of the two runs, so that start-up drops out.
   std::vector<double> perMessage;
   nlohmann::json detail;
-  for (std::size_t side = 0; side < 2; ++side) {
-    const long long shortRun = totals[side * 2].get();
-    const long long longRun = totals[side * 2 + 1].get();
-    perMessage.push_back(static_cast<double>(longRun - shortRun) /
-                         static_cast<double>(lengths[1] - lengths[0]));
-    detail[SIDES[side]] = {{"messages", {lengths[0], lengths[1]}},
-                           {"instructions", {shortRun, longRun}}};
-  }
-  for (const char *side : SIDES) {
-    const auto run = [&](long messages) {
+  for (auto &counted : counts) {
+    const long long shortTotal = counted.totals[0].get();
+    const long long longTotal = counted.totals[1].get();
+    perMessage.push_back(static_cast<double>(longTotal - shortTotal) /
+                         static_cast<double>(counted.lengths[1] - counted.lengths[0]));
+    detail[counted.stem] = {{"messages", counted.lengths},
+                            {"instructions", {shortTotal, longTotal}}};
+    const auto run = [&](int at) {
       return settings.outputDirectory /
-             ("callgrind." + std::string(side) + "." + std::to_string(messages) + ".out");
+             (counted.stem + "." + std::to_string(counted.lengths[at]) + "-messages.out");
     };
-    writePerMessageProfile(
-        run(lengths[0]), lengths[0], run(lengths[1]), lengths[1],
-        settings.outputDirectory / ("callgrind." + std::string(side) + ".per-message.txt"));
+    writePerMessageProfile(run(0), counted.lengths[0], run(1), counted.lengths[1],
+                           settings.outputDirectory / (counted.stem + ".per-message.txt"));
   }
   const double ratio = perMessage[0] / perMessage[1];
-  report.rows.push_back({"client instructions per message (callgrind)", thousands(perMessage[0]),
-                         thousands(perMessage[1]), ratio, "≤ 1.00", ratio <= 1.0, detail});
+  report.rows.push_back({"client instructions per message (callgrind)",
+                         thousands(perMessage[0]),
+                         thousands(perMessage[1]),
+                         ratio,
+                         "≤ 1.00",
+                         ratio <= 1.0,
+                         {{"ostrel", detail[counts[0].stem]}, {"bare", detail[counts[1].stem]}}});
+
+  // One message at each size: instructions per entry beyond the first, as the wall-time
+  // curve has them, but repeatable.
+  const auto at = [&](std::size_t size, std::size_t side) {
+    return perMessage[2 + size * 2 + side];
+  };
+  std::vector<double> ostrelCosts;
+  std::vector<double> bareCosts;
+  for (std::size_t size = 1; size < sizes.size(); ++size) {
+    ostrelCosts.push_back((at(size, 0) - at(0, 0)) / (sizes[size] - 1));
+    bareCosts.push_back((at(size, 1) - at(0, 1)) / (sizes[size] - 1));
+    report.perEntryInstructions.push_back({sizes[size], ostrelCosts.back(), bareCosts.back()});
+  }
+  if (!ostrelCosts.empty()) {
+    const double largest = at(sizes.size() - 1, 0) / at(sizes.size() - 1, 1);
+    report.rows.push_back({"client instructions, " + thousands(sizes.back()) + " entries",
+                           thousands(at(sizes.size() - 1, 0)),
+                           thousands(at(sizes.size() - 1, 1)),
+                           largest,
+                           "",
+                           std::nullopt,
+                           {}});
+  }
+  if (ostrelCosts.size() >= 2) {
+    const auto [low, high] = std::minmax_element(ostrelCosts.begin(), ostrelCosts.end());
+    const auto [bareLow, bareHigh] = std::minmax_element(bareCosts.begin(), bareCosts.end());
+    report.rows.push_back({"client instructions per further entry, " + thousands(sizes[1]) +
+                               " to " + thousands(sizes.back()) + " (highest / lowest)",
+                           thousands(*low) + " … " + thousands(*high),
+                           thousands(*bareLow) + " … " + thousands(*bareHigh),
+                           *high / *low,
+                           "",
+                           std::nullopt,
+                           {}});
+  }
   report.notes.push_back(
-      "instructions: everything this process runs per message (node, host, "
-      "libldap, libc), the difference of " +
-      std::to_string(lengths[0]) + " and " + std::to_string(lengths[1]) +
-      " messages; per-function costs in " +
+      "instructions: everything the worker process runs per message (node, "
+      "host, libldap, libc), the difference of two run lengths; where they "
+      "go, function by function: " +
       (settings.outputDirectory / "callgrind.*.per-message.txt").string());
 }
 

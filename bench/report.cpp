@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "bench/subprocess.hpp"
 
@@ -110,42 +111,62 @@ void writeJson(const Report &report, const std::filesystem::path &file) {
                      {"over_ostrel", peer.overOstrel},
                      {"over_bare_loop", peer.overBare}});
   }
-  nlohmann::json curve = nlohmann::json::array();
-  for (const auto &point : report.perEntry) {
-    curve.push_back({{"entries", point.entries},
-                     {"ostrel_seconds_per_entry", point.ostrelSeconds},
-                     {"bare_loop_seconds_per_entry", point.bareSeconds}});
-  }
-  const nlohmann::json document{{"settings", report.settings},
-                                {"rows", rows},
-                                {"peers", peers},
-                                {"per_entry", curve},
-                                {"notes", report.notes}};
+  const auto curve = [](const std::vector<CurvePoint> &points, const char *unit) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto &point : points) {
+      out.push_back({{"entries", point.entries},
+                     {std::string("ostrel_") + unit, point.ostrel},
+                     {std::string("bare_loop_") + unit, point.bare}});
+    }
+    return out;
+  };
+  const nlohmann::json document{
+      {"settings", report.settings},
+      {"rows", rows},
+      {"peers", peers},
+      {"per_further_entry", curve(report.perEntry, "seconds")},
+      {"per_further_entry_instructions", curve(report.perEntryInstructions, "instructions")},
+      {"notes", report.notes}};
   std::ofstream(file) << document.dump(2) << '\n';
 }
 
 bool drawCurve(const Report &report, const std::filesystem::path &directory) {
-  if (report.perEntry.empty()) return false;
-  const auto data = directory / "per_entry.dat";
+  if (report.perEntry.empty() && report.perEntryInstructions.empty()) return false;
+  const auto write = [](const std::filesystem::path &file, const std::vector<CurvePoint> &points,
+                        double scale) {
+    std::ofstream out(file);
+    out << "# entries  ostrel  bare_loop\n";
+    for (const auto &point : points) {
+      out << point.entries << ' ' << point.ostrel * scale << ' ' << point.bare * scale << '\n';
+    }
+  };
+  const auto times = directory / "per_entry_time.dat";
+  const auto instructions = directory / "per_entry_instructions.dat";
+  write(times, report.perEntry, 1e6);
+  write(instructions, report.perEntryInstructions, 1);
+  const auto panel = [](const std::filesystem::path &data, const char *title, const char *unit) {
+    std::ostringstream text;
+    text << "set title '" << title << "'\nset ylabel '" << unit << "'\n"
+         << "plot '" << data.string() << "' using 1:2 with linespoints lw 2 title 'ostrel', \\\n"
+         << "     '' using 1:3 with linespoints lw 2 title 'bare libldap loop'\n";
+    return text.str();
+  };
+  const int panels =
+      (report.perEntry.empty() ? 0 : 1) + (report.perEntryInstructions.empty() ? 0 : 1);
   const auto script = directory / "per_entry.gp";
   {
-    std::ofstream out(data);
-    out << "# entries  ostrel_ns_per_entry  bare_loop_ns_per_entry\n";
-    for (const auto &point : report.perEntry) {
-      out << point.entries << ' ' << point.ostrelSeconds * 1e9 << ' ' << point.bareSeconds * 1e9
-          << '\n';
-    }
-  }
-  {
     std::ofstream out(script);
-    out << "set terminal pngcairo size 900,560\n"
+    out << "set terminal pngcairo size " << 560 * panels << ",480\n"
         << "set output '" << (directory / "per_entry.png").string() << "'\n"
-        << "set title 'Cost per entry against result size (one message)'\n"
-        << "set logscale x 10\nset xlabel 'entries in the result'\n"
-        << "set ylabel 'wall time per further entry (ns)'\nset yrange [0:*]\n"
-        << "set grid\nset key top right\n"
-        << "plot '" << data.string() << "' using 1:2 with linespoints lw 2 title 'ostrel', \\\n"
-        << "     '' using 1:3 with linespoints lw 2 title 'bare libldap loop'\n";
+        << "set multiplot layout 1," << panels
+        << " title 'Cost of each entry beyond the first, one message (flat is linear)'\n"
+        << "set logscale x 10\nset xlabel 'entries in the result'\nset yrange [0:*]\n"
+        << "set grid\nset key bottom right\n";
+    if (!report.perEntry.empty()) out << panel(times, "wall time", "µs per entry");
+    if (!report.perEntryInstructions.empty()) {
+      out << panel(instructions, "client instructions (callgrind)", "instructions per entry");
+    }
+    out << "unset multiplot\n";
   }
   return runToEnd({"gnuplot", script.string()}, {}, directory / "gnuplot.log").exitCode == 0;
 }

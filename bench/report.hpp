@@ -30,18 +30,19 @@ struct PeerRow {
   double overBare = 0;
 };
 
-// Cost per entry at one result size, for the curve.
+// Cost per entry at one result size, for the curve: seconds, or instructions.
 struct CurvePoint {
   int entries = 0;
-  double ostrelSeconds = 0;
-  double bareSeconds = 0;
+  double ostrel = 0;
+  double bare = 0;
 };
 
 struct Report {
   nlohmann::json settings;
   std::vector<Row> rows;
   std::vector<PeerRow> peers;
-  std::vector<CurvePoint> perEntry;
+  std::vector<CurvePoint> perEntry;  // wall time
+  std::vector<CurvePoint> perEntryInstructions;
   std::vector<std::string> notes;  // what a reader needs to read the figures
 };
 
@@ -54,7 +55,7 @@ std::string thousands(double count);
 // The table as Markdown, so that it can go into the README as printed.
 void printTable(const Report &report, std::ostream &out);
 void writeJson(const Report &report, const std::filesystem::path &file);
-// Draws the per-entry cost against result size with gnuplot; false when gnuplot failed.
+// Draws the per-entry costs against result size with gnuplot; false when gnuplot failed.
 bool drawCurve(const Report &report, const std::filesystem::path &directory);
 
 }  // namespace ostrel::bench

@@ -111,6 +111,9 @@ Report runSuite(const Settings &settings) {
     std::cerr << "bench: " << name << std::endl;
     measure(bench, report);
   }
+  if (!settings.valgrind) {
+    report.notes.push_back("without valgrind: no instruction counts and no leak check");
+  }
   report.notes.push_back("ratio: ostrel over the bare loop, the median of " +
                          std::to_string(settings.rounds) +
                          " interleaved rounds; times are medians, for context only");

@@ -98,8 +98,8 @@ void measureLargeResults(const Bench &bench, Report &report) {
       bare.push_back((results[at].b[round] - results[0].b[round]) / (sizes[at] - 1));
     }
     report.perEntry.push_back({sizes[at], median(ostrel), median(bare)});
-    ostrelCosts.push_back(report.perEntry.back().ostrelSeconds);
-    bareCosts.push_back(report.perEntry.back().bareSeconds);
+    ostrelCosts.push_back(report.perEntry.back().ostrel);
+    bareCosts.push_back(report.perEntry.back().bare);
   }
   if (ostrelCosts.size() < 2) return;
   const auto spread = [](const std::vector<double> &costs) {

@@ -49,6 +49,7 @@ int readPortNumber(const char *portText) {
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const char *base, const char *filter) {
   DirectoryState state;
+  SigpipeGuard guard;
   // The handle is only prepared here: an unreachable server shows as a failed bind.
   state.connection = openDirectoryConnection(server, readPortNumber(portText));
   if (!state.connection) {

@@ -7,10 +7,16 @@
 
 #include <memory>
 
+#include "lookup/sigpipe_guard.h"
+
 namespace ostrel {
 
+// The unbind writes a last request to a peer that may have gone.
 struct LdapUnbind {
-  void operator()(LDAP *handle) const noexcept { ldap_unbind(handle); }
+  void operator()(LDAP *handle) const noexcept {
+    SigpipeGuard guard;
+    ldap_unbind(handle);
+  }
 };
 struct LdapMessageFree {
   void operator()(LDAPMessage *result) const noexcept { ldap_msgfree(result); }

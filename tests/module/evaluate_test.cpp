@@ -168,6 +168,14 @@ TEST_F(EvaluateTest, AnEmptyElementValueIsTheBaseAllTheSame) {
   EXPECT_EQ(*at(output, {u"Results"}), element(u"Results"));
 }
 
+// A value the host fails to hand over is taken as the text the buffer then holds: empty.
+TEST_F(EvaluateTest, AFailedValueFetchGivesTheEmptyText) {
+  host::injectFault(Operation::ElementCharacterValue, 1, CCI_FAILURE);
+  node.evaluate(request({field(u"Base", PEOPLE)}));
+  Tree output = onlyDelivery(failure, out);
+  EXPECT_EQ(*at(output, {u"Results"}), element(u"Results"));
+}
+
 TEST_F(EvaluateTest, PlacesResultsAlongTheResultsPath) {
   struct Case {
     const char *what;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace ostrel::reliability::allocator {
 namespace {
@@ -380,3 +381,24 @@ void free(void *block) {
 }
 
 }  // extern "C"
+
+// The C++ allocation functions go through the same malloc and free: a sanitizer would
+// otherwise serve them itself, out of the count.
+void *operator new(std::size_t size) {
+  void *block = malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  return malloc(size != 0 ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+  return malloc(size != 0 ? size : 1);
+}
+void operator delete(void *block) noexcept { free(block); }
+void operator delete[](void *block) noexcept { free(block); }
+void operator delete(void *block, std::size_t) noexcept { free(block); }
+void operator delete[](void *block, std::size_t) noexcept { free(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { free(block); }

@@ -3,8 +3,13 @@
 // full stops. Each goes where the node's rules send it.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/reliability/example_directory.hpp"
@@ -43,6 +48,9 @@ struct Hostile {
   // For "out": how far below the root the results go, and how many "Entry" elements.
   std::size_t resultsDepth = 1;
   std::size_t entries = 1;
+  // slapd answers with a notice of disconnection, whose 158 bytes libldap 2.5 loses in
+  // ldap_result itself (a program of a dozen lines of plain libldap loses them too).
+  bool libldapLeaks = false;
 };
 
 void PrintTo(const Hostile &hostile, std::ostream *out) { *out << hostile.name; }
@@ -84,7 +92,7 @@ const Hostile CASES[] = {
      },
      PLAIN, u"out"},
     {"an empty filter, which the client refuses", none,
-     messageWith(u"ou=people,dc=example,dc=com", u""), u"failure"},
+     messageWith(u"ou=people,dc=example,dc=com", u""), u"failure", 1, 1, true},
 };
 
 class HostileInput : public ::testing::TestWithParam<Hostile> {
@@ -114,7 +122,13 @@ TEST_P(HostileInput, GoesWhereTheNodesRulesSendIt) {
   hostile.configure(settings);
   NodeRig rig(settings);
 
-  rig.node().evaluate(hostile.input);
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    std::optional<__lsan::ScopedDisabler> libldapOwn;
+    if (hostile.libldapLeaks) libldapOwn.emplace();
+#endif
+    rig.node().evaluate(hostile.input);
+  }
 
   std::vector<host::Delivery> deliveries = rig.takeDeliveries();
   ASSERT_EQ(deliveries.size(), 1u);

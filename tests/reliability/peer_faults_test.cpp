@@ -33,8 +33,8 @@ const PeerFault PEER_FAULTS[] = {
     {"reset inside the first entry", Behaviour::ResetInEntry},
     {"reset before the search's end", Behaviour::ResetBeforeDone},
     {"orderly close after the bind", Behaviour::CloseAfterBind},
-    // The search is complete by then: the reset only meets the unbind.
-    {"reset after the search, before the unbind", Behaviour::ResetAtUnbind, u"out"},
+    // The reset races the end of the search: the message may get out whole, or fail.
+    {"reset after the search, before the unbind", Behaviour::ResetAtUnbind, u"either"},
 };
 
 // The server closes its end a moment after the client's last call returned.
@@ -65,13 +65,16 @@ TEST(PeerFaults, EveryFaultRoutesToFailureAndLeavesNothingBehind) {
     for (int round = 0; round < ROUNDS; ++round) rig.node().evaluate(INPUT);
 
     std::vector<host::Delivery> deliveries = rig.takeDeliveries();
-    EXPECT_EQ(countOn(deliveries, fault.terminal), static_cast<std::size_t>(ROUNDS));
     EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(ROUNDS));
     for (const host::Delivery &delivery : deliveries) {
+      if (fault.terminal != u"either") {
+        EXPECT_EQ(delivery.terminalName, fault.terminal);
+      }
       ASSERT_EQ(delivery.message.children.size(), 2u) << host::describe(delivery.message);
       EXPECT_EQ(delivery.message.children[0], INPUT.children[0]);
-      // The entry the server sent in full, or none at all after a fault.
-      EXPECT_EQ(delivery.message.children[1].children.size(), fault.terminal == u"out" ? 1u : 0u);
+      // The entry the server sent in full on "out", none at all on "failure".
+      EXPECT_EQ(delivery.message.children[1].children.size(),
+                delivery.terminalName == u"out" ? 1u : 0u);
     }
     awaitServerClosed(server, ROUNDS);
     EXPECT_EQ(server.accepted(), static_cast<unsigned>(ROUNDS)) << "one connection per message";

@@ -199,6 +199,10 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
       << "the module gave back a block that still held the password";
   // The search itself works: libldap frees its encoded bind request as it is.
   EXPECT_GT(allocator::unwipedSecretFrees().others, 0u);
+  std::printf("%zu roads: blocks freed still holding the password: the module's %lu, "
+              "libldap's %lu\n",
+              std::size(roads), allocator::unwipedSecretFrees().module,
+              allocator::unwipedSecretFrees().others);
   allocator::watchForSecret("");
   allocator::forgetLiveBlocks();
 }
@@ -219,11 +223,15 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
     const char *name;
     int port;
     std::string bindDn;
+    std::vector<std::string> extra;  // further options
+    int status;
+    std::size_t files;  // what it writes: stdout, stderr and the messages
   };
   const Run runs[] = {
-      {"good", directory_->port(), READER_DN},
-      {"refused", directory_->port(), "uid=jdoe,ou=people,dc=example,dc=com"},
-      {"unreachable", closedPort, READER_DN},
+      {"good", directory_->port(), READER_DN, {}, 0, 3},
+      {"refused", directory_->port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
+      {"unreachable", closedPort, READER_DN, {}, 1, 3},
+      {"printed", directory_->port(), READER_DN, {"--print-config"}, 0, 2},
   };
   std::string found;
   for (const Run &run : runs) {
@@ -232,35 +240,38 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
     support::SpawnOptions spawn;
     spawn.standardOutput = folder / "stdout";
     spawn.standardError = folder / "stderr";
-    int status = support::runProcess({OSTREL_RUN_FILE,
-                                      "--module",
-                                      OSTREL_MODULE_FILE,
-                                      "--password-file",
-                                      passwordFile.string(),
-                                      "--set",
-                                      "Server=127.0.0.1",
-                                      "--set",
-                                      "Port=" + std::to_string(run.port),
-                                      "--set",
-                                      "BindDN=" + run.bindDn,
-                                      "--set",
-                                      std::string("Searchbase=") + PEOPLE,
-                                      "--set",
-                                      "Filter=(uid=jdoe)",
-                                      "--print-config",
-                                      "--out-dir",
-                                      (folder / "out").string(),
-                                      "--failure-dir",
-                                      (folder / "failure").string(),
-                                      message.string()},
-                                     spawn);
-    EXPECT_EQ(status, std::string(run.name) == "good" ? 0 : 1) << run.name;
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder))
-      if (entry.is_regular_file())
-        found += whereIs(fileText(entry.path()),
-                         std::string(run.name) + ": " + entry.path().filename().string());
-    EXPECT_FALSE(fileText(folder / "stderr").empty()) << "the runner wrote no log";
+    std::vector<std::string> command = {OSTREL_RUN_FILE,
+                                        "--module",
+                                        OSTREL_MODULE_FILE,
+                                        "--password-file",
+                                        passwordFile.string(),
+                                        "--set",
+                                        "Server=127.0.0.1",
+                                        "--set",
+                                        "Port=" + std::to_string(run.port),
+                                        "--set",
+                                        "BindDN=" + run.bindDn,
+                                        "--set",
+                                        std::string("Searchbase=") + PEOPLE,
+                                        "--set",
+                                        "Filter=(uid=jdoe)",
+                                        "--out-dir",
+                                        (folder / "out").string(),
+                                        "--failure-dir",
+                                        (folder / "failure").string(),
+                                        message.string()};
+    command.insert(command.end() - 1, run.extra.begin(), run.extra.end());
+    EXPECT_EQ(support::runProcess(command, spawn), run.status) << run.name;
+    std::size_t files = 0;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      found += whereIs(fileText(entry.path()),
+                       std::string(run.name) + ": " + entry.path().filename().string());
+    }
+    EXPECT_GE(files, run.files) << run.name << ": the runner wrote less than it should";
   }
+  EXPECT_NE(fileText(workspace_ / "printed" / "stdout").find("Password"), std::string::npos);
   EXPECT_EQ(found, "") << "the password turned up in the runner's files above";
 }
 
