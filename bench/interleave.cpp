@@ -25,20 +25,26 @@ std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round,
     b();
   }
   std::vector<Paired> results(pairs.size());
+  std::vector<std::vector<double>> ratios(pairs.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
-      results[pair].a.push_back(pairs[pair].first());
-      results[pair].b.push_back(pairs[pair].second());
+      // A B B A: whichever runs first in a pair has an edge here (about 5% between two
+      // identical sides), and a drift of the machine's load adds to one side; the mirrored
+      // order cancels both.
+      const auto &[a, b] = pairs[pair];
+      const double a1 = a();
+      const double b1 = b();
+      const double b2 = b();
+      const double a2 = a();
+      results[pair].a.push_back((a1 + a2) / 2);
+      results[pair].b.push_back((b1 + b2) / 2);
+      ratios[pair].push_back((a1 + a2) / (b1 + b2));
     }
   }
-  for (auto &paired : results) {
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < paired.a.size(); ++round) {
-      ratios.push_back(paired.a[round] / paired.b[round]);
-    }
-    paired.medianA = median(paired.a);
-    paired.medianB = median(paired.b);
-    paired.medianRatio = median(ratios);
+  for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+    results[pair].medianA = median(results[pair].a);
+    results[pair].medianB = median(results[pair].b);
+    results[pair].medianRatio = median(ratios[pair]);
   }
   return results;
 }

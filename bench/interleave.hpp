@@ -15,16 +15,16 @@ struct Paired {
   std::vector<double> b;
   double medianA = 0;
   double medianB = 0;
-  // The median of the rounds' own ratios a/b: each ratio compares two runs that shared the
+  // The median of the rounds' own ratios a/b: each ratio compares runs that shared the
   // machine's load of that moment, which the medians of a and b alone would not.
   double medianRatio = 0;
 };
 
 // One unrecorded round of each first (connections, caches, the allocator's arenas), then
-// `rounds` pairs, A before B in every pair.
+// `rounds` rounds of A B B A; a round's figure for each side is the mean of its two runs.
 Paired interleave(int rounds, const Round &a, const Round &b);
 
-// Several comparisons in the same rounds: every round runs each pair in turn, A before B, so
+// Several comparisons in the same rounds: every round runs each pair in turn, A B B A, so
 // that figures taken across pairs (a difference of two result sizes) share their rounds.
 std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round, Round>> &pairs);
 

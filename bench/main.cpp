@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -60,17 +61,17 @@ int main(int argc, char **argv) {
   bool tiny = false;
   app.add_option("--module", settings.moduleFile, "the module file")->check(CLI::ExistingFile);
   app.add_option("--out", settings.outputDirectory, "where results and profiles go");
-  app.add_option("--rounds", settings.rounds, "interleaved rounds per comparison")
+  app.add_option("--rounds", settings.rounds, "rounds of A B B A per comparison")
       ->check(CLI::PositiveNumber);
-  app.add_option("--messages", settings.messages, "messages per side and round")
+  app.add_option("--messages", settings.messages, "messages per run of a side, one entry each")
       ->check(CLI::PositiveNumber);
   app.add_option("--only", settings.only, "run only these measurements")
       ->check(CLI::IsMember(MEASUREMENTS))
       ->delimiter(',');
   app.add_flag("--peers", settings.peers, "also the python-ldap, ldap3 and ldapjs peers");
   app.add_option("--node-modules", settings.nodeModules, "where ldapjs is installed");
-  app.add_flag("--no-valgrind{false}", settings.valgrind,
-               "leave out what valgrind counts (instructions, leaks)");
+  bool noValgrind = false;
+  app.add_flag("--no-valgrind", noValgrind, "leave out what valgrind counts (instructions, leaks)");
   app.add_flag("--tiny", tiny, "every measurement once with tiny counts (CI: timing ignored)");
 
   WorkerOptions worker;
@@ -95,6 +96,7 @@ int main(int argc, char **argv) {
       for (const auto &lookup : lookups) worker.lookups.push_back(parseLookup(lookup));
       return runWorker(worker);
     }
+    settings.valgrind = !noValgrind;
     return runSuiteCommand(settings, tiny);
   } catch (const std::exception &error) {
     std::cerr << "ostrel-bench: " << error.what() << std::endl;

@@ -17,11 +17,11 @@ struct Settings {
   std::filesystem::path nodeModules;      // where ldapjs is installed
   std::filesystem::path self;             // this program, run again as a worker
 
-  int rounds = 15;               // interleaved pairs per comparison
-  long messages = 200;           // per side and round, one entry each
+  int rounds = 21;               // interleaved rounds (A B B A) per comparison
+  long messages = 50;            // per run, one entry each
   long entriesPerRound = 10000;  // large results: messages per round = this / size
   std::vector<int> threads{1, 2, 4, 8};
-  long messagesPerThread = 150;  // per thread and round
+  long messagesPerThread = 100;  // per thread and run
   long instructionsShort = 100;  // the two run lengths whose difference is counted
   long instructionsLong = 500;
   long rssShort = 1000;  // peak RSS after this many messages, and after rssLong

@@ -77,9 +77,9 @@ nlohmann::json describeRun(const Settings &settings) {
           {"machine", std::string(machine.sysname) + " " + machine.release + " " + machine.machine},
           {"cores", std::thread::hardware_concurrency()},
           {"rounds", settings.rounds},
-          {"messages_per_round", settings.messages},
+          {"messages_per_run", settings.messages},
           {"entries_per_round", settings.entriesPerRound},
-          {"messages_per_thread", settings.messagesPerThread},
+          {"messages_per_thread_and_run", settings.messagesPerThread},
           {"people", settings.people},
           {"bulk_entries", settings.bulk}};
 }
@@ -114,9 +114,12 @@ Report runSuite(const Settings &settings) {
   if (!settings.valgrind) {
     report.notes.push_back("without valgrind: no instruction counts and no leak check");
   }
+  if (settings.wants("peers") && !settings.peers && !settings.only.empty()) {
+    report.notes.push_back("the peers run only with --peers, which installs their libraries");
+  }
   report.notes.push_back("ratio: ostrel over the bare loop, the median of " +
                          std::to_string(settings.rounds) +
-                         " interleaved rounds; times are medians, for context only");
+                         " rounds of A B B A; times are medians, for context only");
   return report;
 }
 

@@ -1,5 +1,6 @@
 // Wall-time comparisons in this process: per message, large results, threads, scripting peers.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +58,15 @@ void measurePerMessage(const Bench &bench, Report &report) {
   report.rows.push_back({"per message, one entry found", microseconds(paired.medianA),
                          microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
                          paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
+  // The bare loop against itself, measured the same way: how far from 1 a ratio strays on
+  // this machine at this moment, for reading the row above.
+  BareCycles twin(bench.directory, bench.personLookups);
+  const Paired floor = interleave(
+      bench.settings.rounds, [&] { return secondsPerMessage(twin, messages); },
+      [&] { return secondsPerMessage(bare, messages); });
+  report.rows.push_back({"per message, bare loop against itself (noise)",
+                         microseconds(floor.medianA), microseconds(floor.medianB),
+                         floor.medianRatio, "", std::nullopt, roundsDetail(floor, "s/message")});
 }
 
 void measureLargeResults(const Bench &bench, Report &report) {
@@ -191,15 +201,25 @@ void measurePeers(const Bench &bench, Report &report) {
   std::vector<std::vector<double>> overOstrel(programs.size());
   std::vector<std::vector<double>> overBare(programs.size());
   std::vector<std::vector<double>> perMessage(programs.size());
-  for (int round = -1; round < settings.rounds; ++round) {  // round -1 warms up
-    const double ostrelSeconds = secondsPerMessage(module, settings.messages);
-    const double bareSeconds = secondsPerMessage(bare, settings.messages);
+  // Each round runs every side once: the node, the bare loop, the peers, and the next round
+  // the other way round, so that no side always goes first. Round -1 warms up.
+  for (int round = -1; round < settings.rounds; ++round) {
+    double ostrelSeconds = 0;
+    double bareSeconds = 0;
+    std::vector<double> peerSeconds(programs.size());
+    std::vector<std::function<void()>> sides{
+        [&] { ostrelSeconds = secondsPerMessage(module, settings.messages); },
+        [&] { bareSeconds = secondsPerMessage(bare, settings.messages); }};
     for (std::size_t peer = 0; peer < programs.size(); ++peer) {
-      const double seconds = peerRound(peer);
-      if (round < 0) continue;
-      perMessage[peer].push_back(seconds);
-      overOstrel[peer].push_back(seconds / ostrelSeconds);
-      overBare[peer].push_back(seconds / bareSeconds);
+      sides.push_back([&, peer] { peerSeconds[peer] = peerRound(peer); });
+    }
+    if (round % 2 != 0) std::reverse(sides.begin(), sides.end());
+    for (const auto &side : sides) side();
+    if (round < 0) continue;
+    for (std::size_t peer = 0; peer < programs.size(); ++peer) {
+      perMessage[peer].push_back(peerSeconds[peer]);
+      overOstrel[peer].push_back(peerSeconds[peer] / ostrelSeconds);
+      overBare[peer].push_back(peerSeconds[peer] / bareSeconds);
     }
   }
   for (std::size_t peer = 0; peer < programs.size(); ++peer) {

@@ -7,38 +7,13 @@
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "node/attribute_table.h"
+#include "node/node_attributes.h"
 #include "node/node_context.h"
 #include "text/secret_copy.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
 namespace {
-
-// The node's attributes, in the order in which every evaluation reads them.
-enum AttributeIndex {
-  SERVER,
-  PORT,
-  BIND_DN,
-  PASSWORD,
-  SEARCHBASE_ELEMENT,
-  FILTER_ELEMENT,
-  SEARCH_RESULTS_ROOT,
-  SEARCHBASE,
-  FILTER,
-  ATTRIBUTE_COUNT
-};
-
-constexpr const CciChar *ATTRIBUTE_NAMES[ATTRIBUTE_COUNT] = {
-    u"Server",
-    u"Port",
-    u"BindDN",
-    u"Password",
-    u"SearchbaseElement",
-    u"FilterElement",
-    u"SearchResultsRoot",
-    u"Searchbase",
-    u"Filter",
-};
 
 // Host buffers of 512 bytes: 255 code units and the terminator.
 enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
@@ -62,11 +37,11 @@ using OutputMessage = std::unique_ptr<CciMessage, DeleteMessage>;
 // The narrow copies of the nine attributes, owned by one evaluation. The password's copy is
 // wiped when released; the others hold nothing secret.
 struct AttributeSnapshot {
-  NarrowCopy texts[ATTRIBUTE_COUNT];
+  NarrowCopy texts[NODE_ATTRIBUTE_COUNT];
   SecretCopy password;
   bool complete = true;  // false when a copy could not be made for lack of memory
 
-  const char *text(AttributeIndex index) const {
+  const char *text(NodeAttribute index) const {
     return index == PASSWORD ? password.get() : texts[index].get();
   }
 };
@@ -81,10 +56,10 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   CciChar buffer[HOST_BUFFER_UNITS];
-  for (int index = 0; index < ATTRIBUTE_COUNT; ++index) {
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
     // An attribute the context lacks leaves the buffer untouched: it then reads as empty.
     buffer[0] = 0;
-    getAttribute(context, ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
+    getAttribute(context, NODE_ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
     buffer[HOST_BUFFER_UNITS - 1] = 0;
     char *copy = toNarrowCopy(buffer);
     if (index == PASSWORD) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "node/attribute_table.h"
+#include "node/node_attributes.h"
 #include "text/text_conversion.h"
 #include "text/wide_text.h"
 
@@ -14,18 +15,6 @@ namespace ostrel {
 namespace {
 
 const CciChar NODE_CLASS_NAME[] = u"OstrelNode";
-
-const CciChar *const ATTRIBUTE_NAMES[] = {
-    u"Server",
-    u"Port",
-    u"BindDN",
-    u"Password",
-    u"SearchbaseElement",
-    u"FilterElement",
-    u"SearchResultsRoot",
-    u"Searchbase",
-    u"Filter",
-};
 
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
 
@@ -77,7 +66,7 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   if (!wideEquals(className, NODE_CLASS_NAME)) return context;
 
   // An attribute or terminal that found no memory is simply missing; creation goes on.
-  for (const CciChar *name : ATTRIBUTE_NAMES) {
+  for (const CciChar *name : NODE_ATTRIBUTE_NAMES) {
     insertAttributeTableEntry(context, name, ATTRIBUTE_TYPE_STRING);
   }
   insertInputTerminalListEntry(context, u"in");

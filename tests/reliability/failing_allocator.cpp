@@ -88,7 +88,7 @@ std::atomic<unsigned long> injectedFailures{0};
 std::atomic<const void *> firstFailedCaller{nullptr};
 
 // A few return addresses of an allocation's stack, the allocator's own frame left out.
-constexpr int STACK_DEPTH = 8;
+constexpr int STACK_DEPTH = 12;
 struct Stack {
   void *frames[STACK_DEPTH];
   int depth;
@@ -119,7 +119,7 @@ std::atomic<std::size_t> trackedCount{0};
 std::atomic<bool> tableOverflow{false};
 std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
 
-// The secret that a freed module block must no longer hold.
+// The text that freed blocks are searched for, and what the search found.
 char secret[256];
 std::size_t secretLength = 0;
 std::atomic<unsigned long> unwipedModuleFrees{0};

@@ -277,6 +277,7 @@ void FakeDirectory::serveConnection(int connection) {
   std::optional<Request> search = reader.next();
   if (!search || search->operation == OP_UNBIND_REQUEST) return;
   if (script_.behaviour == Behaviour::ResetAtSearch) return resetConnection(connection);
+  if (script_.behaviour == Behaviour::HangAtSearch) return hang(connection);
 
   std::vector<FakeEntry> entries = script_.entries;
   if (entries.empty() && script_.behaviour != Behaviour::Answer) entries.push_back(bulkyEntry());

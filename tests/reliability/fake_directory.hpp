@@ -20,6 +20,7 @@ enum class Behaviour {
   ResetAtUnbind,    // answers the bind and the search, then resets before the unbind
   CloseAfterBind,   // answers the bind, then closes in order: the search meets a closed peer
   AcceptAndHang,    // accepts and never answers
+  HangAtSearch,     // answers the bind, never the search
   NeverAccept,      // listens with a full backlog and never accepts
   Answer,           // answers the bind with `bindResult`, the search with `entries`
 };

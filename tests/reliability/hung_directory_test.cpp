@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HungDirectory,
                          ::testing::Values(Hang{"accepts, never answers", "AcceptsNeverAnswers",
                                                 Behaviour::AcceptAndHang},
                                            Hang{"never accepts", "NeverAccepts",
-                                                Behaviour::NeverAccept}),
+                                                Behaviour::NeverAccept},
+                                           Hang{"answers the bind, never the search",
+                                                "NeverAnswersTheSearch", Behaviour::HangAtSearch}),
                          hangId);
 
 }  // namespace

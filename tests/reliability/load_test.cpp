@@ -147,10 +147,11 @@ TEST_F(Load, ManyMessagesKeepMemoryAndDescriptorsFlat) {
   EXPECT_EQ(host::liveMessageCount(), messages);
   const double drift =
       (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / resident;
-  std::printf("%d messages on %d threads: resident KiB after each tenth%s; drift after the "
-              "warm-up %+.3f %%; descriptors %zu -> %zu\n",
-              THREADS * perChunk * CHUNKS, THREADS, series.c_str(), drift * 100, descriptors,
-              openDescriptorCount());
+  std::printf(
+      "%d messages on %d threads: resident KiB after each tenth%s; drift after the "
+      "warm-up %+.3f %%; descriptors %zu -> %zu\n",
+      THREADS * perChunk * CHUNKS, THREADS, series.c_str(), drift * 100, descriptors,
+      openDescriptorCount());
   // A sanitizer's heap keeps freed blocks in quarantine: there its leak check speaks.
   if (!OSTREL_SANITIZED) {
     EXPECT_LT(drift, 0.01);

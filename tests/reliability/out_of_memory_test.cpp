@@ -58,7 +58,9 @@ struct Road {
 std::string describe(const Road &road) {
   std::ostringstream text;
   text << road.counted << " counted, " << road.injected << " failed (first in " << road.failedIn
-       << "), ending " << static_cast<int>(road.ending) << ", " << road.deliveries.size()
+       << " via";
+  for (const std::string &frame : road.failureStack) text << ' ' << frame;
+  text << "), ending " << static_cast<int>(road.ending) << ", " << road.deliveries.size()
        << " deliveries";
   for (const allocator::LiveBlock &block : road.leaked) {
     text << "\n  leaked " << block.size << " bytes from " << block.caller << " via";
@@ -157,10 +159,11 @@ class OutOfMemory : public ::testing::Test {
     }
     ASSERT_LE(n, ALLOCATION_LIMIT);
     std::printf(
-        "%s, %s: %lu allocations failed in turn; %lu on \"failure\", %lu sent "
-        "nothing, %lu threw\n",
+        "%s, %s: %lu allocations failed in turn; %lu on \"failure\", %lu on \"out\", "
+        "%lu sent nothing, %lu threw\n",
         scope == Scope::Module ? "the module's allocations" : "all but libldap's",
-        failure == Failure::Once ? "once" : "from then on", n - 1, onFailure, nothingSent, thrown);
+        failure == Failure::Once ? "once" : "from then on", n - 1, onFailure,
+        n - 1 - onFailure - nothingSent - thrown, nothingSent, thrown);
   }
 
   // What a run with an injected failure may end in.

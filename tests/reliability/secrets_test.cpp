@@ -199,10 +199,11 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
       << "the module gave back a block that still held the password";
   // The search itself works: libldap frees its encoded bind request as it is.
   EXPECT_GT(allocator::unwipedSecretFrees().others, 0u);
-  std::printf("%zu roads: blocks freed still holding the password: the module's %lu, "
-              "libldap's %lu\n",
-              std::size(roads), allocator::unwipedSecretFrees().module,
-              allocator::unwipedSecretFrees().others);
+  std::printf(
+      "%zu roads: blocks freed still holding the password: the module's %lu, "
+      "libldap's %lu\n",
+      std::size(roads), allocator::unwipedSecretFrees().module,
+      allocator::unwipedSecretFrees().others);
   allocator::watchForSecret("");
   allocator::forgetLiveBlocks();
 }
