@@ -61,7 +61,10 @@ int main(int argc, char **argv) {
   bool tiny = false;
   app.add_option("--module", settings.moduleFile, "the module file")->check(CLI::ExistingFile);
   app.add_option("--out", settings.outputDirectory, "where results and profiles go");
-  app.add_option("--rounds", settings.rounds, "rounds of A B B A per comparison")
+  app.add_option("--message-rounds", settings.messageRounds,
+                 "rounds of A B B A, one message each, per message")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--rounds", settings.rounds, "rounds of A B B A of the other comparisons")
       ->check(CLI::PositiveNumber);
   app.add_option("--messages", settings.messages, "messages per run of a side, one entry each")
       ->check(CLI::PositiveNumber);

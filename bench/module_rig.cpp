@@ -74,11 +74,15 @@ ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAdd
                                std::string(name.begin(), name.end()));
     }
   }
-  node_.attach(u"out", [this](const host::Delivery &delivery) {
-    deliveredOut++;
-    if (inspecting_) tallyResults(delivery.message, inspected_);
-  });
-  node_.attach(u"failure", [](const host::Delivery &) { deliveredFailure++; });
+  // In place, as the next node of a broker's flow takes the message: a copy per delivery
+  // would be the stand-in host's cost, not the node's. The tree is read only to inspect.
+  host::attachInPlace(node_.terminal(u"out"),
+                      [this](CciTerminal *, CciMessage *message, CciHostValue *, CciHostValue *) {
+                        deliveredOut++;
+                        if (inspecting_) tallyResults(host::messageTree(message), inspected_);
+                      });
+  host::attachInPlace(node_.terminal(u"failure"), [](CciTerminal *, CciMessage *, CciHostValue *,
+                                                     CciHostValue *) { deliveredFailure++; });
 }
 
 std::vector<host::OwnedMessage> ModuleRig::inputs(const std::vector<Lookup> &lookups) {

@@ -21,7 +21,7 @@ struct DirectoryAddress {
 };
 
 // One "OstrelNode" that takes the search base and the filter from its input message and puts
-// the entries under Request.Results; "out" and "failure" are both attached.
+// the entries under Request.Results; "out" and "failure" are both attached, in place.
 class ModuleRig {
  public:
   ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory);

@@ -17,8 +17,11 @@ struct Settings {
   std::filesystem::path nodeModules;      // where ldapjs is installed
   std::filesystem::path self;             // this program, run again as a worker
 
-  int rounds = 21;               // interleaved rounds (A B B A) per comparison
-  long messages = 50;            // per run, one entry each
+  // Per message, the sides alternate message by message, A B B A: on a shared machine the
+  // load changes within milliseconds, and only this close an interleave keeps it equal.
+  int messageRounds = 1000;
+  int rounds = 21;               // rounds (A B B A) of the other comparisons
+  long messages = 50;            // per run of a side, one entry each (large results, peers)
   long entriesPerRound = 10000;  // large results: messages per round = this / size
   std::vector<int> threads{1, 2, 4, 8};
   long messagesPerThread = 100;  // per thread and run
@@ -39,6 +42,7 @@ struct Settings {
 
   // Each measurement once with the smallest counts that still exercise it: for CI.
   void makeTiny() {
+    messageRounds = 2;
     rounds = 1;
     messages = 2;
     entriesPerRound = 1;

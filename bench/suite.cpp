@@ -74,6 +74,7 @@ nlohmann::json describeRun(const Settings &settings) {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   return {{"date", date},
+          {"message_rounds", settings.messageRounds},
           {"machine", std::string(machine.sysname) + " " + machine.release + " " + machine.machine},
           {"cores", std::thread::hardware_concurrency()},
           {"rounds", settings.rounds},
@@ -117,9 +118,11 @@ Report runSuite(const Settings &settings) {
   if (settings.wants("peers") && !settings.peers && !settings.only.empty()) {
     report.notes.push_back("the peers run only with --peers, which installs their libraries");
   }
-  report.notes.push_back("ratio: ostrel over the bare loop, the median of " +
+  report.notes.push_back("ratio: ostrel over the bare loop, the median of the rounds' ratios (" +
+                         std::to_string(settings.messageRounds) +
+                         " rounds of A B B A, one message each, per message; " +
                          std::to_string(settings.rounds) +
-                         " rounds of A B B A; times are medians, for context only");
+                         " rounds elsewhere); times are medians, for context only");
   return report;
 }
 

@@ -51,10 +51,10 @@ std::vector<PeerProgram> peerPrograms(const Settings &settings) {
 void measurePerMessage(const Bench &bench, Report &report) {
   ModuleCycles module(bench.rig, bench.personLookups);
   BareCycles bare(bench.directory, bench.personLookups);
-  const long messages = bench.settings.messages;
+  const int rounds = bench.settings.messageRounds;
   const Paired paired = interleave(
-      bench.settings.rounds, [&] { return secondsPerMessage(module, messages); },
-      [&] { return secondsPerMessage(bare, messages); });
+      rounds, [&] { return secondsPerMessage(module, 1); },
+      [&] { return secondsPerMessage(bare, 1); });
   report.rows.push_back({"per message, one entry found", microseconds(paired.medianA),
                          microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
                          paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
@@ -62,8 +62,8 @@ void measurePerMessage(const Bench &bench, Report &report) {
   // this machine at this moment, for reading the row above.
   BareCycles twin(bench.directory, bench.personLookups);
   const Paired floor = interleave(
-      bench.settings.rounds, [&] { return secondsPerMessage(twin, messages); },
-      [&] { return secondsPerMessage(bare, messages); });
+      rounds, [&] { return secondsPerMessage(twin, 1); },
+      [&] { return secondsPerMessage(bare, 1); });
   report.rows.push_back({"per message, bare loop against itself (noise)",
                          microseconds(floor.medianA), microseconds(floor.medianB),
                          floor.medianRatio, "", std::nullopt, roundsDetail(floor, "s/message")});

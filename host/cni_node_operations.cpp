@@ -47,8 +47,8 @@ CciTerminal *createTerminal(int *rc, CciNode *nodeObject, const CciChar *name, b
 }
 
 // The terminal's receiver, if it has one; null, with `known` false, for an unknown handle.
-std::shared_ptr<const Receiver> receiverOf(CciTerminal *terminal, bool &known,
-                                           std::u16string *name = nullptr) {
+std::shared_ptr<const Attachment> receiverOf(CciTerminal *terminal, bool &known,
+                                             std::u16string *name = nullptr) {
   NodeRegistry &registry = nodeRegistry();
   std::lock_guard lock(registry.mutex);
   auto *entry = findHandle<TerminalEntry>(terminal, HandleKind::Terminal);
@@ -139,13 +139,17 @@ int cniPropagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostVal
   try {
     bool known = false;
     std::u16string terminalName;
-    std::shared_ptr<const Receiver> receiver = receiverOf(terminal, known, &terminalName);
+    std::shared_ptr<const Attachment> receiver = receiverOf(terminal, known, &terminalName);
     auto *found = findHandle<Message>(message, HandleKind::Message);
     if (!known || !found) return failed(rc, CCI_INV_HANDLE, op, terminal, 0);
     if (!receiver) return failed(rc, CCI_SUCCESS, op, terminal, 0);
-    Delivery delivery{terminal, std::move(terminalName), first, second, toTree(found->root())};
     try {
-      (*receiver)(delivery);
+      if (receiver->inPlace) {
+        receiver->inPlace(terminal, message, first, second);
+      } else {
+        receiver->copying(
+            Delivery{terminal, std::move(terminalName), first, second, toTree(found->root())});
+      }
     } catch (const std::exception &error) {
       setPendingException(error.what());
       return failed(rc, RC_EXCEPTION, op, terminal, 0);

@@ -103,11 +103,17 @@ struct Delivery {
   Tree message;
 };
 using Receiver = std::function<void(const Delivery &)>;
+// A receiver that works on the propagated message itself, as the next node of a broker's flow
+// does: no copy is made, and the message is valid only during the call. It may read the
+// message with the interface operations or messageTree.
+using InPlaceReceiver = std::function<void(CciTerminal *terminal, CciMessage *message,
+                                           CciHostValue *first, CciHostValue *second)>;
 
 // An attached terminal reports non-zero to cniIsTerminalAttached and hands every
 // propagated message to its receiver, on the propagating thread. Both throw
 // std::invalid_argument for an unknown terminal.
 void attach(CciTerminal *terminal, Receiver receiver);
+void attachInPlace(CciTerminal *terminal, InPlaceReceiver receiver);
 void detach(CciTerminal *terminal);
 
 // ---- log -------------------------------------------------------------------------------

@@ -45,7 +45,8 @@ constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
 
 Element &ElementStore::emplace() {
   if (chunks_.empty() || lastUsed_ == CHUNK_SIZE) {
-    chunks_.reserve(chunks_.size() + 1);
+    // push_back's own growth keeps this amortised constant: reserving one more slot each
+    // time would move every chunk pointer again for every new chunk.
     chunks_.push_back(std::make_unique<Element[]>(CHUNK_SIZE));
     lastUsed_ = 0;
   }

@@ -2,6 +2,8 @@
 // over them.
 #include "host/node_registry.hpp"
 
+#include <utility>
+
 #include <stdexcept>
 
 #include "host/handle_table.hpp"
@@ -87,17 +89,30 @@ CciTerminal *findTerminal(CciNode *node, std::u16string_view name, bool output) 
   return nullptr;
 }
 
+namespace {
+
+void attachReceiver(CciTerminal *terminal, std::shared_ptr<const Attachment> attachment) {
+  NodeRegistry &registry = nodeRegistry();
+  std::shared_ptr<const Attachment> dropped;  // released outside the lock
+  std::lock_guard lock(registry.mutex);
+  dropped = std::exchange(terminalEntry(terminal).receiver, std::move(attachment));
+}
+
+}  // namespace
+
 void attach(CciTerminal *terminal, Receiver receiver) {
   if (!receiver) throw std::invalid_argument("attach needs a receiver");
-  auto shared = std::make_shared<const Receiver>(std::move(receiver));
-  NodeRegistry &registry = nodeRegistry();
-  std::lock_guard lock(registry.mutex);
-  terminalEntry(terminal).receiver = std::move(shared);
+  attachReceiver(terminal, std::make_shared<const Attachment>(Attachment{std::move(receiver), {}}));
+}
+
+void attachInPlace(CciTerminal *terminal, InPlaceReceiver receiver) {
+  if (!receiver) throw std::invalid_argument("attachInPlace needs a receiver");
+  attachReceiver(terminal, std::make_shared<const Attachment>(Attachment{{}, std::move(receiver)}));
 }
 
 void detach(CciTerminal *terminal) {
   NodeRegistry &registry = nodeRegistry();
-  std::shared_ptr<const Receiver> dropped;  // released outside the lock
+  std::shared_ptr<const Attachment> dropped;  // released outside the lock
   std::lock_guard lock(registry.mutex);
   dropped = std::move(terminalEntry(terminal).receiver);
 }

@@ -22,10 +22,16 @@ struct NodeObjectEntry {
   std::u16string name;
 };
 
+// What a terminal is attached to: one of the two kinds of receiver.
+struct Attachment {
+  Receiver copying;
+  InPlaceReceiver inPlace;
+};
+
 struct TerminalEntry {
   TerminalRecord record;
   // Shared so that a propagation can call it outside the lock while it is detached.
-  std::shared_ptr<const Receiver> receiver;
+  std::shared_ptr<const Attachment> receiver;
 };
 
 // One lock for all of it: these change while nodes are deployed, not per message.

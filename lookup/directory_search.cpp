@@ -14,7 +14,7 @@ namespace ostrel {
 namespace {
 
 bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement);
-bool appendValues(int *rc, berval **values, CciElement *attributeElement);
+bool appendValues(int *rc, const berval *values, CciElement *attributeElement);
 WideCopy toWideValue(const berval &value, int *length);
 bool isWhiteSpace(char c);
 
@@ -99,44 +99,53 @@ void closeDirectoryConnection(DirectoryState &state) {
 namespace {
 
 bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement) {
+  // One pass over the entry: each attribute comes with its values, both pointing into the
+  // search result, where fetching the values by name would scan the entry again for every
+  // attribute. The position record starts behind the entry's name.
   BerElement *record = nullptr;
-  LdapAttributeName name{ldap_first_attribute(connection, entry, &record)};
-  // The record exists also when the entry has no attribute to hand out.
+  berval entryName = {0, nullptr};
+  int code = ldap_get_dn_ber(connection, entry, &record, &entryName);
   LdapPositionRecord position{record};
-  while (name) {
+  if (code != LDAP_SUCCESS) return true;
+  for (;;) {
+    berval name = {0, nullptr};
+    berval *values = nullptr;
+    code = ldap_get_attribute_ber(connection, entry, position.get(), &name, &values);
+    LdapBerValues ownedValues{values};
+    if (code != LDAP_SUCCESS || name.bv_val == nullptr) return true;
+
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
     {
-      WideCopy wideName{toWideCopy(name.get())};
+      int length = 0;
+      WideCopy wideName = toWideValue(name, &length);
       if (!wideName) return false;
       cniSetElementName(rc, attributeElement, wideName.get());
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
-    // ldap_get_values gives no values at all for an attribute of which one value holds a
-    // zero byte; the counted form gives them all, and each is cut at its zero byte below.
-    LdapValues values{ldap_get_values_len(connection, entry, name.get())};
-    if (values && !appendValues(rc, values.get(), attributeElement)) return false;
-    name.reset(ldap_next_attribute(connection, entry, position.get()));
+    // Counted values: one that holds a zero byte is cut there below, where ldap_get_values
+    // would give no values at all for its attribute.
+    if (values != nullptr && !appendValues(rc, values, attributeElement)) return false;
   }
-  return true;
 }
 
-bool appendValues(int *rc, berval **values, CciElement *attributeElement) {
-  for (berval **value = values; *value != nullptr; ++value) {
+bool appendValues(int *rc, const berval *values, CciElement *attributeElement) {
+  for (const berval *value = values; value->bv_val != nullptr; ++value) {
     CciElement *valueElement = cniCreateElementAsLastChild(rc, attributeElement);
     cniSetElementName(rc, valueElement, VALUE_NAME);
     cniSetElementType(rc, valueElement, ELEMENT_TYPE_NAME);
     CciElement *valueChild = cniCreateElementAsLastChild(rc, valueElement);
     cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
     int length = 0;
-    WideCopy text = toWideValue(**value, &length);
+    WideCopy text = toWideValue(*value, &length);
     if (!text) return false;
     cniSetElementCharacterValue(rc, valueChild, text.get(), length);
   }
   return true;
 }
 
-// The value as wide text up to its first zero byte, with its length in code units. No byte
-// past bv_len is read: libldap does not promise a terminator behind a counted value.
+// A counted text (a value, or a name) as wide text up to its first zero byte, with its length
+// in code units. No byte past bv_len is read: a counted text in the search result has no
+// terminator of its own.
 WideCopy toWideValue(const berval &value, int *length) {
   if (value.bv_len == 0) {
     *length = 0;

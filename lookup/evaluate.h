@@ -6,7 +6,6 @@
 namespace ostrel {
 
 // Slot 6. `first` and `second` go unchanged to the propagation; `message` is never changed.
-void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second,
-              CciMessage *message);
+void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, CciMessage *message);
 
 }  // namespace ostrel

@@ -22,21 +22,18 @@ struct LdapMessageFree {
   void operator()(LDAPMessage *result) const noexcept { ldap_msgfree(result); }
 };
 struct LdapMemFree {
-  void operator()(char *text) const noexcept { ldap_memfree(text); }
+  void operator()(void *block) const noexcept { ldap_memfree(block); }
 };
 // The position record's buffer belongs to the search result, hence the 0.
 struct BerFreeRecordOnly {
   void operator()(BerElement *record) const noexcept { ber_free(record, 0); }
 };
-struct LdapValueFreeLen {
-  void operator()(berval **values) const noexcept { ldap_value_free_len(values); }
-};
 
 using LdapConnection = std::unique_ptr<LDAP, LdapUnbind>;
 using LdapSearchResult = std::unique_ptr<LDAPMessage, LdapMessageFree>;
-using LdapAttributeName = std::unique_ptr<char, LdapMemFree>;
 using LdapPositionRecord = std::unique_ptr<BerElement, BerFreeRecordOnly>;
 using LdapText = std::unique_ptr<char, LdapMemFree>;  // any text that libldap allocates
-using LdapValues = std::unique_ptr<berval *, LdapValueFreeLen>;
+// The values array that ldap_get_attribute_ber gives; the values point into the result.
+using LdapBerValues = std::unique_ptr<berval, LdapMemFree>;
 
 }  // namespace ostrel

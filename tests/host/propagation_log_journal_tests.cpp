@@ -66,6 +66,31 @@ TEST_F(PropagationTest, AnAttachedReceiverGetsADeepCopy) {
   EXPECT_EQ(deliveries.size(), 1u);
 }
 
+TEST_F(PropagationTest, AnInPlaceReceiverWorksOnThePropagatedMessageItself) {
+  CciTerminal *out = cniCreateOutputTerminal(nullptr, createNodeObject(u"n"), u"out");
+  OwnedMessage message(createMessage(sampleTree()));
+  std::vector<CciMessage *> seen;
+  attachInPlace(
+      out, [&](CciTerminal *terminal, CciMessage *propagated, CciHostValue *first, CciHostValue *) {
+        EXPECT_EQ(terminal, out);
+        EXPECT_EQ(first, nullptr);
+        EXPECT_EQ(messageTree(propagated), sampleTree());
+        seen.push_back(propagated);
+      });
+  EXPECT_NE(cniIsTerminalAttached(nullptr, out), 0);
+  int rc = -7;
+  EXPECT_EQ(cniPropagate(&rc, out, nullptr, nullptr, message.get()), 1);
+  EXPECT_EQ(rc, CCI_SUCCESS);
+  EXPECT_EQ(seen, std::vector<CciMessage *>{message.get()}) << "no copy is made";
+
+  attachInPlace(out, [](CciTerminal *, CciMessage *, CciHostValue *, CciHostValue *) {
+    throw std::runtime_error("downstream failed");
+  });
+  cniPropagate(&rc, out, nullptr, nullptr, message.get());
+  EXPECT_EQ(rc, RC_EXCEPTION);
+  EXPECT_THROW(cciRethrowLastException(nullptr), HostException);
+}
+
 TEST_F(PropagationTest, AReceiverThatThrowsComesBackAsAPendingException) {
   CciTerminal *out = cniCreateOutputTerminal(nullptr, createNodeObject(u"n"), u"out");
   attach(out, [](const Delivery &) { throw std::runtime_error("downstream failed"); });
