@@ -1,5 +1,6 @@
 // The interface operations for factories, node classes, terminals and propagation.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -143,13 +144,17 @@ int cniPropagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostVal
     auto *found = findHandle<Message>(message, HandleKind::Message);
     if (!known || !found) return failed(rc, CCI_INV_HANDLE, op, terminal, 0);
     if (!receiver) return failed(rc, CCI_SUCCESS, op, terminal, 0);
+    // The copy is made before the receiver runs: a copy that cannot be made is the host's
+    // own failure, not one from downstream.
+    std::optional<Delivery> delivery;
+    if (!receiver->inPlace)
+      delivery.emplace(
+          Delivery{terminal, std::move(terminalName), first, second, toTree(found->root())});
     try {
-      if (receiver->inPlace) {
+      if (delivery)
+        receiver->copying(*delivery);
+      else
         receiver->inPlace(terminal, message, first, second);
-      } else {
-        receiver->copying(
-            Delivery{terminal, std::move(terminalName), first, second, toTree(found->root())});
-      }
     } catch (const std::exception &error) {
       setPendingException(error.what());
       return failed(rc, RC_EXCEPTION, op, terminal, 0);
