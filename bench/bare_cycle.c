@@ -6,8 +6,8 @@
 #include <ldap.h>
 #include <stddef.h>
 
-/* The walk a C program writes with the classic calls: each attribute's values are looked up
-   by name, the way the node's first design did it. */
+/* The walk that a C program writes with the classic calls: each attribute's values are
+   fetched by its name, which libldap finds by scanning the entry again. */
 static void readEntries(LDAP *connection, LDAPMessage *result, BareTally *tally) {
   for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != NULL;
        entry = ldap_next_entry(connection, entry)) {
