@@ -15,15 +15,21 @@ namespace {
 
 bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement);
 bool appendValues(int *rc, const berval *values, CciElement *attributeElement);
-WideCopy toWideValue(const berval &value, int *length);
+// A name or value made wide for the host, which copies it when it is set.
+struct WideText {
+  CciChar shortText[256];
+  WideCopy longText;
+  const CciChar *text = nullptr;
+  int length = 0;
+};
+bool widenCountedText(const berval &text, WideText &wide);
 bool isWhiteSpace(char c);
 
 const CciChar ENTRY_NAME[] = u"Entry";
 const CciChar VALUE_NAME[] = u"Value";
 
-// Values shorter than this are terminated on the stack before they are widened; longer ones
-// get a heap block of their own.
-constexpr size_t SHORT_VALUE_SIZE = 256;
+// Texts shorter than this (in bytes) are widened on the stack.
+constexpr size_t SHORT_TEXT_UNITS = sizeof(WideText::shortText) / sizeof(CciChar);
 
 }  // namespace
 
@@ -116,10 +122,9 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
 
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
     {
-      int length = 0;
-      WideCopy wideName = toWideValue(name, &length);
-      if (!wideName) return false;
-      cniSetElementName(rc, attributeElement, wideName.get());
+      WideText wideName;
+      if (!widenCountedText(name, wideName)) return false;
+      cniSetElementName(rc, attributeElement, wideName.text);
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
     // Counted values: one that holds a zero byte is cut there below, where ldap_get_values
@@ -135,37 +140,33 @@ bool appendValues(int *rc, const berval *values, CciElement *attributeElement) {
     cniSetElementType(rc, valueElement, ELEMENT_TYPE_NAME);
     CciElement *valueChild = cniCreateElementAsLastChild(rc, valueElement);
     cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
-    int length = 0;
-    WideCopy text = toWideValue(*value, &length);
-    if (!text) return false;
-    cniSetElementCharacterValue(rc, valueChild, text.get(), length);
+    WideText text;
+    if (!widenCountedText(*value, text)) return false;
+    cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
   }
   return true;
 }
 
 // A counted text (a value, or a name) as wide text up to its first zero byte, with its length
 // in code units. No byte past bv_len is read: a counted text in the search result has no
-// terminator of its own.
-WideCopy toWideValue(const berval &value, int *length) {
-  if (value.bv_len == 0) {
-    *length = 0;
-    return WideCopy{toWideCopy("")};
-  }
-  size_t textLength = strnlen(value.bv_val, value.bv_len);
+// terminator of its own. Short texts, nearly all of them, are widened on the stack; a longer
+// one gets a heap copy. False when that copy could not be made.
+bool widenCountedText(const berval &text, WideText &wide) {
+  size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
   // The host takes the length as an int; the bound keeps a huge value from turning negative.
-  *length = textLength > INT_MAX ? INT_MAX : static_cast<int>(textLength);
-  if (textLength < value.bv_len) return WideCopy{toWideCopy(value.bv_val)};
-  if (textLength < SHORT_VALUE_SIZE) {
-    char text[SHORT_VALUE_SIZE];
-    std::memcpy(text, value.bv_val, textLength);
-    text[textLength] = '\0';
-    return WideCopy{toWideCopy(text)};
+  wide.length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  if (length < SHORT_TEXT_UNITS) {
+    widenInto(wide.shortText, text.bv_val, length);
+    wide.text = wide.shortText;
+    return true;
   }
-  NarrowCopy text{static_cast<char *>(std::malloc(textLength + 1))};
-  if (!text) return WideCopy{};
-  std::memcpy(text.get(), value.bv_val, textLength);
-  text.get()[textLength] = '\0';
-  return WideCopy{toWideCopy(text.get())};
+  NarrowCopy terminated{static_cast<char *>(std::malloc(length + 1))};
+  if (!terminated) return false;
+  std::memcpy(terminated.get(), text.bv_val, length);
+  terminated.get()[length] = '\0';
+  wide.longText.reset(toWideCopy(terminated.get()));
+  wide.text = wide.longText.get();
+  return wide.text != nullptr;
 }
 
 // White space as atoi skips it in the C locale, whatever locale the host process has set.

@@ -36,10 +36,14 @@ CciChar *toWideCopy(const char *narrow) {
   if (n >= SIZE_MAX / sizeof(CciChar)) return nullptr;
   CciChar *copy = static_cast<CciChar *>(std::malloc((n + 1) * sizeof(CciChar)));
   if (copy == nullptr) return nullptr;
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(narrow);
-  for (size_t i = 0; i < n; ++i) copy[i] = bytes[i];
-  copy[n] = 0;
+  widenInto(copy, narrow, n);
   return copy;
+}
+
+void widenInto(CciChar *wide, const char *narrow, size_t length) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(narrow);
+  for (size_t i = 0; i < length; ++i) wide[i] = bytes[i];
+  wide[length] = 0;
 }
 
 }  // namespace ostrel

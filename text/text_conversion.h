@@ -14,6 +14,9 @@ char *toNarrowCopy(const CciChar *wide);
 // A newly allocated wide copy of `narrow` (never null), one code unit per byte. Null when
 // memory is exhausted.
 CciChar *toWideCopy(const char *narrow);
+// Widens the first `length` bytes of `narrow` into `wide`, which holds length + 1 code units,
+// and terminates it: the same mapping as toWideCopy, into a buffer of the caller's.
+void widenInto(CciChar *wide, const char *narrow, size_t length);
 
 struct FreeDeleter {
   void operator()(void *block) const noexcept { std::free(block); }
