@@ -44,10 +44,10 @@ constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
 }  // namespace
 
 Element &ElementStore::emplace() {
-  if (chunks_.empty() || lastUsed_ == chunkSize(chunks_.size() - 1)) {
+  if (chunks_.empty() || lastUsed_ == CHUNK_SIZE) {
     // push_back's own growth keeps this amortised constant: reserving one more slot each
     // time would move every chunk pointer again for every new chunk.
-    chunks_.push_back(std::make_unique<Element[]>(chunkSize(chunks_.size())));
+    chunks_.push_back(std::make_unique<Element[]>(CHUNK_SIZE));
     lastUsed_ = 0;
   }
   return chunks_.back()[lastUsed_++];

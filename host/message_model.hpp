@@ -48,20 +48,14 @@ class ElementStore {
   template <typename Visit>
   void forEach(Visit visit) const {
     for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
-      std::size_t used = chunk + 1 == chunks_.size() ? lastUsed_ : chunkSize(chunk);
+      std::size_t used = chunk + 1 == chunks_.size() ? lastUsed_ : CHUNK_SIZE;
       for (std::size_t at = 0; at < used; ++at) visit(chunks_[chunk][at]);
     }
   }
 
  private:
-  // The first chunk of eight elements is a block that the allocator serves from its
-  // per-thread cache; each further one is twice the one before, up to 1,024 elements, so
-  // that a large result costs few allocations and a small message no waste.
-  static constexpr std::size_t FIRST_CHUNK_SIZE = 8;
-  static constexpr std::size_t LARGEST_CHUNK_SIZE = 1024;
-  static constexpr std::size_t chunkSize(std::size_t chunk) {
-    return chunk >= 7 ? LARGEST_CHUNK_SIZE : FIRST_CHUNK_SIZE << chunk;
-  }
+  // Eight elements make a block that the allocator serves from its per-thread cache.
+  static constexpr std::size_t CHUNK_SIZE = 8;
   std::vector<std::unique_ptr<Element[]>> chunks_;
   std::size_t lastUsed_ = 0;  // elements in use in the last chunk
 };
