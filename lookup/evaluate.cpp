@@ -61,14 +61,13 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
     buffer[0] = 0;
     getAttribute(context, NODE_ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
     buffer[HOST_BUFFER_UNITS - 1] = 0;
-    char *copy = toNarrowCopy(buffer);
     if (index == PASSWORD) {
-      snapshot.password.reset(copy);
+      snapshot.password.reset(toNarrowCopy(buffer));
       explicit_bzero(buffer, sizeof buffer);
     } else {
-      snapshot.texts[index].reset(copy);
+      snapshot.texts[index].reset(toNarrowCopy(buffer));
     }
-    if (copy == nullptr) snapshot.complete = false;
+    if (snapshot.text(static_cast<NodeAttribute>(index)) == nullptr) snapshot.complete = false;
   }
 }
 
