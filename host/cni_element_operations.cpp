@@ -2,7 +2,6 @@
 #include <string>
 
 #include "host/call_record.hpp"
-#include "host/handle_table.hpp"
 #include "host/message_model.hpp"
 #include "host/text_buffers.hpp"
 #include "plugin/host_interface.h"
@@ -25,13 +24,14 @@ int readText(int *rc, Operation op, CciElement *element, CciChar *buffer, int si
     writeEmpty(buffer, size);
     return failed(rc, fault, op, element, 0);
   }
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) {
     writeEmpty(buffer, size);
     return failed(rc, CCI_INV_HANDLE, op, element, 0);
   }
   // An element without a value reads as an empty text.
-  return deliverText(rc, op, element, buffer, size, value ? found->value : found->name);
+  return deliverText(rc, op, element, buffer, size,
+                     value ? found.element->valueText() : found.message->nameOf(*found.element));
 }
 
 }  // namespace
@@ -39,19 +39,19 @@ int readText(int *rc, Operation op, CciElement *element, CciChar *buffer, int si
 CciElement *cniFirstChild(int *rc, CciElement *element) {
   constexpr Operation op = Operation::FirstChild;
   if (int fault = firedFault(op)) return failed(rc, fault, op, element, nullptr);
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) return failed(rc, CCI_INV_HANDLE, op, element, nullptr);
   finish(rc, CCI_SUCCESS, op, element);
-  return found->firstChild ? handleOf<CciElement>(found->firstChild->handle) : nullptr;
+  return found.message->handleOfElement(found.element->firstChild);
 }
 
 CciElement *cniNextSibling(int *rc, CciElement *element) {
   constexpr Operation op = Operation::NextSibling;
   if (int fault = firedFault(op)) return failed(rc, fault, op, element, nullptr);
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) return failed(rc, CCI_INV_HANDLE, op, element, nullptr);
   finish(rc, CCI_SUCCESS, op, element);
-  return found->nextSibling ? handleOf<CciElement>(found->nextSibling->handle) : nullptr;
+  return found.message->handleOfElement(found.element->nextSibling);
 }
 
 int cniElementName(int *rc, CciElement *element, CciChar *buffer, int size) {
@@ -65,27 +65,27 @@ int cniElementCharacterValue(int *rc, CciElement *element, CciChar *buffer, int 
 CciElement *cniCreateElementAsLastChild(int *rc, CciElement *parent) {
   constexpr Operation op = Operation::CreateElementAsLastChild;
   if (int fault = firedFault(op)) return failed(rc, fault, op, parent, nullptr);
-  auto *found = findHandle<Element>(parent, HandleKind::Element);
+  FoundElement found = findElement(parent);
   if (!found) return failed(rc, CCI_INV_HANDLE, op, parent, nullptr);
-  Element *child = nullptr;
+  ElementIndex child = NO_ELEMENT;
   try {
-    child = &appendChild(*found);
+    child = appendChild(*found.message, found.index);
   } catch (...) {
     return failed(rc, CCI_FAILURE, op, parent, nullptr);
   }
   finish(rc, CCI_SUCCESS, op, parent);
-  return handleOf<CciElement>(child->handle);
+  return found.message->handleOfElement(child);
 }
 
 void cniSetElementName(int *rc, CciElement *element, const CciChar *name) {
   constexpr Operation op = Operation::SetElementName;
   std::u16string_view text = viewOf(name);
   if (int fault = firedFault(op)) return finish(rc, fault, op, element, text);
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) return finish(rc, CCI_INV_HANDLE, op, element, text);
   if (!name) return finish(rc, CCI_FAILURE, op, element);
   try {
-    found->name.assign(text);
+    setName(*found.message, *found.element, text);
   } catch (...) {
     return finish(rc, CCI_FAILURE, op, element, text);
   }
@@ -95,9 +95,9 @@ void cniSetElementName(int *rc, CciElement *element, const CciChar *name) {
 void cniSetElementType(int *rc, CciElement *element, int type) {
   constexpr Operation op = Operation::SetElementType;
   if (int fault = firedFault(op)) return finish(rc, fault, op, element);
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) return finish(rc, CCI_INV_HANDLE, op, element);
-  found->type = type;
+  found.element->type = type;
   finish(rc, CCI_SUCCESS, op, element);
 }
 
@@ -109,14 +109,13 @@ void cniSetElementCharacterValue(int *rc, CciElement *element, const CciChar *va
                                  ? std::u16string_view(value, std::size_t(length))
                                  : std::u16string_view();
   if (int fault = firedFault(op)) return finish(rc, fault, op, element, text);
-  auto *found = findHandle<Element>(element, HandleKind::Element);
+  FoundElement found = findElement(element);
   if (!found) return finish(rc, CCI_INV_HANDLE, op, element, text);
   if (!readable) return finish(rc, CCI_FAILURE, op, element);
   try {
-    found->value.assign(text);
+    setValue(*found.message, *found.element, text);
   } catch (...) {
     return finish(rc, CCI_FAILURE, op, element, text);
   }
-  found->hasValue = true;
   finish(rc, CCI_SUCCESS, op, element, text);
 }

@@ -12,7 +12,7 @@ CciElement *cniRootElement(int *rc, CciMessage *message) {
   auto *found = findHandle<Message>(message, HandleKind::Message);
   if (!found) return failed(rc, CCI_INV_HANDLE, op, message, nullptr);
   finish(rc, CCI_SUCCESS, op, message);
-  return handleOf<CciElement>(found->root().handle);
+  return found->handleOfElement(0);
 }
 
 CciMessageContext *cniGetMessageContext(int *rc, CciMessage *message) {
@@ -32,8 +32,8 @@ CciMessage *cniCreateMessage(int *rc, CciMessageContext *context) {
   Message *message = nullptr;
   try {
     message = &newMessage(found);
-    Element &root = message->root();
-    root.name = u"Root";
+    Element &root = message->at(0);
+    setName(*message, root, u"Root");
     root.type = ELEMENT_TYPE_NAME;
   } catch (...) {
     if (message) destroyMessage(*message);
@@ -46,11 +46,11 @@ CciMessage *cniCreateMessage(int *rc, CciMessageContext *context) {
 void cniCopyElementTree(int *rc, CciElement *source, CciElement *target) {
   constexpr Operation op = Operation::CopyElementTree;
   if (int fault = firedFault(op)) return finish(rc, fault, op, source);
-  auto *from = findHandle<Element>(source, HandleKind::Element);
-  auto *to = findHandle<Element>(target, HandleKind::Element);
+  FoundElement from = findElement(source);
+  FoundElement to = findElement(target);
   if (!from || !to) return finish(rc, CCI_INV_HANDLE, op, source);
   try {
-    copyChildren(*from, *to);
+    copyChildren(*from.message, from.index, *to.message, to.index);
   } catch (...) {
     return finish(rc, CCI_FAILURE, op, source);
   }

@@ -149,7 +149,7 @@ int cniPropagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostVal
     std::optional<Delivery> delivery;
     if (!receiver->inPlace)
       delivery.emplace(
-          Delivery{terminal, std::move(terminalName), first, second, toTree(found->root())});
+          Delivery{terminal, std::move(terminalName), first, second, toTree(*found, 0)});
     try {
       if (delivery)
         receiver->copying(*delivery);

@@ -25,17 +25,17 @@ unsigned HandleTable::threadShard() noexcept {
   return shard;
 }
 
-std::uintptr_t HandleTable::issueLocked(unsigned shardIndex, HandleKind kind, void *object) {
+std::uintptr_t HandleTable::issueLocked(unsigned shardIndex, HandleKind kind, void *object,
+                                        std::uint32_t indexLimit) {
   Shard &shard = shards_[shardIndex];
-  std::uint32_t index = shard.freeHead;
+  std::uint32_t index = shard.freeHead != NO_SLOT ? shard.freeHead : shard.used;
+  if (index >= indexLimit || index == CHUNK_SIZE * CHUNK_COUNT) throw std::bad_alloc();
   Slot *slot = nullptr;
-  if (index != NO_SLOT) {
+  if (index == shard.freeHead) {
     slot = &shard.chunks[index >> CHUNK_BITS].load(
         std::memory_order_relaxed)[index & (CHUNK_SIZE - 1)];
     shard.freeHead = slot->nextFree;
   } else {
-    if (shard.used == CHUNK_SIZE * CHUNK_COUNT) throw std::bad_alloc();
-    index = shard.used;
     std::uint32_t chunkIndex = index >> CHUNK_BITS;
     Slot *chunk = shard.chunks[chunkIndex].load(std::memory_order_relaxed);
     if (!chunk) {
@@ -90,6 +90,12 @@ std::unique_lock<std::mutex> &HandleTable::Batch::lockShard(unsigned shard) noex
 std::uintptr_t HandleTable::Batch::issue(HandleKind kind, void *object) {
   lockShard(issueShard_);
   return table_.issueLocked(issueShard_, kind, object);
+}
+
+std::uintptr_t HandleTable::Batch::issueGroup(void *object) {
+  lockShard(issueShard_);
+  return table_.issueLocked(issueShard_, HandleKind::ElementBlock, object,
+                            std::uint32_t(GROUP_INDEX_MASK + 1));
 }
 
 void HandleTable::Batch::release(std::uintptr_t handle) noexcept {

@@ -16,7 +16,7 @@ enum class HandleKind : std::uint8_t {
   Terminal,
   MessageContext,
   Message,
-  Element,
+  ElementBlock,  // a block of a message's elements: see issueGroup
 };
 
 // A handle is not the object's address but a stamp: tag, kind, shard, generation and slot
@@ -32,6 +32,31 @@ class HandleTable {
 
   // Throws std::bad_alloc when no slot or no memory is left.
   std::uintptr_t issue(HandleKind kind, void *object);
+
+  // Element handles. A message makes elements by the thousand, so one slot stands for a
+  // group of up to MEMBER_COUNT of them, and an element's handle is its group's stamp with
+  // its place in the group: a group costs one issue under the lock, an element none. A
+  // member handle keeps the group's shard, generation and slot index, so a member of a
+  // released group fails just as a released handle does.
+  static constexpr unsigned MEMBER_BITS = 8;
+  static constexpr unsigned MEMBER_COUNT = 1u << MEMBER_BITS;
+  static std::uintptr_t memberHandle(std::uintptr_t group, unsigned member) noexcept {
+    return MEMBER_TAG << TAG_SHIFT | (group >> SHARD_SHIFT & 0xF) << MEMBER_SHARD_SHIFT |
+           (group >> GENERATION_SHIFT & FIELD_MASK) << MEMBER_GENERATION_SHIFT |
+           (group & GROUP_INDEX_MASK) << MEMBER_BITS | member;
+  }
+  // The object of a member handle's live group, with the member's place in it; else null.
+  void *findMember(const void *handle, unsigned &member) const noexcept {
+    auto stamp = reinterpret_cast<std::uintptr_t>(handle);
+    if (stamp >> TAG_SHIFT != MEMBER_TAG) return nullptr;
+    member = unsigned(stamp) & (MEMBER_COUNT - 1);
+    std::uintptr_t group = TAG << TAG_SHIFT |
+                           std::uintptr_t(HandleKind::ElementBlock) << KIND_SHIFT |
+                           (stamp >> MEMBER_SHARD_SHIFT & 0xF) << SHARD_SHIFT |
+                           (stamp >> MEMBER_GENERATION_SHIFT & FIELD_MASK) << GENERATION_SHIFT |
+                           (stamp >> MEMBER_BITS & GROUP_INDEX_MASK);
+    return find(reinterpret_cast<const void *>(group), HandleKind::ElementBlock);
+  }
   // The object of a live handle of that kind, else null. Inline: every operation makes one.
   void *find(const void *handle, HandleKind kind) const noexcept {
     auto stamp = reinterpret_cast<std::uintptr_t>(handle);
@@ -51,6 +76,8 @@ class HandleTable {
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     std::uintptr_t issue(HandleKind kind, void *object);
+    // A group's handle (kind ElementBlock), whose slot index fits a member handle.
+    std::uintptr_t issueGroup(void *object);
     void release(std::uintptr_t handle) noexcept;
 
    private:
@@ -70,6 +97,12 @@ class HandleTable {
   static constexpr unsigned SHARD_SHIFT = 48;
   static constexpr unsigned GENERATION_SHIFT = 24;
   static constexpr std::uintptr_t FIELD_MASK = 0xFFFFFF;
+  // A member handle, from the top: tag 0x5F; the group's shard, its generation (24 bits) and
+  // its slot index (20 bits: a million groups of a shard in use); the member's place.
+  static constexpr std::uintptr_t MEMBER_TAG = 0x5F;
+  static constexpr unsigned MEMBER_SHARD_SHIFT = 52;
+  static constexpr unsigned MEMBER_GENERATION_SHIFT = 28;
+  static constexpr std::uintptr_t GROUP_INDEX_MASK = 0xFFFFF;
 
   static constexpr unsigned SHARD_COUNT = 16;
   static constexpr unsigned CHUNK_BITS = 12;
@@ -91,7 +124,8 @@ class HandleTable {
     std::uint32_t freeHead = NO_SLOT;
   };
 
-  std::uintptr_t issueLocked(unsigned shard, HandleKind kind, void *object);
+  std::uintptr_t issueLocked(unsigned shard, HandleKind kind, void *object,
+                             std::uint32_t indexLimit = NO_SLOT);
   void releaseLocked(std::uintptr_t handle) noexcept;
   Slot *slotOf(std::uintptr_t handle) const noexcept {
     if (handle >> TAG_SHIFT != TAG) return nullptr;

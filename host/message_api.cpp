@@ -9,7 +9,7 @@ namespace ostrel::host {
 CciMessage *createMessage(const Tree &root) {
   Message &message = newMessage(nullptr);
   try {
-    fillFromTree(message.root(), root);
+    fillFromTree(message, 0, root);
   } catch (...) {
     destroyMessage(message);
     throw;
@@ -20,7 +20,7 @@ CciMessage *createMessage(const Tree &root) {
 Tree messageTree(CciMessage *message) {
   auto *found = findHandle<Message>(message, HandleKind::Message);
   if (!found) throw std::invalid_argument("unknown message handle");
-  return toTree(found->root());
+  return toTree(*found, 0);
 }
 
 void deleteMessage(CciMessage *message) {

@@ -2,10 +2,10 @@
 #include "host/message_model.hpp"
 
 #include <memory>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
-
-#include "host/handle_table.hpp"
 
 namespace ostrel::host {
 
@@ -13,47 +13,50 @@ namespace {
 
 std::atomic<std::size_t> liveMessageTotal{0};
 
-void link(Element &parent, Element &child) noexcept {
-  child.parent = &parent;
-  if (parent.lastChild)
-    parent.lastChild->nextSibling = &child;
-  else
-    parent.firstChild = &child;
-  parent.lastChild = &child;
-}
-
-Element &emplaceElement(Message &message, HandleTable::Batch &batch) {
-  Element &element = message.elements.emplace();
-  element.message = &message;
+// A new block at the end of the message's list, with its handle. Taken under the shard's
+// lock once per block of elements, not once per element.
+void addBlock(Message &message) {
+  auto block = std::make_unique<ElementBlock>(message, message.count);
+  message.blocks.push_back(std::move(block));
   try {
-    element.handle = batch.issue(HandleKind::Element, &element);
+    HandleTable::Batch batch(handleTable());
+    message.blocks.back()->handle = batch.issueGroup(message.blocks.back().get());
   } catch (...) {
-    message.elements.popLast();
+    message.blocks.pop_back();
     throw;
   }
-  return element;
+}
+
+// A new element at the end of the message, unlinked: no name, no value, type 0.
+ElementIndex emplaceElement(Message &message, ElementIndex parent) {
+  if (message.count == NO_ELEMENT) throw std::bad_alloc();
+  if (message.count % ElementBlock::SIZE == 0) addBlock(message);
+  ElementBlock &block = *message.blocks.back();
+  Element &element = block.elements[block.used];
+  element = Element{parent, NO_ELEMENT, NO_ELEMENT, NO_ELEMENT, 0, NameTable::EMPTY, nullptr, 0, 0};
+  // Counted last: a handle of this place is found only from here on.
+  ++block.used;
+  return message.count++;
+}
+
+void link(Message &message, ElementIndex parentIndex, ElementIndex child) noexcept {
+  Element &parent = message.at(parentIndex);
+  if (parent.lastChild != NO_ELEMENT)
+    message.at(parent.lastChild).nextSibling = child;
+  else
+    parent.firstChild = child;
+  parent.lastChild = child;
 }
 
 // One element of a subtree taken for copying: the source and the copy's parent's position.
 struct Taken {
-  const Element *source;
+  ElementIndex source;
   std::size_t parent;  // index into the taken list, or NO_PARENT for the target itself
 };
 constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
+constexpr NameTable::Id NOT_MAPPED = 0xFFFFFFFFu;
 
 }  // namespace
-
-Element &ElementStore::emplace() {
-  if (chunks_.empty() || lastUsed_ == CHUNK_SIZE) {
-    // push_back's own growth keeps this amortised constant: reserving one more slot each
-    // time would move every chunk pointer again for every new chunk.
-    chunks_.push_back(std::make_unique<Element[]>(CHUNK_SIZE));
-    lastUsed_ = 0;
-  }
-  return chunks_.back()[lastUsed_++];
-}
-
-void ElementStore::popLast() noexcept { chunks_.back()[--lastUsed_] = Element(); }
 
 std::size_t liveMessages() noexcept { return liveMessageTotal.load(std::memory_order_relaxed); }
 
@@ -64,15 +67,17 @@ Message &newMessage(MessageContext *context) {
     ownContext = std::make_unique<MessageContext>();
     context = ownContext.get();
   }
-  HandleTable::Batch batch(handleTable());
-  emplaceElement(*message, batch);
-  try {
-    message->handle = batch.issue(HandleKind::Message, message.get());
-    if (ownContext) context->handle = batch.issue(HandleKind::MessageContext, context);
-  } catch (...) {
-    batch.release(message->handle);
-    batch.release(message->root().handle);
-    throw;
+  emplaceElement(*message, NO_ELEMENT);
+  {
+    HandleTable::Batch batch(handleTable());
+    try {
+      message->handle = batch.issue(HandleKind::Message, message.get());
+      if (ownContext) context->handle = batch.issue(HandleKind::MessageContext, context);
+    } catch (...) {
+      batch.release(message->handle);
+      batch.release(message->blocks.front()->handle);
+      throw;
+    }
   }
   message->context = context;
   context->messages.fetch_add(1, std::memory_order_relaxed);
@@ -88,7 +93,7 @@ void destroyMessage(Message &message) noexcept {
   {
     HandleTable::Batch batch(handleTable());
     batch.release(message.handle);
-    message.elements.forEach([&batch](const Element &element) { batch.release(element.handle); });
+    for (const auto &block : message.blocks) batch.release(block->handle);
     if (message.context->messages.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       batch.release(message.context->handle);
       context.reset(message.context);
@@ -97,54 +102,86 @@ void destroyMessage(Message &message) noexcept {
   liveMessageTotal.fetch_sub(1, std::memory_order_relaxed);
 }
 
-Element &appendChild(Element &parent) {
-  HandleTable::Batch batch(handleTable());
-  Element &child = emplaceElement(*parent.message, batch);
-  link(parent, child);
+ElementIndex appendChild(Message &message, ElementIndex parent) {
+  ElementIndex child = emplaceElement(message, parent);
+  link(message, parent, child);
   return child;
 }
 
-void copyChildren(const Element &source, Element &target) {
+void setName(Message &message, Element &element, std::u16string_view name) {
+  element.name = message.names.intern(name, message.texts);
+}
+
+void setValue(Message &message, Element &element, std::u16string_view value) {
+  if (value.size() >= (1u << 31)) throw std::bad_alloc();
+  // Each element's value units are its own, so a value no longer than the last one set
+  // is written over it: setting a value again and again does not grow the message.
+  if (value.size() <= element.valueLength) {
+    if (!value.empty())
+      std::char_traits<char16_t>::move(const_cast<char16_t *>(element.value), value.data(),
+                                       value.size());
+  } else {
+    element.value = message.texts.keep(value).data();
+  }
+  if (value.empty()) element.value = nullptr;
+  element.valueLength = std::uint32_t(value.size()) & 0x7FFFFFFF;
+  element.hasValue = 1;
+}
+
+void copyChildren(const Message &from, ElementIndex source, Message &to, ElementIndex target) {
   // Reused by each copy on this thread, so that a copy costs no list allocation once warm.
   thread_local std::vector<Taken> taken;
-  thread_local std::vector<Element *> copies;
+  thread_local std::vector<ElementIndex> copies;
+  thread_local std::vector<NameTable::Id> nameInTarget;
   taken.clear();
   copies.clear();
-  for (const Element *child = source.firstChild; child; child = child->nextSibling)
+  for (ElementIndex child = from.at(source).firstChild; child != NO_ELEMENT;
+       child = from.at(child).nextSibling)
     taken.push_back({child, NO_PARENT});
   // Breadth first: the taken list grows behind the cursor until the subtree is exhausted.
   for (std::size_t cursor = 0; cursor < taken.size(); ++cursor)
-    for (const Element *child = taken[cursor].source->firstChild; child; child = child->nextSibling)
+    for (ElementIndex child = from.at(taken[cursor].source).firstChild; child != NO_ELEMENT;
+         child = from.at(child).nextSibling)
       taken.push_back({child, cursor});
 
-  Message &message = *target.message;
-  HandleTable::Batch batch(handleTable());
+  // Names are numbered per message: each source name is looked up in the target once.
+  bool sameMessage = &from == &to;
+  if (!sameMessage) nameInTarget.assign(from.names.size(), NOT_MAPPED);
   for (const Taken &item : taken) {
-    Element &copy = emplaceElement(message, batch);
-    copy.type = item.source->type;
-    copy.name = item.source->name;
-    copy.hasValue = item.source->hasValue;
-    copy.value = item.source->value;
-    link(item.parent == NO_PARENT ? target : *copies[item.parent], copy);
-    copies.push_back(&copy);
+    const Element &original = from.at(item.source);
+    NameTable::Id name = original.name;
+    if (!sameMessage) {
+      NameTable::Id &mapped = nameInTarget[name];
+      if (mapped == NOT_MAPPED) mapped = to.names.intern(from.names.text(name), to.texts);
+      name = mapped;
+    }
+    ElementIndex copy = appendChild(to, item.parent == NO_PARENT ? target : copies[item.parent]);
+    copies.push_back(copy);
+    Element &made = to.at(copy);
+    made.type = original.type;
+    made.name = name;
+    if (original.hasValue) setValue(to, made, original.valueText());
   }
 }
 
-void fillFromTree(Element &element, const Tree &tree) {
-  element.name = tree.name;
-  element.type = tree.type;
-  element.hasValue = tree.value.has_value();
-  element.value = tree.value.value_or(std::u16string());
-  for (const Tree &child : tree.children) fillFromTree(appendChild(element), child);
+void fillFromTree(Message &message, ElementIndex element, const Tree &tree) {
+  Element &filled = message.at(element);
+  setName(message, filled, tree.name);
+  filled.type = tree.type;
+  if (tree.value) setValue(message, filled, *tree.value);
+  for (const Tree &child : tree.children)
+    fillFromTree(message, appendChild(message, element), child);
 }
 
-Tree toTree(const Element &element) {
+Tree toTree(const Message &message, ElementIndex index) {
+  const Element &element = message.at(index);
   Tree tree;
-  tree.name = element.name;
+  tree.name = message.nameOf(element);
   tree.type = element.type;
-  if (element.hasValue) tree.value = element.value;
-  for (const Element *child = element.firstChild; child; child = child->nextSibling)
-    tree.children.push_back(toTree(*child));
+  if (element.hasValue) tree.value = std::u16string(element.valueText());
+  for (ElementIndex child = element.firstChild; child != NO_ELEMENT;
+       child = message.at(child).nextSibling)
+    tree.children.push_back(toTree(message, child));
   return tree;
 }
 
