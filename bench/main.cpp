@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
   settings.outputDirectory = buildDirectory / "bench-results";
   settings.peerDirectory = fs::path(OSTREL_SOURCE_DIR) / "bench" / "peers";
   settings.nodeModules = buildDirectory / "bench-peers" / "node_modules";
+  settings.ostrelRun = buildDirectory / "tools" / "ostrel-run";
   bool tiny = false;
   app.add_option("--module", settings.moduleFile, "the module file")->check(CLI::ExistingFile);
   app.add_option("--out", settings.outputDirectory, "where results and profiles go");

@@ -28,5 +28,7 @@ void measurePeers(const Bench &bench, Report &report);
 // Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
 void measureInstructions(const Bench &bench, Report &report);
 void measureMemory(const Bench &bench, Report &report);
+// One message of a million small entries, in a directory of its own.
+void measureResultMemory(const Bench &bench, Report &report);
 
 }  // namespace ostrel::bench

@@ -16,6 +16,7 @@ struct Settings {
   std::filesystem::path peerDirectory;    // the peers' scripts
   std::filesystem::path nodeModules;      // where ldapjs is installed
   std::filesystem::path self;             // this program, run again as a worker
+  std::filesystem::path ostrelRun;        // the built runner, for the large result's memory
 
   // Per message, the sides alternate message by message, A B B A: on a shared machine the
   // load changes within milliseconds, and only this close an interleave keeps it equal.
@@ -30,6 +31,7 @@ struct Settings {
   long rssShort = 1000;  // peak RSS after this many messages, and after rssLong
   long rssLong = 100000;
   long leakMessages = 1000;
+  long resultEntries = 1000000;  // the one large result whose memory is measured
   int people = PEOPLE;
   int bulk = BULK_ENTRIES;
   bool peers = false;
@@ -52,13 +54,14 @@ struct Settings {
     rssShort = 10;
     rssLong = 20;
     leakMessages = 3;
+    resultEntries = 100;
     people = 100;
     bulk = 100;
   }
 };
 
 // The names that `only` takes, in the order in which they run.
-inline const std::vector<std::string> MEASUREMENTS{"message",     "instructions", "large",
-                                                   "concurrency", "memory",       "peers"};
+inline const std::vector<std::string> MEASUREMENTS{
+    "message", "instructions", "large", "concurrency", "memory", "result-memory", "peers"};
 
 }  // namespace ostrel::bench

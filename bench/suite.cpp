@@ -102,7 +102,8 @@ Report runSuite(const Settings &settings) {
   const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
       {"message", measurePerMessage}, {"instructions", measureInstructions},
       {"large", measureLargeResults}, {"concurrency", measureConcurrency},
-      {"memory", measureMemory},      {"peers", measurePeers}};
+      {"memory", measureMemory},      {"result-memory", measureResultMemory},
+      {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;
     if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||

@@ -28,12 +28,12 @@ void addBlock(Message &message) {
 }
 
 // A new element at the end of the message, unlinked: no name, no value, type 0.
-ElementIndex emplaceElement(Message &message, ElementIndex parent) {
+ElementIndex emplaceElement(Message &message) {
   if (message.count == NO_ELEMENT) throw std::bad_alloc();
   if (message.count % ElementBlock::SIZE == 0) addBlock(message);
   ElementBlock &block = *message.blocks.back();
   Element &element = block.elements[block.used];
-  element = Element{parent, NO_ELEMENT, NO_ELEMENT, NO_ELEMENT, 0, NameTable::EMPTY, nullptr, 0, 0};
+  element = Element{NO_ELEMENT, NO_ELEMENT, NO_ELEMENT, 0, NameTable::EMPTY, 0, 0, nullptr};
   // Counted last: a handle of this place is found only from here on.
   ++block.used;
   return message.count++;
@@ -67,7 +67,7 @@ Message &newMessage(MessageContext *context) {
     ownContext = std::make_unique<MessageContext>();
     context = ownContext.get();
   }
-  emplaceElement(*message, NO_ELEMENT);
+  emplaceElement(*message);
   {
     HandleTable::Batch batch(handleTable());
     try {
@@ -103,7 +103,7 @@ void destroyMessage(Message &message) noexcept {
 }
 
 ElementIndex appendChild(Message &message, ElementIndex parent) {
-  ElementIndex child = emplaceElement(message, parent);
+  ElementIndex child = emplaceElement(message);
   link(message, parent, child);
   return child;
 }

@@ -25,21 +25,22 @@ struct Message;
 using ElementIndex = std::uint32_t;
 inline constexpr ElementIndex NO_ELEMENT = 0xFFFFFFFFu;
 
-// Forty bytes: links by place rather than by pointer, the name by its number in the
-// message's name table, the value's units in the message's text store.
+// Thirty-two bytes: links by place rather than by pointer, the name by its number in the
+// message's name table, the value's units in the message's text store. No operation asks
+// for an element's parent, so none is kept.
 struct Element {
-  ElementIndex parent;
   ElementIndex firstChild;
   ElementIndex lastChild;
   ElementIndex nextSibling;
   std::int32_t type;
   NameTable::Id name;
-  const char16_t *value;  // null for an empty value
   std::uint32_t valueLength : 31;
   std::uint32_t hasValue : 1;
+  const char16_t *value;  // null for an empty value
 
   std::u16string_view valueText() const noexcept { return {value, valueLength}; }
 };
+static_assert(sizeof(Element) == 32);
 
 // Elements, each in place for the message's life, in blocks that each take one handle.
 struct ElementBlock {
