@@ -122,14 +122,12 @@ int runFlow(const Options &options) {
   const std::filesystem::path modulePath = options.module.value_or(defaultModule());
   if (!std::filesystem::exists(modulePath))
     throw ConfigError(modulePath.string() + ": no module file there (give one with --module)");
-  const host::Module module = host::Module::load(modulePath);
-  const std::optional<host::NodeClassRecord> nodeClass = module.nodeClass(CLASS_NAME);
-  if (!nodeClass)
-    throw ConfigError(modulePath.string() + ": the module defines no class " + toUtf8(CLASS_NAME));
+  const host::NodeClassRecord nodeClass =
+      host::Module::loadOnce(modulePath).requireClass(CLASS_NAME);
   // The node lives as long as the process, as in a broker: the module never releases a node
   // context (its table has no delete operation), so the node is never destroyed and its
   // context stays reachable to the end.
-  static host::Node &node = *new host::Node(*nodeClass, CLASS_NAME);
+  static host::Node &node = *new host::Node(nodeClass, CLASS_NAME);
   configure(node, options, modulePath);
   if (options.printConfig) return EXIT_ALL_OUT;
 
