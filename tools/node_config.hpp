@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/node_settings.hpp"
+
 namespace ostrel::run {
 
 // A configuration that cannot be used; the message names where it came from.
@@ -38,20 +40,18 @@ Setting parseSetOption(const std::string &option);
 // neither is there. One line ending at the end of the file is not part of the password.
 std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file);
 
-struct NodeSettings {
-  std::vector<std::string> names;                     // in the node's own order
-  std::vector<std::optional<std::u16string>> values;  // one per name; empty when not set
-};
-
 // Settings of the file, then --set (which wins), then the password, checked against the
-// names that the node enumerates. Warnings (no error, but a surprise) are appended.
-NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
+// names that the node enumerates: the values given, in the node's own order. Warnings (no
+// error, but a surprise) are appended.
+host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                              const std::vector<Setting> &fromFile,
                              const std::vector<Setting> &fromOptions,
                              const std::optional<std::u16string> &password,
                              std::vector<std::string> &warnings);
 
-// The configuration in the file format, the password shown as "(redacted)".
-std::string printSettings(const NodeSettings &settings);
+// The configuration in the file format, one line for each of the node's attributes (empty
+// where none was given), the password shown as "(redacted)".
+std::string printSettings(const std::vector<std::string> &nodeNames,
+                          const host::NodeSettings &settings);
 
 }  // namespace ostrel::run

@@ -89,17 +89,18 @@ void configure(host::Node &node, const Options &options, const std::filesystem::
   const std::vector<Setting> fromFile =
       options.config ? readConfigFile(*options.config) : std::vector<Setting>{};
   std::vector<std::string> warnings;
-  const NodeSettings settings =
+  const host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (settings.values[i] && !node.setAttribute(fromUtf8(names[i]), *settings.values[i]))
-      throw ConfigError("the node refused its attribute " + names[i]);
+  try {
+    node.configure(settings);
+  } catch (const std::invalid_argument &refused) {
+    throw ConfigError(refused.what());
   }
   if (options.printConfig) {
     std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
-              << printSettings(settings);
+              << printSettings(names, settings);
   }
 }
 
