@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "host/module_loader.hpp"
-#include "tests/reliability/fake_directory.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
+#include "testbed/fake_directory.hpp"
 
 namespace {
 
 using namespace ostrel;
-using reliability::Behaviour;
-using reliability::FakeDirectory;
-using reliability::FakeScript;
+using testbed::Behaviour;
+using testbed::FakeDirectory;
+using testbed::FakeScript;
 
 void check(bool holds) {
   if (!holds) std::abort();
@@ -32,12 +33,12 @@ struct Road {
 };
 Road *road = nullptr;
 
-std::vector<reliability::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
-  std::vector<reliability::FakeEntry> entries(input.byte() % 4);
-  for (reliability::FakeEntry &entry : entries) {
+std::vector<testbed::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
+  std::vector<testbed::FakeEntry> entries(input.byte() % 4);
+  for (testbed::FakeEntry &entry : entries) {
     entry.dn = input.bytes(64);
     entry.attributes.resize(input.byte() % 5);
-    for (reliability::FakeAttribute &attribute : entry.attributes) {
+    for (testbed::FakeAttribute &attribute : entry.attributes) {
       attribute.type = input.bytes(32);
       attribute.values.resize(input.byte() % 4);
       for (std::string &value : attribute.values) value = input.bytes(300);

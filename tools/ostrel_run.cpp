@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
 #include "tools/reporter.hpp"

@@ -33,9 +33,9 @@ const std::string HIDDEN = "cn=Hidden,ou=people,dc=example,dc=com";
 // Hidden may be found, but none of its attributes may be read. Ann's description is "José"
 // in UTF-8, her audio "abc", a zero byte and "def", her employeeType empty. The people are in
 // the order in which slapd's back-mdb gives them, so that the LDIF reads as the results do.
-support::DirectoryOptions directoryOptions() {
-  support::DirectoryOptions options;
-  options.ldif = support::suffixEntryLdif("dc=example,dc=com") + R"(
+testbed::DirectoryOptions directoryOptions() {
+  testbed::DirectoryOptions options;
+  options.ldif = testbed::suffixEntryLdif("dc=example,dc=com") + R"(
 dn: ou=system,dc=example,dc=com
 objectClass: organizationalUnit
 ou: system

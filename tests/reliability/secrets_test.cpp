@@ -13,17 +13,20 @@
 #include <iterator>
 #include <sstream>
 
+#include "testbed/child_process.hpp"
+#include "testbed/failing_allocator.hpp"
+#include "testbed/fake_directory.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/failing_allocator.hpp"
-#include "tests/reliability/fake_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
-#include "tests/support/child_process.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
 
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
+
 namespace fs = std::filesystem;
-namespace allocator = reliability::allocator;
+namespace allocator = testbed::allocator;
 
 std::string uniquePassword() {
   unsigned char bytes[12];
@@ -80,7 +83,7 @@ class Secrets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     password_ = new std::string(uniquePassword());
-    directory_ = new support::DirectoryServer(exampleDirectory(*password_));
+    directory_ = new testbed::DirectoryServer(exampleDirectory(*password_));
   }
   static void TearDownTestSuite() {
     delete directory_;
@@ -93,13 +96,13 @@ class Secrets : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(workspace_); }
 
-  NodeSettings settingsFor(int port) const {
-    NodeSettings settings;
-    settings.port = widen(std::to_string(port));
-    settings.bindDn = widen(READER_DN);
-    settings.password = widen(*password_);
-    settings.searchbase = widen(PEOPLE);
-    settings.filter = u"(uid=jdoe)";
+  host::NodeSettings settingsFor(int port) const {
+    host::NodeSettings settings = baseSettings();
+    settings[u"Port"] = host::widen(std::to_string(port));
+    settings[u"BindDN"] = host::widen(READER_DN);
+    settings[u"Password"] = host::widen(*password_);
+    settings[u"Searchbase"] = host::widen(PEOPLE);
+    settings[u"Filter"] = u"(uid=jdoe)";
     return settings;
   }
 
@@ -109,12 +112,12 @@ class Secrets : public ::testing::Test {
   }
 
   static std::string *password_;
-  static support::DirectoryServer *directory_;
+  static testbed::DirectoryServer *directory_;
   fs::path workspace_;
 };
 
 std::string *Secrets::password_ = nullptr;
-support::DirectoryServer *Secrets::directory_ = nullptr;
+testbed::DirectoryServer *Secrets::directory_ = nullptr;
 
 // Every road a message can take: a good and a refused bind, an unreachable, a resetting and
 // a refusing directory, and each host failure that the node logs or hands back.
@@ -128,7 +131,7 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     return gone.port();
   }();
 
-  NodeRig rig(settingsFor(directory_->port()));
+  testing::CollectedNode rig(settingsFor(directory_->port()), u"reliability");
   std::string found;
   std::vector<std::string> seen;  // texts that the host kept or raised
   std::size_t deliveries = 0;
@@ -137,8 +140,8 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     const char *name;
     std::function<void()> prepare;
   };
-  NodeSettings wrongDn = settingsFor(directory_->port());
-  wrongDn.bindDn = u"uid=jdoe,ou=people,dc=example,dc=com";
+  host::NodeSettings wrongDn = settingsFor(directory_->port());
+  wrongDn[u"BindDN"] = u"uid=jdoe,ou=people,dc=example,dc=com";
   const Road roads[] = {
       {"a good bind", [&] {}},
       {"a refused bind", [&] { rig.configure(wrongDn); }},
@@ -238,7 +241,7 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
   for (const Run &run : runs) {
     const fs::path folder = workspace_ / run.name;
     fs::create_directories(folder);
-    support::SpawnOptions spawn;
+    testbed::SpawnOptions spawn;
     spawn.standardOutput = folder / "stdout";
     spawn.standardError = folder / "stderr";
     std::vector<std::string> command = {OSTREL_RUN_FILE,
@@ -262,7 +265,7 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
                                         (folder / "failure").string(),
                                         message.string()};
     command.insert(command.end() - 1, run.extra.begin(), run.extra.end());
-    EXPECT_EQ(support::runProcess(command, spawn), run.status) << run.name;
+    EXPECT_EQ(testbed::runProcess(command, spawn), run.status) << run.name;
     std::size_t files = 0;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
