@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "plugin/ostrel_node.h"
+
 namespace ostrel::bench {
 namespace {
 
@@ -46,7 +48,7 @@ void tallyResults(const host::Tree &root, BareTally &tally) {
 }  // namespace
 
 ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory)
-    : node_(host::Module::loadOnce(moduleFile).requireClass(u"OstrelNode"), u"bench") {
+    : node_(host::Module::loadOnce(moduleFile).requireClass(NODE_CLASS_NAME), u"bench") {
   node_.configure({
       {u"Server", widen(directory.server)},
       {u"Port", widen(std::to_string(directory.port))},

@@ -14,6 +14,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "testbed/fake_directory.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("LDAPNETWORK_TIMEOUT", "5", 1);
   road = new Road;
   road->node = std::make_unique<host::Node>(
-      host::Module::loadOnce(OSTREL_MODULE_FILE).requireClass(u"OstrelNode"), u"fuzzed");
+      host::Module::loadOnce(OSTREL_MODULE_FILE).requireClass(NODE_CLASS_NAME), u"fuzzed");
   for (std::u16string_view terminal : {u"out", u"failure"})
     road->node->attach(terminal, [](const host::Delivery &d) { road->deliveries.push_back(d); });
   road->closedPort = FakeDirectory(FakeScript()).port();

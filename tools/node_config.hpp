@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/node_settings.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel::run {
 
@@ -29,8 +30,8 @@ struct Setting {
 
 inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
 inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
-// What a string attribute of the node keeps: 128 wide characters with the terminator.
-inline constexpr std::size_t VALUE_CAPACITY = 127;
+// What a string attribute of the node keeps.
+inline constexpr std::size_t VALUE_CAPACITY = STRING_VALUE_CAPACITY;
 
 std::vector<Setting> readConfigFile(const std::filesystem::path &file);
 // "Name=value", as given to --set.

@@ -12,6 +12,7 @@
 
 #include "host/module.hpp"
 #include "host/node.hpp"
+#include "plugin/ostrel_node.h"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
 #include "tools/reporter.hpp"
@@ -25,7 +26,7 @@ using namespace ostrel::run;
 
 enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2 };
 
-const char16_t *const CLASS_NAME = u"OstrelNode";
+const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
 
 const char *const HELP_FOOTER =
     R"(Configuration file: one "Name = value" per line, "#" starts a comment line;
