@@ -23,10 +23,10 @@ const std::filesystem::path TRUSTED_CERTIFICATES = [] {
   return file;
 }();
 
-support::DirectoryOptions tlsDirectory() {
-  support::DirectoryOptions options;
+testbed::DirectoryOptions tlsDirectory() {
+  testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = support::suffixEntryLdif(SUFFIX);
+  options.ldif = testbed::suffixEntryLdif(SUFFIX);
   options.tls = true;
   return options;
 }
@@ -78,7 +78,7 @@ TEST_F(DirectoryUrlTest, OpensEachFormOfServerText) {
 }
 
 TEST_F(DirectoryUrlTest, AnUntrustedCertificateFails) {
-  support::DirectoryServer stranger(tlsDirectory());
+  testbed::DirectoryServer stranger(tlsDirectory());
   EXPECT_FALSE(searches(stranger.tlsUrl(), ""));
 }
 
