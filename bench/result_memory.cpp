@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/measurements.hpp"
 #include "bench/subprocess.hpp"
 #include "bench/worker.hpp"
-#include "tests/support/directory_server.hpp"
+#include "testbed/directory_server.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -21,7 +23,7 @@ const char BASE[] = "ou=many,dc=many,dc=example";
 // Entries as small as a directory holds: a device with its name, some 90 bytes each on the
 // wire, so that what the node and the host add per entry is not hidden by the values.
 std::string smallEntriesLdif(long entries) {
-  std::string ldif = support::suffixEntryLdif(SUFFIX) + "\ndn: " + BASE +
+  std::string ldif = testbed::suffixEntryLdif(SUFFIX) + "\ndn: " + BASE +
                      "\nobjectClass: organizationalUnit\nou: many\n";
   ldif.reserve(ldif.size() + static_cast<std::size_t>(entries) * 80);
   char name[32];
@@ -33,21 +35,24 @@ std::string smallEntriesLdif(long entries) {
   return ldif;
 }
 
+// The worker's own record of its peak: a child's rusage would count the pages it shared
+// with this large process before it ran the worker.
 long workerPeak(const Bench &bench, const DirectoryAddress &directory, const std::string &side,
                 const Lookup &lookup, const std::string &label) {
   const WorkerOptions options{bench.settings.moduleFile, side, 1, {1}, directory, {lookup}};
-  auto command = workerArguments(bench.settings.self, options);
   const auto log = bench.settings.outputDirectory / ("result-memory." + label + ".log");
   const Finished finished =
-      runToEnd(command, {std::string(PASSWORD_VARIABLE) + "=" + directory.password}, log);
+      runToEnd(workerArguments(bench.settings.self, options),
+               {std::string(PASSWORD_VARIABLE) + "=" + directory.password}, log);
   if (finished.exitCode != 0) {
     throw std::runtime_error("the " + side + " worker failed; see " + log.string());
   }
-  return finished.peakResidentKib;
+  return nlohmann::json::parse(finished.output)["checkpoints"][0]["peak_rss_kib"];
 }
 
-// ostrel-run on one message whose search finds `filter`, its output written to a folder.
-long runnerPeak(const Bench &bench, const support::DirectoryServer &server, const Lookup &lookup,
+// ostrel-run on one message whose search is `lookup`, its output written to a folder; its
+// peak as GNU time reports it, which starts it from a small process of its own.
+long runnerPeak(const Bench &bench, const testbed::DirectoryServer &server, const Lookup &lookup,
                 const std::string &label) {
   const fs::path work = bench.settings.outputDirectory / ("result-memory." + label);
   fs::remove_all(work);
@@ -57,7 +62,10 @@ long runnerPeak(const Bench &bench, const support::DirectoryServer &server, cons
       << "\nBindDN = " << server.rootDn() << "\nSearchbase = " << lookup.base
       << "\nFilter = " << lookup.filter << "\nSearchResultsRoot = Request.Entries\n";
   std::ofstream(work / "message.xml") << "<Request/>\n";
-  const std::vector<std::string> command{bench.settings.ostrelRun.string(),
+  const std::vector<std::string> command{"/usr/bin/time",
+                                         "--format=%M",
+                                         "--output=" + (work / "peak-kib").string(),
+                                         bench.settings.ostrelRun.string(),
                                          "--module",
                                          bench.settings.moduleFile.string(),
                                          "--config",
@@ -73,7 +81,11 @@ long runnerPeak(const Bench &bench, const support::DirectoryServer &server, cons
     throw std::runtime_error("ostrel-run failed; see " + (work / "stderr.log").string());
   }
   fs::remove_all(work / "out");
-  return finished.peakResidentKib;
+  long peakKib = 0;
+  if (!(std::ifstream(work / "peak-kib") >> peakKib)) {
+    throw std::runtime_error("GNU time left no peak in " + (work / "peak-kib").string());
+  }
+  return peakKib;
 }
 
 std::string mebibytes(long kib) {
@@ -86,14 +98,14 @@ std::string mebibytes(long kib) {
 
 void measureResultMemory(const Bench &bench, Report &report) {
   const long entries = bench.settings.resultEntries;
-  support::DirectoryOptions options;
+  testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
   options.ldif = smallEntriesLdif(entries);
   // Room for the entries in the database file; bound as the root, the search has no limit.
   options.databaseLines = {"maxsize 4294967296", "index objectClass eq", "index cn eq"};
   options.stateDirectory = bench.settings.outputDirectory / "result-memory-directory";
   fs::remove_all(options.stateDirectory);
-  const support::DirectoryServer server(options);
+  const testbed::DirectoryServer server(options);
   const DirectoryAddress directory{server.host(), server.port(), server.rootDn(),
                                    server.rootPassword()};
   const Lookup all{BASE, "(objectClass=device)"};

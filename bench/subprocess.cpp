@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,14 +70,11 @@ pid_t spawn(std::vector<std::string> argv, const Environment &environment, int i
   return pid;
 }
 
-// The child's exit code, and its peak resident memory in KiB when `peakKib` is given.
-int waitFor(pid_t pid, long *peakKib = nullptr) {
+int waitFor(pid_t pid) {
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw systemError("wait4");
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw systemError("waitpid");
   }
-  if (peakKib) *peakKib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -108,7 +104,7 @@ Finished runToEnd(const std::vector<std::string> &argv, const Environment &envir
     }
   }
   close(output[0]);
-  finished.exitCode = waitFor(pid, &finished.peakResidentKib);
+  finished.exitCode = waitFor(pid);
   return finished;
 }
 

@@ -13,9 +13,8 @@ namespace ostrel::bench {
 using Environment = std::vector<std::string>;
 
 struct Finished {
-  int exitCode = -1;         // -1 when the child did not exit normally
-  std::string output;        // what it wrote to its standard output
-  long peakResidentKib = 0;  // the most resident memory it had
+  int exitCode = -1;   // -1 when the child did not exit normally
+  std::string output;  // what it wrote to its standard output
 };
 
 // Runs `argv` to its end; its standard error goes to `errorFile`, or stays ours when empty.
