@@ -57,3 +57,34 @@ int bareCycle(const char *server, int port, const char *bindDn, const char *pass
   ldap_unbind(connection);
   return rc == LDAP_SUCCESS ? 0 : -1;
 }
+
+LDAP *bareConnect(const char *server, int port, const char *bindDn, const char *password) {
+  LDAP *connection = ldap_init(server, port);
+  if (connection == NULL) {
+    return NULL;
+  }
+  int version = LDAP_VERSION3;
+  int rc = ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version);
+  if (rc == LDAP_OPT_SUCCESS) {
+    rc = ldap_simple_bind_s(connection, bindDn, password);
+  }
+  if (rc != LDAP_SUCCESS) {
+    ldap_unbind(connection);
+    return NULL;
+  }
+  return connection;
+}
+
+int bareSearch(LDAP *connection, const char *base, const char *filter, BareTally *tally) {
+  LDAPMessage *result = NULL;
+  int rc = ldap_search_s(connection, base, LDAP_SCOPE_SUBTREE, filter, NULL, 0, &result);
+  if (rc == LDAP_SUCCESS) {
+    readEntries(connection, result, tally);
+  }
+  if (result != NULL) {
+    ldap_msgfree(result);
+  }
+  return rc == LDAP_SUCCESS ? 0 : -1;
+}
+
+void bareDisconnect(LDAP *connection) { ldap_unbind(connection); }

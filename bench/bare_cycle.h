@@ -20,6 +20,15 @@ typedef struct BareTally {
 int bareCycle(const char *server, int port, const char *bindDn, const char *password,
               const char *base, const char *filter, BareTally *tally);
 
+/* The same work on a connection that the caller opened and bound once and keeps, as a
+   program that holds its connection writes it: only the search and the walk per message. */
+struct ldap;
+/* Init, protocol version 3, simple bind; NULL when the init or the bind failed. */
+struct ldap *bareConnect(const char *server, int port, const char *bindDn, const char *password);
+/* Search and walk on `connection`; 0 on success, -1 when the search failed. */
+int bareSearch(struct ldap *connection, const char *base, const char *filter, BareTally *tally);
+void bareDisconnect(struct ldap *connection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,29 @@ BareTally BareCycles::inspect(std::size_t message) {
 
 void BareCycles::run(std::size_t message) { inspect(message); }
 
+BareKeptCycles::BareKeptCycles(const DirectoryAddress &directory, std::vector<Lookup> lookups)
+    : directory_(directory), lookups_(std::move(lookups)) {}
+
+BareKeptCycles::~BareKeptCycles() {
+  if (connection_ != nullptr) bareDisconnect(connection_);
+}
+
+BareTally BareKeptCycles::inspect(std::size_t message) {
+  if (connection_ == nullptr) {
+    connection_ = bareConnect(directory_.server.c_str(), directory_.port, directory_.bindDn.c_str(),
+                              directory_.password.c_str());
+    if (connection_ == nullptr) throw std::runtime_error("the kept bare loop could not bind");
+  }
+  const Lookup &lookup = lookups_[message % lookups_.size()];
+  BareTally tally{};
+  if (bareSearch(connection_, lookup.base.c_str(), lookup.filter.c_str(), &tally) != 0) {
+    throw std::runtime_error("the kept bare loop's search failed for " + lookup.filter);
+  }
+  return tally;
+}
+
+void BareKeptCycles::run(std::size_t message) { inspect(message); }
+
 double secondsPerMessage(Cycles &cycles, long messages) {
   const auto start = std::chrono::steady_clock::now();
   for (long message = 0; message < messages; ++message) {

@@ -43,6 +43,23 @@ class BareCycles : public Cycles {
   std::vector<Lookup> lookups_;
 };
 
+// The bare loop on a bound connection that it opens at its first message and keeps: one
+// per object, so give each thread its own.
+class BareKeptCycles : public Cycles {
+ public:
+  BareKeptCycles(const DirectoryAddress &directory, std::vector<Lookup> lookups);
+  ~BareKeptCycles() override;
+  BareKeptCycles(const BareKeptCycles &) = delete;
+  BareKeptCycles &operator=(const BareKeptCycles &) = delete;
+  void run(std::size_t message) override;
+  BareTally inspect(std::size_t message) override;
+
+ private:
+  const DirectoryAddress &directory_;
+  std::vector<Lookup> lookups_;
+  struct ldap *connection_ = nullptr;
+};
+
 // Seconds per message of `messages` cycles on the calling thread.
 double secondsPerMessage(Cycles &cycles, long messages);
 // Aggregate messages per second of one thread per element of `perThread`, each running

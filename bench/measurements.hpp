@@ -17,13 +17,20 @@ struct Bench {
   std::string suffix;
   std::vector<Lookup> personLookups;  // one entry each
   ModuleRig &rig;
+  ModuleRig *keptRig;  // a node that keeps connections; null when the module cannot
 };
+
+// How many bound connections the kept node may keep: one for each thread measured.
+inline constexpr int KEPT_CONNECTIONS = 8;
 
 // Timed in this process, node and bare loop interleaved.
 void measurePerMessage(const Bench &bench, Report &report);
 void measureLargeResults(const Bench &bench, Report &report);
 void measureConcurrency(const Bench &bench, Report &report);
 void measurePeers(const Bench &bench, Report &report);
+// Kept connections: the node with KeepConnections against a bare loop that keeps its bound
+// connection, and against the node's own per-message design.
+void measureKeptConnections(const Bench &bench, Report &report);
 
 // Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
 void measureInstructions(const Bench &bench, Report &report);

@@ -1,6 +1,7 @@
 // Loads the module once per process and drives one node of it through the host's API.
 #include "bench/module_rig.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "plugin/ostrel_node.h"
@@ -107,9 +108,38 @@ BareTally ModuleRig::inspect(CciMessage *input) {
   return inspected_;
 }
 
+bool ModuleRig::offers(std::u16string_view attribute) const {
+  const auto names = node_.attributeNames();
+  return std::find(names.begin(), names.end(), attribute) != names.end();
+}
+
+void ModuleRig::set(std::u16string_view attribute, std::u16string_view value) {
+  if (!node_.setAttribute(attribute, value)) {
+    throw std::runtime_error("the node refused its attribute " +
+                             std::string(attribute.begin(), attribute.end()));
+  }
+}
+
 ModuleRig &processRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory) {
   static ModuleRig *const rig = new ModuleRig(moduleFile, directory);
   return *rig;
+}
+
+}  // namespace ostrel::bench
+
+namespace ostrel::bench {
+
+ModuleRig *keptConnectionsRig(const std::filesystem::path &moduleFile,
+                              const DirectoryAddress &directory, int keep) {
+  // Never destroyed, for the reason processRig gives; made even where the module lacks the
+  // attribute, since only a node can tell.
+  static ModuleRig *const made = new ModuleRig(moduleFile, directory);
+  static ModuleRig *const rig = [keep]() -> ModuleRig * {
+    if (!made->offers(KEEP_CONNECTIONS)) return nullptr;
+    made->set(KEEP_CONNECTIONS, widen(std::to_string(keep)));
+    return made;
+  }();
+  return rig;
 }
 
 }  // namespace ostrel::bench

@@ -39,6 +39,12 @@ class ModuleRig {
   // The same, and what the message on "out" carried under Request.Results.
   BareTally inspect(CciMessage *input);
 
+  // Whether the loaded node enumerates the attribute: options that later versions of the
+  // module add are measured only where it has them.
+  bool offers(std::u16string_view attribute) const;
+  // Throws when the node refuses the value.
+  void set(std::u16string_view attribute, std::u16string_view value);
+
  private:
   host::Node node_;
   std::atomic<bool> inspecting_ = false;
@@ -49,5 +55,12 @@ class ModuleRig {
 // nodes for as long as it runs, and the module never releases a node's context, so a rig
 // that went away would leave the context unreachable (a leak of the benchmark's own).
 ModuleRig &processRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory);
+
+// The attribute that makes the node keep bound connections between messages.
+inline constexpr std::u16string_view KEEP_CONNECTIONS = u"KeepConnections";
+// A second node, made once as the first is, that keeps up to `keep` bound connections (the
+// first call decides); null when the loaded module does not enumerate KeepConnections.
+ModuleRig *keptConnectionsRig(const std::filesystem::path &moduleFile,
+                              const DirectoryAddress &directory, int keep);
 
 }  // namespace ostrel::bench

@@ -62,6 +62,6 @@ struct Settings {
 
 // The names that `only` takes, in the order in which they run.
 inline const std::vector<std::string> MEASUREMENTS{
-    "message", "instructions", "large", "concurrency", "memory", "result-memory", "peers"};
+    "message", "instructions", "large", "concurrency", "kept", "memory", "result-memory", "peers"};
 
 }  // namespace ostrel::bench

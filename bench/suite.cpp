@@ -64,6 +64,17 @@ void checkSameWork(const Bench &bench) {
       throw std::runtime_error("for " + lookup.filter + " the node read " + describe(ostrel) +
                                " and the bare loop " + describe(reference));
     }
+    if (!bench.keptRig) continue;
+    ModuleCycles kept(*bench.keptRig, {lookup});
+    BareKeptCycles bareKept(bench.directory, {lookup});
+    const BareTally keptOstrel = kept.inspect(0);
+    const BareTally keptReference = bareKept.inspect(0);
+    if (!sameWork(keptOstrel, reference) || !sameWork(keptReference, reference)) {
+      throw std::runtime_error("for " + lookup.filter + " with kept connections the node read " +
+                               describe(keptOstrel) + " and the bare loop " +
+                               describe(keptReference) + ", where a new connection reads " +
+                               describe(reference));
+    }
   }
 }
 
@@ -93,17 +104,18 @@ Report runSuite(const Settings &settings) {
   testbed::DirectoryServer server(directoryOptions(settings));
   DirectoryAddress directory{server.host(), server.port(), server.rootDn(), server.rootPassword()};
   ModuleRig &rig = processRig(settings.moduleFile, directory);
-  const Bench bench{settings, directory, SUFFIX, personLookups(SUFFIX, LOOKUPS, settings.people),
-                    rig};
+  const Bench bench{settings, directory,
+                    SUFFIX,   personLookups(SUFFIX, LOOKUPS, settings.people),
+                    rig,      keptConnectionsRig(settings.moduleFile, directory, KEPT_CONNECTIONS)};
   checkSameWork(bench);
 
   Report report;
   report.settings = describeRun(settings);
   const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
-      {"message", measurePerMessage}, {"instructions", measureInstructions},
-      {"large", measureLargeResults}, {"concurrency", measureConcurrency},
-      {"memory", measureMemory},      {"result-memory", measureResultMemory},
-      {"peers", measurePeers}};
+      {"message", measurePerMessage},         {"instructions", measureInstructions},
+      {"large", measureLargeResults},         {"concurrency", measureConcurrency},
+      {"kept", measureKeptConnections},       {"memory", measureMemory},
+      {"result-memory", measureResultMemory}, {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;
     if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||

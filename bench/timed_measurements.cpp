@@ -158,7 +158,79 @@ void measureConcurrency(const Bench &bench, Report &report) {
   }
 }
 
-void measurePeers(const Bench &bench, Report &report) {
+void measureKeptConnections(const Bench &bench, Report &report) {
+  if (!bench.keptRig) {
+    report.rows.push_back(
+        {"kept connections: skipped, the loaded module does not enumerate "
+         "KeepConnections",
+         "",
+         "",
+         std::nullopt,
+         "",
+         std::nullopt,
+         {}});
+    return;
+  }
+  const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);
+  const int rounds = bench.settings.messageRounds;
+  {
+    ModuleCycles kept(*bench.keptRig, bench.personLookups);
+    BareKeptCycles bareKept(bench.directory, bench.personLookups);
+    const Paired paired = interleave(
+        rounds, [&] { return secondsPerMessage(kept, 1); },
+        [&] { return secondsPerMessage(bareKept, 1); });
+    report.rows.push_back(
+        {"per message, " + keep + " against a bare loop that keeps its connection",
+         microseconds(paired.medianA), microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
+         paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
+    // The speed-up over the node's own per-message design, in rounds of their own: the
+    // per-message node's time over the kept node's.
+    ModuleCycles perMessage(bench.rig, bench.personLookups);
+    const Paired speedUp = interleave(
+        rounds, [&] { return secondsPerMessage(perMessage, 1); },
+        [&] { return secondsPerMessage(kept, 1); });
+    report.rows.push_back({"speed-up of " + keep + " over one connection per message, 1 thread",
+                           microseconds(speedUp.medianA) + " → " + microseconds(speedUp.medianB),
+                           "", speedUp.medianRatio, "≥ 2.5", speedUp.medianRatio >= 2.5,
+                           roundsDetail(speedUp, "s/message")});
+  }
+  const int threads = KEPT_CONNECTIONS;
+  std::vector<std::unique_ptr<Cycles>> owned;
+  std::vector<Cycles *> kept;
+  std::vector<Cycles *> bareKept;
+  std::vector<Cycles *> perMessage;
+  for (int thread = 0; thread < threads; ++thread) {
+    const auto lookups = rotated(bench.personLookups, thread * 5);
+    kept.push_back(
+        owned.emplace_back(std::make_unique<ModuleCycles>(*bench.keptRig, lookups)).get());
+    bareKept.push_back(
+        owned.emplace_back(std::make_unique<BareKeptCycles>(bench.directory, lookups)).get());
+    perMessage.push_back(
+        owned.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookups)).get());
+  }
+  const long perThread = bench.settings.messagesPerThread;
+  const Paired paired = interleave(
+      bench.settings.rounds, [&] { return messagesPerSecond(kept, perThread); },
+      [&] { return messagesPerSecond(bareKept, perThread); });
+  report.rows.push_back({std::to_string(threads) + " threads, " + keep +
+                             ", messages/s, against as many kept bare loops",
+                         thousands(paired.medianA), thousands(paired.medianB), paired.medianRatio,
+                         "≥ 0.90", paired.medianRatio >= 0.9, roundsDetail(paired, "messages/s")});
+  const Paired speedUp = interleave(
+      bench.settings.rounds, [&] { return messagesPerSecond(kept, perThread); },
+      [&] { return messagesPerSecond(perMessage, perThread); });
+  report.rows.push_back({"speed-up of " + keep + " over one connection per message, " +
+                             std::to_string(threads) + " threads",
+                         thousands(speedUp.medianB) + " → " + thousands(speedUp.medianA) + "/s", "",
+                         speedUp.medianRatio, "≥ 3.0", speedUp.medianRatio >= 3.0,
+                         roundsDetail(speedUp, "messages/s")});
+}
+
+namespace {
+
+// The peers against `module` and `bare` in the same rounds; with `keep`, each peer keeps its
+// bound client between messages, as the node and the bare loop given then do.
+void comparePeers(const Bench &bench, Report &report, Cycles &module, Cycles &bare, bool keep) {
   const Settings &settings = bench.settings;
   std::vector<std::string> lookupArguments{
       "--server",  bench.directory.server, "--port", std::to_string(bench.directory.port),
@@ -177,6 +249,7 @@ void measurePeers(const Bench &bench, Report &report) {
   for (auto &program : programs) {
     auto command = program.command;
     command.insert(command.end(), lookupArguments.begin(), lookupArguments.end());
+    if (keep) command.push_back("--keep");
     auto environment = program.environment;
     environment.push_back(std::string(PASSWORD_VARIABLE) + "=" + bench.directory.password);
     processes.push_back(std::make_unique<LineProcess>(command, environment));
@@ -196,8 +269,6 @@ void measurePeers(const Bench &bench, Report &report) {
     return seconds / static_cast<double>(settings.messages);
   };
 
-  ModuleCycles module(bench.rig, bench.personLookups);
-  BareCycles bare(bench.directory, bench.personLookups);
   std::vector<std::vector<double>> overOstrel(programs.size());
   std::vector<std::vector<double>> overBare(programs.size());
   std::vector<std::vector<double>> perMessage(programs.size());
@@ -223,9 +294,29 @@ void measurePeers(const Bench &bench, Report &report) {
     }
   }
   for (std::size_t peer = 0; peer < programs.size(); ++peer) {
-    report.peers.push_back({programs[peer].name, median(perMessage[peer]), median(overOstrel[peer]),
+    report.peers.push_back({programs[peer].name + (keep ? ", client kept" : ""),
+                            median(perMessage[peer]), median(overOstrel[peer]),
                             median(overBare[peer])});
   }
+}
+
+}  // namespace
+
+void measurePeers(const Bench &bench, Report &report) {
+  {
+    ModuleCycles module(bench.rig, bench.personLookups);
+    BareCycles bare(bench.directory, bench.personLookups);
+    comparePeers(bench, report, module, bare, false);
+  }
+  if (!bench.keptRig) {
+    report.notes.push_back(
+        "peers with a kept client: skipped, the loaded module does not enumerate "
+        "KeepConnections");
+    return;
+  }
+  ModuleCycles kept(*bench.keptRig, bench.personLookups);
+  BareKeptCycles bareKept(bench.directory, bench.personLookups);
+  comparePeers(bench, report, kept, bareKept, true);
 }
 
 }  // namespace ostrel::bench

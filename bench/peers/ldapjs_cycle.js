@@ -5,7 +5,23 @@ const readline = require('node:readline');
 const { parseArgs } = require('node:util');
 const ldap = require('ldapjs');
 
-function cycle(url, bindDn, password, base, filter) {
+function search(client, base, filter) {
+  return new Promise((resolve, reject) => {
+    client.search(base, { scope: 'sub', filter }, (searchError, response) => {
+      if (searchError) return reject(searchError);
+      let entries = 0;
+      let values = 0;
+      response.on('searchEntry', (entry) => {
+        entries += 1;
+        for (const attribute of entry.attributes) values += attribute.values.length;
+      });
+      response.on('error', reject);
+      response.on('end', () => resolve([entries, values]));
+    });
+  });
+}
+
+function connect(url, bindDn, password) {
   return new Promise((resolve, reject) => {
     const client = ldap.createClient({ url });
     const fail = (error) => {
@@ -15,21 +31,26 @@ function cycle(url, bindDn, password, base, filter) {
     client.on('error', fail);
     client.bind(bindDn, password, (bindError) => {
       if (bindError) return fail(bindError);
-      client.search(base, { scope: 'sub', filter }, (searchError, response) => {
-        if (searchError) return fail(searchError);
-        let entries = 0;
-        let values = 0;
-        response.on('searchEntry', (entry) => {
-          entries += 1;
-          for (const attribute of entry.attributes) values += attribute.values.length;
-        });
-        response.on('error', fail);
-        response.on('end', () => {
-          client.unbind(() => resolve([entries, values]));
-        });
-      });
+      resolve(client);
     });
   });
+}
+
+async function cycle(url, bindDn, password, base, filter) {
+  const client = await connect(url, bindDn, password);
+  try {
+    return await search(client, base, filter);
+  } finally {
+    await new Promise((resolve) => client.unbind(() => resolve()));
+  }
+}
+
+// A client bound at the first message and kept, as a scripting node keeps one.
+let kept = null;
+
+async function keptCycle(url, bindDn, password, base, filter) {
+  if (kept === null) kept = await connect(url, bindDn, password);
+  return search(kept, base, filter);
 }
 
 // The same line protocol as the Python peers: a count in, "seconds entries values" out.
@@ -41,8 +62,10 @@ async function main() {
       'bind-dn': { type: 'string' },
       base: { type: 'string' },
       filter: { type: 'string', multiple: true },
+      keep: { type: 'boolean' },
     },
   });
+  const run = options.keep ? keptCycle : cycle;
   const url = `ldap://${options.server}:${options.port}`;
   // The suite hands the password over in the environment, never on a command line.
   const password = process.env.OSTREL_BENCH_PASSWORD;
@@ -54,7 +77,7 @@ async function main() {
     const start = process.hrtime.bigint();
     for (let message = 0; message < messages; message += 1) {
       const filter = options.filter[message % options.filter.length];
-      const [found, read] = await cycle(url, options['bind-dn'], password, options.base, filter);
+      const [found, read] = await run(url, options['bind-dn'], password, options.base, filter);
       entries += found;
       values += read;
     }
@@ -63,7 +86,9 @@ async function main() {
   }
 }
 
-main().catch((error) => {
+main().then(() => {
+  if (kept !== null) kept.unbind();
+}).catch((error) => {
   process.stderr.write(`ldapjs peer: ${error.message}\n`);
   process.exit(1);
 });

@@ -5,11 +5,12 @@ import sys
 import time
 
 
-def serve(cycle):
+def serve(cycle, kept_cycle):
     """Runs `cycle(server, port, bind_dn, password, base, filter)` for every message.
 
-    Each line on standard input is a number of messages; the answer is one line with the
-    seconds they took, the entries and the values read. End of input ends the peer.
+    With --keep, `kept_cycle` (same arguments) instead, which keeps its bound client between
+    messages. Each line on standard input is a number of messages; the answer is one line
+    with the seconds they took, the entries and the values read. End of input ends the peer.
     """
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
@@ -17,7 +18,10 @@ def serve(cycle):
     parser.add_argument("--bind-dn", required=True)
     parser.add_argument("--base", required=True)
     parser.add_argument("--filter", action="append", required=True)
+    parser.add_argument("--keep", action="store_true")
     arguments = parser.parse_args()
+    if arguments.keep:
+        cycle = kept_cycle
     # The suite hands the password over in the environment, never on a command line.
     password = os.environ["OSTREL_BENCH_PASSWORD"]
     for line in sys.stdin:
