@@ -1,6 +1,8 @@
 // The message model through the interface: new messages, the walk, copied names and values,
 // deep copies.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "host/host.hpp"
 #include "host_test_support.hpp"
@@ -143,6 +145,43 @@ TEST_F(ElementOperationTest, CopyIntoItsOwnSubtreeCopiesTheSubtreeAsItWas) {
   Tree twice = once;
   for (const Tree &child : once.children) twice.children.push_back(child);
   EXPECT_EQ(messageTree(message.get()), twice) << describe(messageTree(message.get()));
+}
+
+// Elements, names and texts are kept in blocks: a tree of a thousand elements, with names
+// by the hundred and values long and short, crosses every kind of block boundary.
+TEST_F(ElementOperationTest, LargeTreesKeepEveryNameAndValueAndCopyWhole) {
+  OwnedMessage message(createMessage(element(u"Root")));
+  Tree expected = element(u"Root");
+  std::vector<CciElement *> made;
+  for (int i = 0; i < 1000; ++i) {
+    CciElement *child = cniCreateElementAsLastChild(nullptr, rootOf(message.get()));
+    std::u16string name = u"n" + widen(std::to_string(i % 300));
+    std::u16string value(std::size_t(i % 7 == 0 ? 600 + i : i % 40), char16_t(u'a' + i % 26));
+    cniSetElementName(nullptr, child, name.c_str());
+    cniSetElementType(nullptr, child, ELEMENT_TYPE_NAME_VALUE);
+    cniSetElementCharacterValue(nullptr, child, value.data(), int(value.size()));
+    expected.children.push_back(valued(name, value));
+    made.push_back(child);
+  }
+  // A value set again: shorter, then longer than the first.
+  cniSetElementCharacterValue(nullptr, made[700], u"xy", 2);
+  cniSetElementCharacterValue(nullptr, made[701], std::u16string(900, u'z').data(), 900);
+  expected.children[700].value = u"xy";
+  expected.children[701].value = std::u16string(900, u'z');
+  ASSERT_EQ(messageTree(message.get()), expected);
+
+  OwnedMessage copy(createMessage(element(u"Root")));
+  int rc = -7;
+  cniCopyElementTree(&rc, rootOf(message.get()), rootOf(copy.get()));
+  EXPECT_EQ(rc, CCI_SUCCESS);
+  message.reset();
+  EXPECT_EQ(messageTree(copy.get()), expected);
+  // The released message's elements, in its first block and in its last.
+  for (CciElement *gone : {made.front(), made.back()}) {
+    rc = -7;
+    EXPECT_EQ(cniFirstChild(&rc, gone), nullptr);
+    EXPECT_EQ(rc, CCI_INV_HANDLE);
+  }
 }
 
 TEST_F(ElementOperationTest, LiveMessageCountFollowsEveryWayOfMakingAndReleasing) {

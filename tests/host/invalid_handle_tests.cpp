@@ -1,5 +1,6 @@
 // Every operation given a null, never issued, released or wrongly typed handle: a failure
 // code and an empty result, never a crash; a null return-code slot is left alone.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -142,10 +143,17 @@ class InvalidHandleTest : public HostTest {
   std::vector<std::pair<std::string, void *>> badHandles(Kind kind) {
     void *wrongKind = kind == Kind::Message ? static_cast<void *>(rootOf(message_.get()))
                                             : static_cast<void *>(message_.get());
-    return {{"null", nullptr},
-            {"never issued", &notAHandle_},
-            {"released", released_.at(kind)},
-            {"of another kind", wrongKind}};
+    std::vector<std::pair<std::string, void *>> bad{{"null", nullptr},
+                                                    {"never issued", &notAHandle_},
+                                                    {"released", released_.at(kind)},
+                                                    {"of another kind", wrongKind}};
+    // Elements are numbered within their message: the number after the last one is no
+    // element's, though its neighbours are live.
+    if (kind == Kind::Element) {
+      auto root = reinterpret_cast<std::uintptr_t>(rootOf(message_.get()));
+      bad.emplace_back("beside a live one", reinterpret_cast<void *>(root + 1));
+    }
+    return bad;
   }
 
   OwnedMessage message_;
