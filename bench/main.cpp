@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
   workerCommand->add_option("--module", worker.moduleFile)->required();
   workerCommand->add_option("--side", worker.side)
       ->required()
-      ->check(CLI::IsMember({"ostrel", "bare"}));
+      ->check(CLI::IsMember({"ostrel", "bare", "ostrel-kept", "bare-kept"}));
   workerCommand->add_option("--messages", worker.messages)->required();
   workerCommand->add_option("--checkpoint", worker.checkpoints);
   workerCommand->add_option("--server", worker.directory.server)->required();

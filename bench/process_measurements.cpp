@@ -119,6 +119,14 @@ void measureInstructions(const Bench &bench, Report &report) {
             {bulkLookup(bench.suffix, size, settings.bulk)}, 1, 2);
     }
   }
+  // With the connection kept, what the client does around the directory work is most of it.
+  const std::size_t keptAt = counts.size();
+  if (bench.keptRig) {
+    for (const char *side : {"ostrel-kept", "bare-kept"}) {
+      count(side, "message", bench.personLookups, settings.instructionsShort,
+            settings.instructionsLong);
+    }
+  }
   // Per message: the difference of the two runs, so that start-up drops out.
   std::vector<double> perMessage;
   nlohmann::json detail;
@@ -144,6 +152,19 @@ void measureInstructions(const Bench &bench, Report &report) {
                          "≤ 1.00",
                          ratio <= 1.0,
                          {{"ostrel", detail[counts[0].stem]}, {"bare", detail[counts[1].stem]}}});
+
+  if (bench.keptRig) {
+    const double keptRatio = perMessage[keptAt] / perMessage[keptAt + 1];
+    report.rows.push_back(
+        {"client instructions per message, KeepConnections=" + std::to_string(KEPT_CONNECTIONS) +
+             " and a kept bare loop",
+         thousands(perMessage[keptAt]),
+         thousands(perMessage[keptAt + 1]),
+         keptRatio,
+         "",
+         std::nullopt,
+         {{"ostrel", detail[counts[keptAt].stem]}, {"bare", detail[counts[keptAt + 1].stem]}}});
+  }
 
   // One message at each size: instructions per entry beyond the first, as the wall-time
   // curve has them, but repeatable.

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "bench/cycles.hpp"
+#include "bench/measurements.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -28,6 +30,12 @@ int runWorker(const WorkerOptions &options) {
   if (options.side == "ostrel") {
     cycles = std::make_unique<ModuleCycles>(processRig(options.moduleFile, options.directory),
                                             options.lookups);
+  } else if (options.side == "ostrel-kept") {
+    ModuleRig *rig = keptConnectionsRig(options.moduleFile, options.directory, KEPT_CONNECTIONS);
+    if (!rig) throw std::runtime_error("the module does not enumerate KeepConnections");
+    cycles = std::make_unique<ModuleCycles>(*rig, options.lookups);
+  } else if (options.side == "bare-kept") {
+    cycles = std::make_unique<BareKeptCycles>(options.directory, options.lookups);
   } else {
     cycles = std::make_unique<BareCycles>(options.directory, options.lookups);
   }

@@ -3,21 +3,11 @@
 
 #include <new>
 
-#include "host/immortal.hpp"
-
 namespace ostrel::host {
 
 static_assert(sizeof(std::uintptr_t) == 8, "handle stamps need 64-bit pointers");
 
-namespace {
-
-// Constant-initialized, so no call waits on a guard; never destroyed, since a message or a
-// module that outlives main may still release handles.
-constinit Immortal<HandleTable> table;
-
-}  // namespace
-
-HandleTable &handleTable() noexcept { return table.object; }
+constinit Immortal<HandleTable> detail::handleTableStorage;
 
 unsigned HandleTable::threadShard() noexcept {
   static std::atomic<unsigned> next{0};

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "host/immortal.hpp"
+
 namespace ostrel::host {
 
 enum class HandleKind : std::uint8_t {
@@ -46,16 +48,22 @@ class HandleTable {
            (group & GROUP_INDEX_MASK) << MEMBER_BITS | member;
   }
   // The object of a member handle's live group, with the member's place in it; else null.
+  // Inline and checked field by field: every element operation makes one.
   void *findMember(const void *handle, unsigned &member) const noexcept {
     auto stamp = reinterpret_cast<std::uintptr_t>(handle);
     if (stamp >> TAG_SHIFT != MEMBER_TAG) return nullptr;
     member = unsigned(stamp) & (MEMBER_COUNT - 1);
-    std::uintptr_t group = TAG << TAG_SHIFT |
-                           std::uintptr_t(HandleKind::ElementBlock) << KIND_SHIFT |
-                           (stamp >> MEMBER_SHARD_SHIFT & 0xF) << SHARD_SHIFT |
-                           (stamp >> MEMBER_GENERATION_SHIFT & FIELD_MASK) << GENERATION_SHIFT |
-                           (stamp >> MEMBER_BITS & GROUP_INDEX_MASK);
-    return find(reinterpret_cast<const void *>(group), HandleKind::ElementBlock);
+    auto index = std::uint32_t(stamp >> MEMBER_BITS & GROUP_INDEX_MASK);
+    unsigned shard = unsigned(stamp >> MEMBER_SHARD_SHIFT) & (SHARD_COUNT - 1);
+    Slot *chunk = shards_[shard].chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    if (!chunk) return nullptr;
+    const Slot &slot = chunk[index & (CHUNK_SIZE - 1)];
+    std::uintptr_t group =
+        TAG << TAG_SHIFT | std::uintptr_t(HandleKind::ElementBlock) << KIND_SHIFT |
+        std::uintptr_t(shard) << SHARD_SHIFT |
+        (stamp >> MEMBER_GENERATION_SHIFT & FIELD_MASK) << GENERATION_SHIFT | index;
+    if (slot.stamp.load(std::memory_order_acquire) != group) return nullptr;
+    return slot.object.load(std::memory_order_relaxed);
   }
   // The object of a live handle of that kind, else null. Inline: every operation makes one.
   void *find(const void *handle, HandleKind kind) const noexcept {
@@ -142,9 +150,14 @@ class HandleTable {
   std::array<Shard, SHARD_COUNT> shards_;
 };
 
-// The process-wide table. It is never destroyed: handles may still be looked up while the
-// process shuts down.
-HandleTable &handleTable() noexcept;
+namespace detail {
+// Constant-initialized, so no call waits on a guard; never destroyed, since a message or a
+// module that outlives main may still release handles.
+extern Immortal<HandleTable> handleTableStorage;
+}  // namespace detail
+
+// The process-wide table. Inline, since every operation looks a handle up in it.
+inline HandleTable &handleTable() noexcept { return detail::handleTableStorage.object; }
 
 template <typename T>
 T *findHandle(const void *handle, HandleKind kind) noexcept {

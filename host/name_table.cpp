@@ -1,14 +1,31 @@
 // A message's element names: an open-addressing table over the names kept in its text store.
 #include "host/name_table.hpp"
 
+#include <cstring>
+
 namespace ostrel::host {
 
 namespace {
 
+// Four units at a time: names are short, and this runs for every name that is set.
 std::uint32_t hashOf(std::u16string_view name) noexcept {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (char16_t unit : name) hash = (hash ^ unit) * 16777619u;
-  return hash;
+  std::uint64_t hash = name.size() * 0x9E3779B97F4A7C15ull;
+  const char16_t *units = name.data();
+  std::size_t left = name.size();
+  for (; left >= 4; units += 4, left -= 4) {
+    std::uint64_t word;
+    std::memcpy(&word, units, sizeof word);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, units, left * sizeof(char16_t));
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return std::uint32_t(hash ^ hash >> 29);
+}
+
+bool sameText(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
 }  // namespace
@@ -33,7 +50,7 @@ NameTable::Id NameTable::intern(std::u16string_view name, TextStore &texts) {
   std::size_t at = hash & mask;
   for (; slots_[at].id != EMPTY; at = (at + 1) & mask) {
     const Slot &slot = slots_[at];
-    if (slot.hash == hash && names_[slot.id - 1] == name) return slot.id;
+    if (slot.hash == hash && sameText(names_[slot.id - 1], name)) return slot.id;
   }
   // A failure below leaves the table consistent: larger, or with a text kept unused.
   if ((names_.size() + 1) * 2 > slots_.size()) {
@@ -41,6 +58,8 @@ NameTable::Id NameTable::intern(std::u16string_view name, TextStore &texts) {
     mask = slots_.size() - 1;
     for (at = hash & mask; slots_[at].id != EMPTY;) at = (at + 1) & mask;
   }
+  // A small message has a dozen names or so: room for them at once, not growth by steps.
+  if (names_.empty()) names_.reserve(16);
   names_.push_back(texts.keep(name));
   slots_[at] = {Id(names_.size()), hash};
   return Id(names_.size());
