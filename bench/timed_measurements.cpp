@@ -56,8 +56,8 @@ void measurePerMessage(const Bench &bench, Report &report) {
       rounds, [&] { return secondsPerMessage(module, 1); },
       [&] { return secondsPerMessage(bare, 1); });
   report.rows.push_back({"per message, one entry found", microseconds(paired.medianA),
-                         microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
-                         paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
+                         microseconds(paired.medianB), paired.medianRatio, "≤ 1.03",
+                         paired.medianRatio <= 1.03, roundsDetail(paired, "s/message")});
   // The bare loop against itself, measured the same way: how far from 1 a ratio strays on
   // this machine at this moment, for reading the row above.
   BareCycles twin(bench.directory, bench.personLookups);
