@@ -6,7 +6,7 @@
 namespace ostrel {
 
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
-                               const char *password, const char *base, const char *filter) {
+                               const char *password, const SearchRequest &request) {
   DirectoryState state;
   SigpipeGuard guard;
   // The handle is only prepared here: an unreachable server shows as a failed bind.
@@ -28,8 +28,12 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     return state;
   }
   LDAPMessage *result = nullptr;
+  // A size limit below 0 leaves the handle's own, libldap's default or ldap.conf's, as the
+  // classic ldap_search_s does; no time-out, as there; no controls.
+  int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
   int code =
-      ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
+      ldap_search_ext_s(state.connection.get(), request.base, request.scope, request.filter,
+                        request.attributes, 0, nullptr, nullptr, nullptr, sizeLimit, &result);
   // A failed search may still have stored a result, entries and all: it is owned either way.
   state.result.reset(result);
   state.failed = code != LDAP_SUCCESS;

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <memory>
 
+#include "lookup/attribute_snapshot.h"
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "lookup/result_tree.h"
-#include "node/attribute_table.h"
+#include "lookup/search_options.h"
+#include "lookup/template_expansion.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
-#include "text/secret_copy.h"
-#include "text/text_conversion.h"
+#include "text/directory_encoding.h"
 
 namespace ostrel {
 namespace {
@@ -35,18 +36,6 @@ struct DeleteMessage {
 };
 using OutputMessage = std::unique_ptr<CciMessage, DeleteMessage>;
 
-// The narrow copies of the nine attributes, owned by one evaluation. The password's copy is
-// wiped when released; the others hold nothing secret.
-struct AttributeSnapshot {
-  NarrowCopy texts[NODE_ATTRIBUTE_COUNT];
-  SecretCopy password;
-  bool complete = true;  // false when a copy could not be made for lack of memory
-
-  const char *text(NodeAttribute index) const {
-    return index == PASSWORD ? password.get() : texts[index].get();
-  }
-};
-
 void writeLogEntry(int *rc, int logType, int line, const char *text) {
   cciLog(rc, logType, "Ostrel", line, u"", u"Quenvar2", 0, text, nullptr);
 }
@@ -55,27 +44,11 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 // evaluation holds is released by its owners as the exception leaves.
 [[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
 
-void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
-  CciChar buffer[HOST_BUFFER_UNITS];
-  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    // An attribute the context lacks leaves the buffer untouched: it then reads as empty.
-    buffer[0] = 0;
-    getAttribute(context, NODE_ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
-    buffer[HOST_BUFFER_UNITS - 1] = 0;
-    if (index == PASSWORD) {
-      snapshot.password.reset(toNarrowCopy(buffer));
-      explicit_bzero(buffer, sizeof buffer);
-    } else {
-      snapshot.texts[index].reset(toNarrowCopy(buffer));
-    }
-    if (snapshot.text(static_cast<NodeAttribute>(index)) == nullptr) snapshot.complete = false;
-  }
-}
-
 // The search base or the filter for this message: the value of the element that `path`
 // names in the input message, or else the attribute's own copy. Null when a copy could not
 // be made.
-NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy) {
+NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
+                      DirectoryEncoding encoding) {
   bool copyFailed = false;
   CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
   if (copyFailed) return nullptr;
@@ -88,7 +61,51 @@ NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy a
   cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
   value[HOST_BUFFER_UNITS - 1] = 0;
   attributeCopy.reset();
-  return NarrowCopy(toNarrowCopy(value));
+  return NarrowCopy(toDirectoryCopy(value, encoding));
+}
+
+struct TemplateLookupContext {
+  int *rc;
+  CciMessage *input;
+};
+
+// A placeholder's value: the element that its path names in the input message, looked up
+// from the root as the element attributes are.
+TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *value) {
+  TemplateLookupContext *lookup = static_cast<TemplateLookupContext *>(context);
+  bool copyFailed = false;
+  CciElement *element =
+      findElementByPath(lookup->rc, cniRootElement(lookup->rc, lookup->input), path, &copyFailed);
+  if (copyFailed) return TEMPLATE_OUT_OF_MEMORY;
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
+  cniElementCharacterValue(lookup->rc, element, value, TEMPLATE_VALUE_UNITS * sizeof(CciChar));
+  value[TEMPLATE_VALUE_UNITS - 1] = 0;
+  return TEMPLATE_EXPANDED;
+}
+
+bool holdsUnitAboveLatin1(const CciChar *text) {
+  for (; *text != 0; ++text) {
+    if (*text > 0x00FF) return true;
+  }
+  return false;
+}
+
+// The search base or the filter built from a template. Null when it cannot be built whole
+// (a missing element, a result longer than a host buffer holds, no memory): the message
+// then goes to "failure" without a search.
+NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
+                            EscapePlace place, DirectoryEncoding encoding) {
+  CciChar expanded[HOST_BUFFER_UNITS];
+  TemplateLookupContext context{rc, input};
+  const TemplateValueLookup lookup{fetchElementValue, &context};
+  if (expandTemplate(templateText, place, lookup, expanded, HOST_BUFFER_UNITS) !=
+      TEMPLATE_EXPANDED) {
+    return nullptr;
+  }
+  // One byte per unit has no form for such a unit, and a filter or base cut before it could
+  // ask for something else than the flow meant.
+  if (encoding == ENCODING_ISO_8859_1 && holdsUnitAboveLatin1(expanded)) return nullptr;
+  return NarrowCopy(toDirectoryCopy(expanded, encoding));
 }
 
 // Propagation to an attached terminal and the log entry on its outcome.
@@ -142,26 +159,41 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   AttributeSnapshot snapshot;
   takeSnapshot(context, snapshot);
+  SearchOptions options;
+  readSearchOptions(snapshot, options);
 
-  // Without every copy there is nothing sound to search with: the directory is not asked
-  // and the message goes to "failure".
-  bool outOfMemory = !snapshot.complete;
+  // Without every copy there is nothing sound to search with, and an option that the node
+  // does not know is a flow's mistake: the directory is not asked and the message goes to
+  // "failure". So too when a template cannot be filled in whole. A template wins over the
+  // element and the attribute.
+  bool searchable = snapshot.complete && options.valid;
   NarrowCopy searchBase;
   NarrowCopy filter;
-  if (!outOfMemory) {
-    searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
-                            std::move(snapshot.texts[SEARCHBASE]));
-    filter =
-        chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), std::move(snapshot.texts[FILTER]));
-    outOfMemory = searchBase == nullptr || filter == nullptr;
+  if (searchable) {
+    searchBase = snapshot.searchbaseTemplate
+                     ? expandSearchText(&rc, message, snapshot.searchbaseTemplate.get(),
+                                        ESCAPE_FOR_DN, snapshot.encoding)
+                     : chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
+                                  std::move(snapshot.texts[SEARCHBASE]), snapshot.encoding);
+    searchable = searchBase != nullptr;
+  }
+  if (searchable) {
+    filter = snapshot.filterTemplate
+                 ? expandSearchText(&rc, message, snapshot.filterTemplate.get(), ESCAPE_FOR_FILTER,
+                                    snapshot.encoding)
+                 : chooseText(&rc, message, snapshot.text(FILTER_ELEMENT),
+                              std::move(snapshot.texts[FILTER]), snapshot.encoding);
+    searchable = filter != nullptr;
   }
 
   DirectoryState directory;
-  if (outOfMemory) {
+  if (!searchable) {
     directory.failed = true;
   } else {
+    const SearchRequest request{searchBase.get(), options.scope, filter.get(), options.attributes,
+                                options.sizeLimit};
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                                snapshot.text(PASSWORD), searchBase.get(), filter.get());
+                                snapshot.text(PASSWORD), request);
   }
 
   CciElement *inputRoot = cniRootElement(&rc, message);
@@ -180,8 +212,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
         createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
     if (!directory.failed) {
       directory.failed =
-          resultsElement == nullptr || !appendSearchResults(&rc, directory.connection.get(),
-                                                            directory.result.get(), resultsElement);
+          resultsElement == nullptr ||
+          !appendSearchResults(&rc, directory.connection.get(), directory.result.get(),
+                               resultsElement, options.results);
     }
   }
   closeDirectoryConnection(directory);

@@ -24,6 +24,15 @@ enum NodeAttribute {
   SEARCH_RESULTS_ROOT,
   SEARCHBASE,
   FILTER,
+  // Options beyond the nine, each off when unset: the node then searches as it always has.
+  SCOPE,                // "sub" (or empty), "one", "base"
+  ATTRIBUTES,           // attribute descriptions to ask for, by blanks or commas; empty: all
+  SIZE_LIMIT,           // integer: at most this many entries; 0: no limit of the node's own
+  FILTER_TEMPLATE,      // a filter with {Path} placeholders, each value escaped (RFC 4515)
+  SEARCHBASE_TEMPLATE,  // a DN with {Path} placeholders, each value escaped (RFC 4514)
+  TEXT_ENCODING,        // "ISO-8859-1" (or empty), "UTF-8"
+  BINARY_VALUES,        // "cut" (or empty), "base64"
+  INCLUDE_DN,           // integer: 1 gives each "Entry" a first child "DN"
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -37,7 +46,21 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"SearchResultsRoot",
     u"Searchbase",
     u"Filter",
+    u"Scope",
+    u"Attributes",
+    u"SizeLimit",
+    u"FilterTemplate",
+    u"SearchbaseTemplate",
+    u"TextEncoding",
+    u"BinaryValues",
+    u"IncludeDN",
 };
+
+// The values that the enumerated options take; any other value sends every message to
+// "failure". The empty text is each option's default.
+inline constexpr const char16_t *SCOPE_VALUES[] = {u"", u"sub", u"one", u"base"};
+inline constexpr const char16_t *TEXT_ENCODING_VALUES[] = {u"", u"ISO-8859-1", u"UTF-8"};
+inline constexpr const char16_t *BINARY_VALUES_VALUES[] = {u"", u"cut", u"base64"};
 
 // The most code units a string attribute keeps; a longer value is cut to them.
 inline constexpr int STRING_VALUE_CAPACITY = 127;

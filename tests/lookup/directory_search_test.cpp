@@ -98,17 +98,27 @@ struct Search {
   std::string password = "reader-secret";
   std::string base = PEOPLE;
   std::string filter = "(objectClass=*)";
+  int scope = LDAP_SCOPE_SUBTREE;
+  std::vector<std::string> attributes = {};  // empty: all
+  int sizeLimit = 0;
 };
 
 DirectoryState search(Search request) {
   if (request.port.empty()) request.port = std::to_string(directory->server().port());
+  std::vector<char *> attributes;
+  for (std::string &name : request.attributes) attributes.push_back(name.data());
+  attributes.push_back(nullptr);
+  const SearchRequest asked{request.base.c_str(), request.scope, request.filter.c_str(),
+                            request.attributes.empty() ? nullptr : attributes.data(),
+                            request.sizeLimit};
   return searchDirectory(request.server.c_str(), request.port.c_str(), request.bindDn.c_str(),
-                         request.password.c_str(), request.base.c_str(), request.filter.c_str());
+                         request.password.c_str(), asked);
 }
 
 // The results element after the search's entries were appended below it, in a message in
 // which it already held `existing`.
-Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {}) {
+Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {},
+                     const ResultTreeOptions &options = {}) {
   host::OwnedMessage message{host::createMessage(
       Tree{u"Root",
            ELEMENT_TYPE_NAME,
@@ -116,7 +126,8 @@ Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {}) {
            {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, std::move(existing)}}})};
   int rc = 0;
   CciElement *results = cniFirstChild(&rc, cniRootElement(&rc, message.get()));
-  EXPECT_TRUE(appendSearchResults(&rc, state.connection.get(), state.result.get(), results));
+  EXPECT_TRUE(
+      appendSearchResults(&rc, state.connection.get(), state.result.get(), results, options));
   return host::messageTree(message.get()).children.at(0);
 }
 

@@ -44,9 +44,9 @@ class DirectoryUrlTest : public ::testing::Test {
   // Whether a bind as the root and a search of the suffix succeed through `server` and `port`.
   bool searches(const std::string &server, const std::string &port) {
     const auto &s = directory->server();
-    DirectoryState state =
-        searchDirectory(server.c_str(), port.c_str(), s.rootDn().c_str(), s.rootPassword().c_str(),
-                        SUFFIX.c_str(), "(objectClass=*)");
+    const SearchRequest request{SUFFIX.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)", nullptr, 0};
+    DirectoryState state = searchDirectory(server.c_str(), port.c_str(), s.rootDn().c_str(),
+                                           s.rootPassword().c_str(), request);
     return !state.failed && ldap_count_entries(state.connection.get(), state.result.get()) == 1;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,7 +29,17 @@ const std::vector<std::u16string> NODE_ATTRIBUTES = {
     u"SearchResultsRoot",
     u"Searchbase",
     u"Filter",
+    u"Scope",
+    u"Attributes",
+    u"SizeLimit",
+    u"FilterTemplate",
+    u"SearchbaseTemplate",
+    u"TextEncoding",
+    u"BinaryValues",
+    u"IncludeDN",
 };
+// The options that count or switch; all others are text.
+const std::vector<std::u16string> INTEGER_ATTRIBUTES = {u"SizeLimit", u"IncludeDN"};
 
 std::vector<std::pair<std::u16string, CciTerminal *>> listed(const TerminalListEntry *entry) {
   std::vector<std::pair<std::u16string, CciTerminal *>> result;
@@ -58,7 +69,10 @@ TEST_F(NodeContextTest, OstrelNodeGetsItsAttributesAndTerminalsInOrder) {
   for (const AttributeTableEntry *entry = context->attributeHead; entry != nullptr;
        entry = entry->next) {
     names.emplace_back(entry->name);
-    EXPECT_EQ(entry->type, ATTRIBUTE_TYPE_STRING);
+    bool integer = std::find(INTEGER_ATTRIBUTES.begin(), INTEGER_ATTRIBUTES.end(), names.back()) !=
+                   INTEGER_ATTRIBUTES.end();
+    EXPECT_EQ(entry->type, integer ? ATTRIBUTE_TYPE_INTEGER : ATTRIBUTE_TYPE_STRING)
+        << testing::PrintToString(names.back());
     if (entry->next == nullptr) {
       EXPECT_EQ(context->attributeTail, entry);
     }
