@@ -14,6 +14,7 @@
 #include "host/node.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
+#include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
 #include "tools/utf.hpp"
@@ -91,6 +92,7 @@ void configure(host::Node &node, const Options &options, const std::filesystem::
   std::vector<std::string> warnings;
   const NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
+  checkOptionValues(settings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -271,6 +271,13 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
       {"no module file",
        {"--module", (work_ / "none.so").string(), "examples/messages"},
        (work_ / "none.so").string()},
+      {"an unknown scope", plus(node(), {"--set", "Scope=subtree", "examples/messages"}),
+       "Scope = \"subtree\" is not a value the node knows; it takes sub, one, base, or nothing "
+       "for the default"},
+      {"an unknown encoding", plus(node(), {"--set", "TextEncoding=utf8", "examples/messages"}),
+       "TextEncoding = \"utf8\" is not a value the node knows; it takes ISO-8859-1, UTF-8, or"},
+      {"an unknown binary form", plus(node(), {"--set", "BinaryValues=hex", "--print-config"}),
+       "BinaryValues = \"hex\" is not a value the node knows; it takes cut, base64, or"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -278,6 +285,15 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
     EXPECT_EQ(result.out, "") << c.what;
   }
+}
+
+TEST_F(OstrelRun, PrintsTheOptionsAfterTheNine) {
+  const Result printed = run(plus(node(), {"--set", "Scope=one", "--set", "SizeLimit=5", "--set",
+                                           "TextEncoding=UTF-8", "--print-config"}));
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_THAT(printed.out, HasSubstr("\nFilter = (uid=jdoe)\nScope = one\nAttributes =\n"
+                                     "SizeLimit = 5\nFilterTemplate =\nSearchbaseTemplate =\n"
+                                     "TextEncoding = UTF-8\nBinaryValues =\nIncludeDN =\n"));
 }
 
 TEST_F(OstrelRun, ThePasswordIsNeverShown) {
