@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const ostrel::EscapePlace place =
       input.byte() % 2 == 0 ? ostrel::ESCAPE_FOR_FILTER : ostrel::ESCAPE_FOR_DN;
   const std::size_t capacity = 1 + input.byte() % 256;
-  Lookup lookup;
+  Lookup lookup{{}, false};
   for (int i = input.byte() % 4; i > 0; --i) {
     std::string path = input.path(40);
     lookup.values[path] = input.wideText(300);

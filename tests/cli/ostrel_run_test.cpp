@@ -128,6 +128,15 @@ TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
   EXPECT_EQ(filesIn(work_ / "failure"), filesIn(EXAMPLES / "expected" / "failure"));
 }
 
+TEST_F(OstrelRun, TheExampleBeyondTheNineGivesItsExpectedMessage) {
+  const fs::path beyond = EXAMPLES / "beyond";
+  const Result result =
+      run(plus(node(std::nullopt, beyond / "node.conf"),
+               {"--out-dir", (work_ / "out").string(), "examples/beyond/messages"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn(work_ / "out"), filesIn(beyond / "expected" / "out"));
+}
+
 TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
   const Result result = run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}));
   EXPECT_EQ(result.status, 0) << result.err;

@@ -412,6 +412,17 @@ Tree named(std::u16string name, std::vector<Tree> values) {
 const std::u16string CERTIFICATE_TEXT(CERTIFICATE_BASE64.begin(), CERTIFICATE_BASE64.end());
 
 TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
+  // José's texts, decoded from UTF-8; the values behind them differ from case to case.
+  const std::vector<Tree> DECODED_TEXTS = {
+      named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
+      named(u"cn", {valueElement(u"Value", u"Jos\u00E9 M\u00FCller")}),
+      named(u"sn", {valueElement(u"Value", u"M\u00FCller")}),
+      named(u"displayName", {valueElement(u"Value", u"\u5C71\u7530\u592A\u90CE")}),
+      named(u"description", {valueElement(u"Value", u"\xD83D\xDE00")})};
+  auto joined = [](std::vector<Tree> first, const std::vector<Tree> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
   const ResultTreeOptions utf8{ENCODING_UTF_8, false, false};
   const ResultTreeOptions base64{ENCODING_ISO_8859_1, true, false};
   const ResultTreeOptions utf8Base64{ENCODING_UTF_8, true, false};
@@ -421,15 +432,9 @@ TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
     ResultTreeOptions options;
     std::vector<Tree> attributes;  // the first ones of the entry
   } cases[] = {
-      {"UTF-8 decoded, an invalid value kept byte for byte, a value cut at its zero byte",
-       utf8,
-       {named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
-        named(u"cn", {valueElement(u"Value", u"Jos\u00E9 M\u00FCller")}),
-        named(u"sn", {valueElement(u"Value", u"M\u00FCller")}),
-        named(u"displayName", {valueElement(u"Value", u"\u5C71\u7530\u592A\u90CE")}),
-        named(u"description", {valueElement(u"Value", u"\xD83D\xDE00")}),
-        named(u"jpegPhoto", {valueElement(u"Value", u"")}),
-        named(u"audio", {valueElement(u"Value", u"ab\u00FFcd")})}},
+      {"UTF-8 decoded, an invalid value kept byte for byte, a value cut at its zero byte", utf8,
+       joined(DECODED_TEXTS, {named(u"jpegPhoto", {valueElement(u"Value", u"")}),
+                              named(u"audio", {valueElement(u"Value", u"ab\u00FFcd")})})},
       {"base64 for the values that hold a zero byte",
        base64,
        {named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
@@ -442,16 +447,11 @@ TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
         named(u"jpegPhoto", {valueElement(u"Base64Value", u"AAH//mFiAA==")}),
         named(u"audio", {valueElement(u"Value", u"ab\u00FFcd")}),
         named(u"userCertificate;binary", {valueElement(u"Base64Value", CERTIFICATE_TEXT)})}},
-      {"with UTF-8, base64 also for what is not UTF-8",
-       utf8Base64,
-       {named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
-        named(u"cn", {valueElement(u"Value", u"Jos\u00E9 M\u00FCller")}),
-        named(u"sn", {valueElement(u"Value", u"M\u00FCller")}),
-        named(u"displayName", {valueElement(u"Value", u"\u5C71\u7530\u592A\u90CE")}),
-        named(u"description", {valueElement(u"Value", u"\xD83D\xDE00")}),
-        named(u"jpegPhoto", {valueElement(u"Base64Value", u"AAH//mFiAA==")}),
-        named(u"audio", {valueElement(u"Base64Value", u"YWL/Y2Q=")}),
-        named(u"userCertificate;binary", {valueElement(u"Base64Value", CERTIFICATE_TEXT)})}},
+      {"with UTF-8, base64 also for what is not UTF-8", utf8Base64,
+       joined(DECODED_TEXTS, {named(u"jpegPhoto", {valueElement(u"Base64Value", u"AAH//mFiAA==")}),
+                              named(u"audio", {valueElement(u"Base64Value", u"YWL/Y2Q=")}),
+                              named(u"userCertificate;binary",
+                                    {valueElement(u"Base64Value", CERTIFICATE_TEXT)})})},
       {"the DN first",
        withDn,
        {valueElement(u"DN", u"cn=Jos\u00E9 M\u00FCller,ou=world,dc=example,dc=com"),

@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host.hpp"
+#include "tests/node/node_attribute_names.hpp"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -63,34 +63,17 @@ class AttributeTableTest : public testing::Test {
   OwnedContext context;
 };
 
-// The nine, then the options appended behind them.
-const char16_t *const ATTRIBUTE_NAMES[] = {u"Server",
-                                           u"Port",
-                                           u"BindDN",
-                                           u"Password",
-                                           u"SearchbaseElement",
-                                           u"FilterElement",
-                                           u"SearchResultsRoot",
-                                           u"Searchbase",
-                                           u"Filter",
-                                           u"Scope",
-                                           u"Attributes",
-                                           u"SizeLimit",
-                                           u"FilterTemplate",
-                                           u"SearchbaseTemplate",
-                                           u"TextEncoding",
-                                           u"BinaryValues",
-                                           u"IncludeDN"};
-constexpr int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(std::size(ATTRIBUTE_NAMES));
+const std::vector<std::u16string> &ATTRIBUTE_NAMES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
+const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(ATTRIBUTE_NAMES.size());
 
 TEST_F(AttributeTableTest, IndicesNameTheAttributesInOrder) {
-  const char16_t *const *expected = ATTRIBUTE_NAMES;
+  const std::vector<std::u16string> &expected = ATTRIBUTE_NAMES;
   for (int32_t index = 0; index < ATTRIBUTE_COUNT; ++index) {
     CallerBuffer buffer;
     ASSERT_EQ(getAttributeName(context.get(), index, buffer.wide()), 0) << index;
     EXPECT_EQ(buffer.text(), expected[index]);
     // The name and its terminator, nothing more.
-    EXPECT_TRUE(buffer.untouchedFrom((std::u16string(expected[index]).size() + 1) * 2));
+    EXPECT_TRUE(buffer.untouchedFrom((expected[index].size() + 1) * 2));
   }
   for (int32_t index : {ATTRIBUTE_COUNT, ATTRIBUTE_COUNT + 1, -1, INT32_MIN, INT32_MAX}) {
     CallerBuffer buffer;

@@ -11,6 +11,7 @@
 
 #include "host/host.hpp"
 #include "node/attribute_table.h"
+#include "tests/node/node_attribute_names.hpp"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -19,27 +20,8 @@ namespace {
 using testing_support::makeNodeContext;
 using testing_support::OwnedContext;
 
-const std::vector<std::u16string> NODE_ATTRIBUTES = {
-    u"Server",
-    u"Port",
-    u"BindDN",
-    u"Password",
-    u"SearchbaseElement",
-    u"FilterElement",
-    u"SearchResultsRoot",
-    u"Searchbase",
-    u"Filter",
-    u"Scope",
-    u"Attributes",
-    u"SizeLimit",
-    u"FilterTemplate",
-    u"SearchbaseTemplate",
-    u"TextEncoding",
-    u"BinaryValues",
-    u"IncludeDN",
-};
-// The options that count or switch; all others are text.
-const std::vector<std::u16string> INTEGER_ATTRIBUTES = {u"SizeLimit", u"IncludeDN"};
+const std::vector<std::u16string> &NODE_ATTRIBUTES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
+const std::vector<std::u16string> &INTEGER_ATTRIBUTES = testing_support::INTEGER_ATTRIBUTE_NAMES;
 
 std::vector<std::pair<std::u16string, CciTerminal *>> listed(const TerminalListEntry *entry) {
   std::vector<std::pair<std::u16string, CciTerminal *>> result;
