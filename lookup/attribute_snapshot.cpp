@@ -40,11 +40,11 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   CciChar buffer[HOST_BUFFER_UNITS];
   // The encoding decides how the others are copied, so it is read first.
   readAttribute(context, TEXT_ENCODING, buffer);
-  if (wideEquals(buffer, u"UTF-8")) {
-    snapshot.encoding = ENCODING_UTF_8;
-  } else if (!wideEquals(buffer, u"") && !wideEquals(buffer, u"ISO-8859-1")) {
-    snapshot.encodingKnown = false;
-  }
+  int known = 0;
+  while (known < TEXT_ENCODING_VALUE_COUNT && !wideEquals(buffer, TEXT_ENCODING_VALUES[known]))
+    ++known;
+  snapshot.encodingKnown = known < TEXT_ENCODING_VALUE_COUNT;
+  if (known == TEXT_ENCODING_UTF_8) snapshot.encoding = ENCODING_UTF_8;
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
     readAttribute(context, index, buffer);

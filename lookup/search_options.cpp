@@ -2,7 +2,6 @@
 #include "lookup/search_options.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "text/blank_unit.h"
 #include "text/decimal_number.h"
@@ -13,22 +12,39 @@ namespace {
 
 bool isSeparator(char c) { return c == ',' || isBlankUnit(static_cast<unsigned char>(c)); }
 
-bool readScope(const char *text, int *scope) {
-  if (text[0] == '\0' || std::strcmp(text, "sub") == 0) {
-    *scope = LDAP_SCOPE_SUBTREE;
-  } else if (std::strcmp(text, "one") == 0) {
-    *scope = LDAP_SCOPE_ONELEVEL;
-  } else if (std::strcmp(text, "base") == 0) {
-    *scope = LDAP_SCOPE_BASE;
-  } else {
-    return false;
+// The index of `text` among the option's `count` known values, or `count` when it is none of
+// them. The values are ASCII, so a narrow copy matches unit for unit.
+int knownValue(const char *text, const char16_t *const *values, int count) {
+  for (int index = 0; index < count; ++index) {
+    const char16_t *value = values[index];
+    size_t i = 0;
+    while (text[i] != '\0' && static_cast<unsigned char>(text[i]) == value[i]) ++i;
+    if (text[i] == '\0' && value[i] == 0) return index;
   }
-  return true;
+  return count;
+}
+
+bool readScope(const char *text, int *scope) {
+  switch (knownValue(text, SCOPE_VALUES, SCOPE_VALUE_COUNT)) {
+    case SCOPE_DEFAULT:
+    case SCOPE_SUB:
+      *scope = LDAP_SCOPE_SUBTREE;
+      return true;
+    case SCOPE_ONE:
+      *scope = LDAP_SCOPE_ONELEVEL;
+      return true;
+    case SCOPE_BASE:
+      *scope = LDAP_SCOPE_BASE;
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool readBinaryValues(const char *text, bool *base64) {
-  *base64 = std::strcmp(text, "base64") == 0;
-  return *base64 || text[0] == '\0' || std::strcmp(text, "cut") == 0;
+  int known = knownValue(text, BINARY_VALUES_VALUES, BINARY_VALUES_VALUE_COUNT);
+  *base64 = known == BINARY_VALUES_BASE64;
+  return known < BINARY_VALUES_VALUE_COUNT;
 }
 
 // Splits the names at blanks and commas, in place; a list without any name asks for all.

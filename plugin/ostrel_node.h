@@ -56,11 +56,28 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"IncludeDN",
 };
 
-// The values that the enumerated options take; any other value sends every message to
-// "failure". The empty text is each option's default.
-inline constexpr const char16_t *SCOPE_VALUES[] = {u"", u"sub", u"one", u"base"};
-inline constexpr const char16_t *TEXT_ENCODING_VALUES[] = {u"", u"ISO-8859-1", u"UTF-8"};
-inline constexpr const char16_t *BINARY_VALUES_VALUES[] = {u"", u"cut", u"base64"};
+// The values that the enumerated options take, the default first (the empty text, then its
+// name); any other value sends every message to "failure".
+enum ScopeValue { SCOPE_DEFAULT, SCOPE_SUB, SCOPE_ONE, SCOPE_BASE, SCOPE_VALUE_COUNT };
+inline constexpr const char16_t *SCOPE_VALUES[SCOPE_VALUE_COUNT] = {u"", u"sub", u"one", u"base"};
+
+enum TextEncodingValue {
+  TEXT_ENCODING_DEFAULT,
+  TEXT_ENCODING_ISO_8859_1,
+  TEXT_ENCODING_UTF_8,
+  TEXT_ENCODING_VALUE_COUNT
+};
+inline constexpr const char16_t *TEXT_ENCODING_VALUES[TEXT_ENCODING_VALUE_COUNT] = {
+    u"", u"ISO-8859-1", u"UTF-8"};
+
+enum BinaryValuesValue {
+  BINARY_VALUES_DEFAULT,
+  BINARY_VALUES_CUT,
+  BINARY_VALUES_BASE64,
+  BINARY_VALUES_VALUE_COUNT
+};
+inline constexpr const char16_t *BINARY_VALUES_VALUES[BINARY_VALUES_VALUE_COUNT] = {u"", u"cut",
+                                                                                    u"base64"};
 
 // The most code units a string attribute keeps; a longer value is cut to them.
 inline constexpr int STRING_VALUE_CAPACITY = 127;
