@@ -22,7 +22,8 @@ bool isLow(CciChar unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const char *bytes = reinterpret_cast<const char *>(data);
+  // An empty input may come as a null pointer.
+  const char *bytes = size == 0 ? "" : reinterpret_cast<const char *>(data);
   // Exactly `size` units of room, so that AddressSanitizer sees any write past the bound.
   std::vector<CciChar> units(size == 0 ? 1 : size);
   std::size_t count = 0;

@@ -9,16 +9,12 @@
 #include "lookup/element_paths.h"
 #include "lookup/result_tree.h"
 #include "lookup/search_options.h"
-#include "lookup/template_expansion.h"
+#include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
-#include "text/directory_encoding.h"
 
 namespace ostrel {
 namespace {
-
-// Host buffers of 512 bytes: 255 code units and the terminator.
-enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
 
 // The log entries' fixed line numbers, one per occasion.
 enum : int {
@@ -43,70 +39,6 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 // The pending host exception goes back through the module untouched; whatever the
 // evaluation holds is released by its owners as the exception leaves.
 [[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
-
-// The search base or the filter for this message: the value of the element that `path`
-// names in the input message, or else the attribute's own copy. Null when a copy could not
-// be made.
-NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
-                      DirectoryEncoding encoding) {
-  bool copyFailed = false;
-  CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
-  if (copyFailed) return nullptr;
-  if (element == nullptr) return attributeCopy;
-
-  // The host terminates the value within the buffer; the last unit is forced all the same,
-  // so that a failed or misbehaving call can never make the copy read past it.
-  CciChar value[HOST_BUFFER_UNITS];
-  value[0] = 0;
-  cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
-  value[HOST_BUFFER_UNITS - 1] = 0;
-  attributeCopy.reset();
-  return NarrowCopy(toDirectoryCopy(value, encoding));
-}
-
-struct TemplateLookupContext {
-  int *rc;
-  CciMessage *input;
-};
-
-// A placeholder's value: the element that its path names in the input message, looked up
-// from the root as the element attributes are.
-TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *value) {
-  TemplateLookupContext *lookup = static_cast<TemplateLookupContext *>(context);
-  bool copyFailed = false;
-  CciElement *element =
-      findElementByPath(lookup->rc, cniRootElement(lookup->rc, lookup->input), path, &copyFailed);
-  if (copyFailed) return TEMPLATE_OUT_OF_MEMORY;
-  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
-  cniElementCharacterValue(lookup->rc, element, value, TEMPLATE_VALUE_UNITS * sizeof(CciChar));
-  value[TEMPLATE_VALUE_UNITS - 1] = 0;
-  return TEMPLATE_EXPANDED;
-}
-
-bool holdsUnitAboveLatin1(const CciChar *text) {
-  for (; *text != 0; ++text) {
-    if (*text > 0x00FF) return true;
-  }
-  return false;
-}
-
-// The search base or the filter built from a template. Null when it cannot be built whole
-// (a missing element, a result longer than a host buffer holds, no memory): the message
-// then goes to "failure" without a search.
-NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
-                            EscapePlace place, DirectoryEncoding encoding) {
-  CciChar expanded[HOST_BUFFER_UNITS];
-  TemplateLookupContext context{rc, input};
-  const TemplateValueLookup lookup{fetchElementValue, &context};
-  if (expandTemplate(templateText, place, lookup, expanded, HOST_BUFFER_UNITS) !=
-      TEMPLATE_EXPANDED) {
-    return nullptr;
-  }
-  // One byte per unit has no form for such a unit, and a filter or base cut before it could
-  // ask for something else than the flow meant.
-  if (encoding == ENCODING_ISO_8859_1 && holdsUnitAboveLatin1(expanded)) return nullptr;
-  return NarrowCopy(toDirectoryCopy(expanded, encoding));
-}
 
 // Propagation to an attached terminal and the log entry on its outcome.
 void propagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostValue *second,
@@ -170,20 +102,18 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   NarrowCopy searchBase;
   NarrowCopy filter;
   if (searchable) {
+    // Both are chosen, each on its own, before either is looked at.
     searchBase = snapshot.searchbaseTemplate
                      ? expandSearchText(&rc, message, snapshot.searchbaseTemplate.get(),
                                         ESCAPE_FOR_DN, snapshot.encoding)
                      : chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
                                   std::move(snapshot.texts[SEARCHBASE]), snapshot.encoding);
-    searchable = searchBase != nullptr;
-  }
-  if (searchable) {
     filter = snapshot.filterTemplate
                  ? expandSearchText(&rc, message, snapshot.filterTemplate.get(), ESCAPE_FOR_FILTER,
                                     snapshot.encoding)
                  : chooseText(&rc, message, snapshot.text(FILTER_ELEMENT),
                               std::move(snapshot.texts[FILTER]), snapshot.encoding);
-    searchable = filter != nullptr;
+    searchable = searchBase != nullptr && filter != nullptr;
   }
 
   DirectoryState directory;
