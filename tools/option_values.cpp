@@ -13,14 +13,12 @@ namespace ostrel::run {
 namespace {
 
 template <std::size_t N>
-void checkValue(const NodeSettings &settings, const char16_t *attribute,
+void checkValue(const host::NodeSettings &settings, const char16_t *attribute,
                 const char16_t *const (&known)[N]) {
+  const std::u16string *value = settings.find(attribute);
+  if (value == nullptr || std::find(std::begin(known), std::end(known), *value) != std::end(known))
+    return;
   const std::string name = toUtf8(attribute);
-  const auto at = std::find(settings.names.begin(), settings.names.end(), name);
-  if (at == settings.names.end()) return;
-  const std::optional<std::u16string> &value =
-      settings.values[static_cast<std::size_t>(at - settings.names.begin())];
-  if (!value || std::find(std::begin(known), std::end(known), *value) != std::end(known)) return;
   std::string choices;
   for (const char16_t *choice : known) {
     if (*choice == u'\0') continue;
@@ -33,7 +31,7 @@ void checkValue(const NodeSettings &settings, const char16_t *attribute,
 
 }  // namespace
 
-void checkOptionValues(const NodeSettings &settings) {
+void checkOptionValues(const host::NodeSettings &settings) {
   checkValue(settings, NODE_ATTRIBUTE_NAMES[SCOPE], SCOPE_VALUES);
   checkValue(settings, NODE_ATTRIBUTE_NAMES[TEXT_ENCODING], TEXT_ENCODING_VALUES);
   checkValue(settings, NODE_ATTRIBUTE_NAMES[BINARY_VALUES], BINARY_VALUES_VALUES);

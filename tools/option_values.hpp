@@ -2,13 +2,14 @@
 // would send every message to "failure", so the runner refuses it at the start instead.
 #pragma once
 
+#include "host/node_settings.hpp"
 #include "tools/node_config.hpp"
 
 namespace ostrel::run {
 
 // Throws ConfigError naming the attribute, the value and the values that it takes, for the
 // first of Scope, TextEncoding and BinaryValues that holds a value the node does not know.
-// An attribute that the node lacks, or that is not set, passes.
-void checkOptionValues(const NodeSettings &settings);
+// An attribute that is not set passes.
+void checkOptionValues(const host::NodeSettings &settings);
 
 }  // namespace ostrel::run
