@@ -153,31 +153,33 @@ void setLength(WidenedText &wide, CciChar *units, size_t length) {
   wide.length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
+enum Widening { WIDENED, NOT_UTF8, NO_ROOM };
+
 // The first `length` bytes of `text` as wide text: UTF-8 decoded where they are valid UTF-8
-// and UTF-8 is asked for, one unit per byte otherwise. False when they are not valid UTF-8
-// and `strict` is set (nothing is written then), or when no room could be had.
-bool widenBytes(const char *bytes, size_t length, DirectoryEncoding encoding, bool strict,
-                WidenedText &wide) {
+// and UTF-8 is asked for, one unit per byte otherwise, or, when `strict` is set, NOT_UTF8
+// for bytes that are not valid UTF-8 (nothing meaningful is written then).
+Widening widenBytes(const char *bytes, size_t length, DirectoryEncoding encoding, bool strict,
+                    WidenedText &wide) {
   CciChar *units = reserveUnits(wide, length);
-  if (units == nullptr) return false;
+  if (units == nullptr) return NO_ROOM;
   if (encoding == ENCODING_UTF_8) {
     size_t decoded = 0;
     if (decodeUtf8(bytes, length, units, &decoded)) {
       setLength(wide, units, decoded);
-      return true;
+      return WIDENED;
     }
-    if (strict) return false;
+    if (strict) return NOT_UTF8;
   }
   widenInto(units, bytes, length);
   setLength(wide, units, length);
-  return true;
+  return WIDENED;
 }
 
 // A counted text (a name, a DN, or a value) as wide text up to its first zero byte. No byte
 // past bv_len is read: a counted text in the search result has no terminator of its own.
 bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide) {
   size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
-  return widenBytes(text.bv_val, length, encoding, false, wide);
+  return widenBytes(text.bv_val, length, encoding, false, wide) == WIDENED;
 }
 
 bool encodeWhole(const berval &value, WidenedText &wide) {
@@ -191,13 +193,17 @@ bool encodeWhole(const berval &value, WidenedText &wide) {
 }
 
 // One value when base64 is asked for: whole and base64-encoded where it is binary, else as
-// text; `*base64` tells which form it took.
+// text; `*base64` tells which form it took. False when no room could be had for either.
 bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
                 WidenedText &wide, bool *base64) {
   bool holdsZero = value.bv_len != 0 && std::memchr(value.bv_val, 0, value.bv_len) != nullptr;
-  *base64 = binaryAttribute || holdsZero ||
-            !widenBytes(value.bv_val, value.bv_len, options.encoding, true, wide);
-  return !*base64 || encodeWhole(value, wide);
+  *base64 = binaryAttribute || holdsZero;
+  if (!*base64) {
+    Widening widened = widenBytes(value.bv_val, value.bv_len, options.encoding, true, wide);
+    if (widened != NOT_UTF8) return widened == WIDENED;
+    *base64 = true;
+  }
+  return encodeWhole(value, wide);
 }
 
 bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerCase) {
