@@ -16,9 +16,11 @@ namespace {
 
 const std::u16string PEOPLE = u"ou=people,dc=example,dc=com";
 const std::u16string JOSE_DN = u"cn=Jos\u00E9 M\u00FCller,ou=people,dc=example,dc=com";
+const std::u16string JOSE_PASSWORD = u"j\u00F6s\u00E9-secret";
 
 // People whose uids are what a hostile flow input would be, José Müller with names beyond
-// ASCII and a password, and entries below ou=odd whose names need escaping in a DN.
+// ASCII and a password beyond ASCII too ("jösé-secret"), and entries below ou=odd whose names need
+// escaping in a DN.
 support::DirectoryEnvironment *const directory = support::addDirectoryEnvironment([] {
   testbed::DirectoryOptions options;
   options.ldif = testbed::suffixEntryLdif(options.suffix) + R"(
@@ -63,7 +65,7 @@ sn:: TcO8bGxlcg==
 uid: jmuller
 displayName:: 5bGx55Sw5aSq6YOO
 description:: 8J+YgA==
-userPassword: jose-secret
+userPassword:: asO2c8OpLXNlY3JldA==
 
 dn: ou=odd,dc=example,dc=com
 objectClass: organizationalUnit
@@ -290,15 +292,15 @@ TEST_F(SearchOptionsTest, Utf8GoesToTheDirectoryAndComesBack) {
        {{u"TextEncoding", u"UTF-8"}, {u"FilterTemplate", u"(cn={Root.Request.Name})"}},
        u"out",
        {u"jmuller"}},
-      {"a bind DN",
+      {"a bind DN and password",
        {{u"TextEncoding", u"UTF-8"},
         {u"BindDN", JOSE_DN},
-        {u"Password", u"jose-secret"},
+        {u"Password", JOSE_PASSWORD},
         {u"Filter", u"(uid=jdoe)"}},
        u"out",
        {u"jdoe"}},
-      {"a bind DN as one byte per character",
-       {{u"BindDN", JOSE_DN}, {u"Password", u"jose-secret"}, {u"Filter", u"(uid=jdoe)"}},
+      {"a bind DN and password as one byte per character",
+       {{u"BindDN", JOSE_DN}, {u"Password", JOSE_PASSWORD}, {u"Filter", u"(uid=jdoe)"}},
        u"failure",
        {}},
   };
