@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lookup/directory_connection.h"
 #include "text/text_conversion.h"
@@ -24,6 +25,10 @@ struct WideText {
 };
 bool widenCountedText(const berval &text, WideText &wide);
 bool isWhiteSpace(char c);
+int searchSubtree(DirectoryState &state, const char *base, const char *filter);
+void finishSearch(DirectoryState &state, int code);
+bool isBrokenConnection(int code);
+bool setTimeouts(LDAP *connection, int seconds);
 
 const CciChar ENTRY_NAME[] = u"Entry";
 const CciChar VALUE_NAME[] = u"Value";
@@ -53,33 +58,56 @@ int readPortNumber(const char *portText) {
 }
 
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
-                               const char *password, const char *base, const char *filter) {
+                               const char *password, const char *base, const char *filter,
+                               const ConnectionSettings &settings) {
   DirectoryState state;
   SigpipeGuard guard;
+  const int port = readPortNumber(portText);
+  const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
+  if (!keeping && settings.pool != nullptr &&
+      settings.pool->freeCount.load(std::memory_order_relaxed) > 0) {
+    closeKeptConnections(*settings.pool);  // the node no longer keeps any
+  }
+  if (keeping) {
+    state.pool = settings.pool;
+    state.keepLimit = settings.keepConnections;
+    state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds);
+    state.connection =
+        takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
+    if (state.connection) {
+      int code = searchSubtree(state, base, filter);
+      if (!isBrokenConnection(code)) {
+        finishSearch(state, code);
+        return state;
+      }
+      // The server closed it while it was kept, or it broke: a search changes nothing, so it
+      // is made once more, on a connection of its own.
+      state.result.reset();
+      state.connection.reset();
+    }
+  }
+
   // The handle is only prepared here: an unreachable server shows as a failed bind.
-  state.connection = openDirectoryConnection(server, readPortNumber(portText));
+  state.connection = openDirectoryConnection(server, port);
   if (!state.connection) {
     state.failed = true;
     return state;
   }
   // The handle starts at LDAP v2, which current servers refuse; every other option keeps
-  // libldap's default, so that ldap.conf can tune it.
+  // libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
   int version = LDAP_VERSION3;
   if (ldap_set_option(state.connection.get(), LDAP_OPT_PROTOCOL_VERSION, &version) !=
-      LDAP_OPT_SUCCESS) {
+          LDAP_OPT_SUCCESS ||
+      !setTimeouts(state.connection.get(), settings.timeoutSeconds)) {
     state.failed = true;
     return state;
   }
+  // A refused bind leaves the connection unkept: it is unbound with the message.
   if (ldap_simple_bind_s(state.connection.get(), bindDn, password) != LDAP_SUCCESS) {
     state.failed = true;
     return state;
   }
-  LDAPMessage *result = nullptr;
-  int code =
-      ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
-  // A failed search may still have stored a result, entries and all: it is owned either way.
-  state.result.reset(result);
-  state.failed = code != LDAP_SUCCESS;
+  finishSearch(state, searchSubtree(state, base, filter));
   return state;
 }
 
@@ -99,6 +127,11 @@ bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result,
 
 void closeDirectoryConnection(DirectoryState &state) {
   state.result.reset();
+  if (state.keepable && state.connection) {
+    giveBackConnection(*state.pool, std::move(state.connection), state.key, state.keepLimit,
+                       monotonicSeconds());
+  }
+  state.keepable = false;
   state.connection.reset();
 }
 
@@ -167,6 +200,55 @@ bool widenCountedText(const berval &text, WideText &wide) {
   wide.longText.reset(toWideCopy(terminated.get()));
   wide.text = wide.longText.get();
   return wide.text != nullptr;
+}
+
+int searchSubtree(DirectoryState &state, const char *base, const char *filter) {
+  LDAPMessage *result = nullptr;
+  int code =
+      ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
+  // A failed search may still have stored a result, entries and all: it is owned either way.
+  state.result.reset(result);
+  return code;
+}
+
+// Whether the connection is known to be sound and bound after a search that gave `code`:
+// the server answered the request itself, and the answer says nothing of the session.
+// Anything else (the client gave up waiting, the server is going away) is not kept.
+bool leavesConnectionSound(int code) {
+  switch (code) {
+    case LDAP_SUCCESS:
+    case LDAP_TIMELIMIT_EXCEEDED:
+    case LDAP_SIZELIMIT_EXCEEDED:
+    case LDAP_REFERRAL:
+    case LDAP_ADMINLIMIT_EXCEEDED:
+    case LDAP_NO_SUCH_OBJECT:
+    case LDAP_INVALID_DN_SYNTAX:
+    case LDAP_INSUFFICIENT_ACCESS:
+    case LDAP_FILTER_ERROR:  // refused by the client: nothing was sent
+      return true;
+    default:
+      return false;
+  }
+}
+
+void finishSearch(DirectoryState &state, int code) {
+  state.failed = code != LDAP_SUCCESS;
+  state.keepable = state.pool != nullptr && leavesConnectionSound(code);
+}
+
+// The codes with which libldap reports a connection that the server closed or that broke,
+// and the server's own word that it is going away.
+bool isBrokenConnection(int code) {
+  return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_UNAVAILABLE;
+}
+
+// The node's own bound on connecting (each address tried) and on waiting for each answer,
+// in place of the process-wide settings; 0 leaves those.
+bool setTimeouts(LDAP *connection, int seconds) {
+  if (seconds <= 0) return true;
+  timeval bound = {seconds, 0};
+  return ldap_set_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
 }
 
 // White space as atoi skips it in the C locale, whatever locale the host process has set.

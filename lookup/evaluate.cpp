@@ -34,7 +34,7 @@ struct DeleteMessage {
 };
 using OutputMessage = std::unique_ptr<CciMessage, DeleteMessage>;
 
-// The narrow copies of the nine attributes, owned by one evaluation. The password's copy is
+// The narrow copies of the attributes, owned by one evaluation. The password's copy is
 // wiped when released; the others hold nothing secret.
 struct AttributeSnapshot {
   NarrowCopy texts[NODE_ATTRIBUTE_COUNT];
@@ -69,6 +69,23 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
     }
     if (snapshot.text(static_cast<NodeAttribute>(index)) == nullptr) snapshot.complete = false;
   }
+}
+
+// The integer attributes read as their decimal text; a negative number is taken as 0 (off).
+int readSetting(const AttributeSnapshot &snapshot, NodeAttribute index) {
+  int number = readPortNumber(snapshot.text(index));
+  return number > 0 ? number : 0;
+}
+
+// The pool is made only once the node keeps connections: a node that never does takes no
+// lock and holds nothing between messages, as ever.
+ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot) {
+  ConnectionSettings settings;
+  settings.keepConnections = readSetting(snapshot, KEEP_CONNECTIONS);
+  settings.timeoutSeconds = readSetting(snapshot, TIMEOUT);
+  settings.pool =
+      settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
+  return settings;
 }
 
 // The search base or the filter for this message: the value of the element that `path`
@@ -160,7 +177,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     directory.failed = true;
   } else {
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                                snapshot.text(PASSWORD), searchBase.get(), filter.get());
+                                snapshot.text(PASSWORD), searchBase.get(), filter.get(),
+                                connectionSettings(static_cast<NodeContext *>(context), snapshot));
   }
 
   CciElement *inputRoot = cniRootElement(&rc, message);

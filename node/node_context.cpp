@@ -66,8 +66,8 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   if (!wideEquals(className, NODE_CLASS_NAME)) return context;
 
   // An attribute or terminal that found no memory is simply missing; creation goes on.
-  for (const CciChar *name : NODE_ATTRIBUTE_NAMES) {
-    insertAttributeTableEntry(context, name, ATTRIBUTE_TYPE_STRING);
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
+    insertAttributeTableEntry(context, NODE_ATTRIBUTE_NAMES[index], NODE_ATTRIBUTE_TYPES[index]);
   }
   insertInputTerminalListEntry(context, u"in");
   insertOutputTerminalListEntry(context, u"out");

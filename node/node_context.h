@@ -7,6 +7,8 @@
 
 namespace ostrel {
 
+struct ConnectionPool;
+
 enum : int32_t { ATTRIBUTE_TYPE_INTEGER = 1, ATTRIBUTE_TYPE_STRING = 2 };
 
 enum : int {
@@ -38,6 +40,9 @@ struct NodeContext {
   TerminalListEntry *outputTerminalHead;
   TerminalListEntry *outputTerminalTail;
   CciChar className[CLASS_NAME_SIZE];
+  // The node's kept directory connections, made by the first message that keeps one and
+  // then shared by every thread that runs the node; null until then.
+  ConnectionPool *connectionPool;
 };
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets

@@ -77,9 +77,9 @@ TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
 TEST_F(RegistrationTest, TheTableDrivesANode) {
   host::Node node{ostrelNodeClass(), u"registered"};
   EXPECT_EQ(node.attributeNames(),
-            (std::vector<std::u16string>{u"Server", u"Port", u"BindDN", u"Password",
-                                         u"SearchbaseElement", u"FilterElement",
-                                         u"SearchResultsRoot", u"Searchbase", u"Filter"}));
+            (std::vector<std::u16string>{
+                u"Server", u"Port", u"BindDN", u"Password", u"SearchbaseElement", u"FilterElement",
+                u"SearchResultsRoot", u"Searchbase", u"Filter", u"KeepConnections", u"Timeout"}));
   EXPECT_TRUE(node.setAttribute(u"Server", u"ldap.example.com"));
   EXPECT_EQ(node.getAttribute(u"Server"), u"ldap.example.com");
   EXPECT_FALSE(node.setAttribute(u"server", u"x"));

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,24 +63,30 @@ class AttributeTableTest : public testing::Test {
   OwnedContext context;
 };
 
-TEST_F(AttributeTableTest, IndicesNameTheNineAttributesInOrder) {
-  const char16_t *expected[] = {u"Server",
-                                u"Port",
-                                u"BindDN",
-                                u"Password",
-                                u"SearchbaseElement",
-                                u"FilterElement",
-                                u"SearchResultsRoot",
-                                u"Searchbase",
-                                u"Filter"};
-  for (int32_t index = 0; index < 9; ++index) {
+// The nine, then the options appended after them.
+const char16_t *const NODE_ATTRIBUTE_ORDER[] = {u"Server",
+                                                u"Port",
+                                                u"BindDN",
+                                                u"Password",
+                                                u"SearchbaseElement",
+                                                u"FilterElement",
+                                                u"SearchResultsRoot",
+                                                u"Searchbase",
+                                                u"Filter",
+                                                u"KeepConnections",
+                                                u"Timeout"};
+const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(std::size(NODE_ATTRIBUTE_ORDER));
+
+TEST_F(AttributeTableTest, IndicesNameTheAttributesInOrder) {
+  const char16_t *const *expected = NODE_ATTRIBUTE_ORDER;
+  for (int32_t index = 0; index < ATTRIBUTE_COUNT; ++index) {
     CallerBuffer buffer;
     ASSERT_EQ(getAttributeName(context.get(), index, buffer.wide()), 0) << index;
     EXPECT_EQ(buffer.text(), expected[index]);
     // The name and its terminator, nothing more.
     EXPECT_TRUE(buffer.untouchedFrom((std::u16string(expected[index]).size() + 1) * 2));
   }
-  for (int32_t index : {9, 10, -1, INT32_MIN, INT32_MAX}) {
+  for (int32_t index : {ATTRIBUTE_COUNT, ATTRIBUTE_COUNT + 1, -1, INT32_MIN, INT32_MAX}) {
     CallerBuffer buffer;
     EXPECT_EQ(getAttributeName(context.get(), index, buffer.wide()), 1) << index;
     EXPECT_TRUE(buffer.untouchedFrom(0)) << index;
@@ -163,7 +170,7 @@ class IntegerAttributeTest : public AttributeTableTest {
 
 TEST_F(IntegerAttributeTest, IsAppendedBehindTheOthersAndReadsZeroUntilSet) {
   CallerBuffer name;
-  ASSERT_EQ(getAttributeName(context.get(), 9, name.wide()), 0);
+  ASSERT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, name.wide()), 0);
   EXPECT_EQ(name.text(), u"Count");
   EXPECT_EQ(context->attributeTail, count);
   EXPECT_EQ(count->type, ATTRIBUTE_TYPE_INTEGER);
@@ -246,7 +253,7 @@ TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 3), nullptr);
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 0), nullptr);
   CallerBuffer buffer;
-  EXPECT_EQ(getAttributeName(context.get(), 9, buffer.wide()), 1);
+  EXPECT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, buffer.wide()), 1);
 
   std::u16string longName(200, u'a');
   AttributeTableEntry *entry =
@@ -254,7 +261,7 @@ TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   ASSERT_NE(entry, nullptr);
   std::u16string stored = longName.substr(0, ATTRIBUTE_NAME_SIZE - 1);
   EXPECT_EQ(std::u16string(entry->name), stored);
-  ASSERT_EQ(getAttributeName(context.get(), 9, buffer.wide()), 0);
+  ASSERT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, buffer.wide()), 0);
   EXPECT_EQ(buffer.text(), stored);
   EXPECT_EQ(setAttribute(context.get(), stored.c_str(), u"x"), 0);
   EXPECT_EQ(setAttribute(context.get(), longName.c_str(), u"x"), 1);

@@ -18,16 +18,19 @@ namespace {
 using testing_support::makeNodeContext;
 using testing_support::OwnedContext;
 
-const std::vector<std::u16string> NODE_ATTRIBUTES = {
-    u"Server",
-    u"Port",
-    u"BindDN",
-    u"Password",
-    u"SearchbaseElement",
-    u"FilterElement",
-    u"SearchResultsRoot",
-    u"Searchbase",
-    u"Filter",
+// The nine text attributes, then the options appended after them.
+const std::vector<std::pair<std::u16string, int32_t>> NODE_ATTRIBUTES = {
+    {u"Server", ATTRIBUTE_TYPE_STRING},
+    {u"Port", ATTRIBUTE_TYPE_STRING},
+    {u"BindDN", ATTRIBUTE_TYPE_STRING},
+    {u"Password", ATTRIBUTE_TYPE_STRING},
+    {u"SearchbaseElement", ATTRIBUTE_TYPE_STRING},
+    {u"FilterElement", ATTRIBUTE_TYPE_STRING},
+    {u"SearchResultsRoot", ATTRIBUTE_TYPE_STRING},
+    {u"Searchbase", ATTRIBUTE_TYPE_STRING},
+    {u"Filter", ATTRIBUTE_TYPE_STRING},
+    {u"KeepConnections", ATTRIBUTE_TYPE_INTEGER},
+    {u"Timeout", ATTRIBUTE_TYPE_INTEGER},
 };
 
 std::vector<std::pair<std::u16string, CciTerminal *>> listed(const TerminalListEntry *entry) {
@@ -54,11 +57,10 @@ TEST_F(NodeContextTest, OstrelNodeGetsItsAttributesAndTerminalsInOrder) {
   EXPECT_EQ(context->nodeObject, node);
   EXPECT_EQ(std::u16string(context->className), u"OstrelNode");
 
-  std::vector<std::u16string> names;
+  std::vector<std::pair<std::u16string, int32_t>> names;
   for (const AttributeTableEntry *entry = context->attributeHead; entry != nullptr;
        entry = entry->next) {
-    names.emplace_back(entry->name);
-    EXPECT_EQ(entry->type, ATTRIBUTE_TYPE_STRING);
+    names.emplace_back(entry->name, entry->type);
     if (entry->next == nullptr) {
       EXPECT_EQ(context->attributeTail, entry);
     }
