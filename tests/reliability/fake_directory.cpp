@@ -292,6 +292,7 @@ void FakeDirectory::serveConnection(int connection) {
 
   if (!sendAll(connection, encodeSearchDone(search->id, script_.searchResult))) return;
   if (script_.behaviour == Behaviour::ResetAtUnbind) return resetConnection(connection);
+  if (script_.behaviour == Behaviour::CloseAfterSearch) return;
   while (reader.next()) {  // until the unbind and the client's close
   }
 }

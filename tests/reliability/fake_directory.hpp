@@ -12,17 +12,19 @@ namespace ostrel::reliability {
 
 // What the server does with each connection, in the order a client meets it.
 enum class Behaviour {
-  ResetAtConnect,   // accepts and at once resets the connection
-  ResetAtBind,      // reads the bind request, then resets the connection
-  ResetAtSearch,    // answers the bind, reads the search request, then resets
-  ResetInEntry,     // answers the bind and sends half of the first entry, then resets
-  ResetBeforeDone,  // answers the bind, sends every entry, resets before the search's end
-  ResetAtUnbind,    // answers the bind and the search, then resets before the unbind
-  CloseAfterBind,   // answers the bind, then closes in order: the search meets a closed peer
-  AcceptAndHang,    // accepts and never answers
-  HangAtSearch,     // answers the bind, never the search
-  NeverAccept,      // listens with a full backlog and never accepts
-  Answer,           // answers the bind with `bindResult`, the search with `entries`
+  ResetAtConnect,    // accepts and at once resets the connection
+  ResetAtBind,       // reads the bind request, then resets the connection
+  ResetAtSearch,     // answers the bind, reads the search request, then resets
+  ResetInEntry,      // answers the bind and sends half of the first entry, then resets
+  ResetBeforeDone,   // answers the bind, sends every entry, resets before the search's end
+  ResetAtUnbind,     // answers the bind and the search, then resets before the unbind
+  CloseAfterBind,    // answers the bind, then closes in order: the search meets a closed peer
+  CloseAfterSearch,  // answers the bind and the search, then closes in order, as an idle
+                     // time-out on the server's side does
+  AcceptAndHang,     // accepts and never answers
+  HangAtSearch,      // answers the bind, never the search
+  NeverAccept,       // listens with a full backlog and never accepts
+  Answer,            // answers the bind with `bindResult`, the search with `entries`
 };
 
 struct FakeAttribute {

@@ -50,6 +50,8 @@ void NodeRig::configure(const NodeSettings &settings) {
       {u"SearchResultsRoot", &settings.searchResultsRoot},
       {u"Searchbase", &settings.searchbase},
       {u"Filter", &settings.filter},
+      {u"KeepConnections", &settings.keepConnections},
+      {u"Timeout", &settings.timeout},
   };
   for (const auto &[name, value] : values)
     if (!node_.setAttribute(name, *value)) throw std::runtime_error("attribute missing");

@@ -10,7 +10,7 @@
 
 namespace ostrel::reliability {
 
-// The node's nine attributes; an empty text is set as it is.
+// The node's attributes; an empty text is set as it is (an integer attribute reads it as 0).
 struct NodeSettings {
   std::u16string server = u"127.0.0.1";
   std::u16string port;
@@ -21,6 +21,8 @@ struct NodeSettings {
   std::u16string searchResultsRoot = u"Root.Results";
   std::u16string searchbase;
   std::u16string filter = u"(objectClass=*)";
+  std::u16string keepConnections;
+  std::u16string timeout;
 };
 
 // The module under test (its path is compiled in), loaded once per process.
