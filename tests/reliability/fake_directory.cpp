@@ -261,6 +261,40 @@ void FakeDirectory::hang(int connection) {
   if (reader.timedOut()) watchdogFired_ = true;
 }
 
+// Whatever the client sends next (an abandon, an unbind) or its close ends the stream: it
+// has had enough. A client that neither reads on nor goes is let go by the watchdog.
+void FakeDirectory::sendEndlessEntries(int connection, int messageId) {
+  const Clock::time_point deadline = Clock::now() + script_.watchdog;
+  const std::string bytes =
+      encodeSearchEntry(messageId, script_.entries.empty() ? bulkyEntry() : script_.entries[0]);
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      watchdogFired_ = true;
+      return;
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(script_.dripInterval.count())) < 0 && errno != EINTR) return;
+    if (fds[0].revents || fds[1].revents) return;
+    // Each entry goes whole, however slowly the client reads.
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      if (Clock::now() >= deadline) {
+        watchdogFired_ = true;
+        return;
+      }
+      pollfd out[2] = {{connection, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (poll(out, 2, 100) < 0 && errno != EINTR) return;
+      if (out[1].revents || (out[0].revents & (POLLERR | POLLHUP))) return;
+      if (!(out[0].revents & POLLOUT)) continue;
+      ssize_t n =
+          send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+    ++entriesSent_;
+  }
+}
+
 void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
   if (script_.behaviour == Behaviour::ResetAtConnect) return resetConnection(connection);
@@ -278,6 +312,8 @@ void FakeDirectory::serveConnection(int connection) {
   if (!search || search->operation == OP_UNBIND_REQUEST) return;
   if (script_.behaviour == Behaviour::ResetAtSearch) return resetConnection(connection);
   if (script_.behaviour == Behaviour::HangAtSearch) return hang(connection);
+  if (script_.behaviour == Behaviour::EndlessEntries)
+    return sendEndlessEntries(connection, search->id);
 
   std::vector<FakeEntry> entries = script_.entries;
   if (entries.empty() && script_.behaviour != Behaviour::Answer) entries.push_back(bulkyEntry());

@@ -24,6 +24,8 @@ enum class Behaviour {
   AcceptAndHang,     // accepts and never answers
   HangAtSearch,      // answers the bind, never the search
   NeverAccept,       // listens with a full backlog and never accepts
+  EndlessEntries,    // answers the bind, then sends entries `dripInterval` apart and never the
+                     // search's end, until the client speaks again or goes
   Answer,            // answers the bind with `bindResult`, the search with `entries`
 };
 
@@ -46,6 +48,7 @@ struct FakeScript {
   // A hung connection (or, for NeverAccept, the listener) is let go after this long, so
   // that a client without a bound still ends; a test fails if this had to happen.
   std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
+  std::chrono::milliseconds dripInterval{0};  // EndlessEntries: 0 sends as fast as it can
 };
 
 class FakeDirectory {
@@ -61,11 +64,14 @@ class FakeDirectory {
   unsigned closed() const { return closed_.load(); }
   // True once the watchdog had to let a hung client go.
   bool watchdogFired() const { return watchdogFired_.load(); }
+  // Entries sent so far (all connections together).
+  unsigned long entriesSent() const { return entriesSent_.load(); }
 
  private:
   void serve();
   void serveConnection(int connection);
   void hang(int connection);
+  void sendEndlessEntries(int connection, int messageId);
   void fillBacklog();
 
   FakeScript script_;
@@ -76,6 +82,7 @@ class FakeDirectory {
   std::atomic<unsigned> accepted_{0};
   std::atomic<unsigned> closed_{0};
   std::atomic<bool> watchdogFired_{false};
+  std::atomic<unsigned long> entriesSent_{0};
   std::thread thread_;
 };
 

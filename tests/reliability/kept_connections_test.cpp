@@ -256,6 +256,7 @@ TEST_F(KeptConnections, AListOfServersFailsOverToTheOneThatAnswers) {
 struct Hang {
   const char *name;
   Behaviour behaviour;
+  std::chrono::milliseconds drip{0};
 };
 
 // The node's own bound ends each wait; no process-wide setting is made in this program. The
@@ -265,12 +266,16 @@ TEST_F(KeptConnections, TheNodesTimeoutEndsEveryWait) {
       {"accepts, never answers", Behaviour::AcceptAndHang},
       {"never accepts", Behaviour::NeverAccept},
       {"answers the bind, never the search", Behaviour::HangAtSearch},
+      // libldap counts the whole result's wait against one bound, however it trickles in.
+      {"drips entries and never ends the search", Behaviour::EndlessEntries,
+       std::chrono::milliseconds(200)},
   };
   for (const Hang &hang : hangs) {
     for (const char *keep : {"0", "1"}) {
       SCOPED_TRACE(std::string(hang.name) + ", KeepConnections=" + keep);
       FakeScript script(hang.behaviour);
       script.watchdog = std::chrono::seconds(15);
+      script.dripInterval = hang.drip;
       FakeDirectory server(script);
       NodeSettings settings;
       settings.port = widen(std::to_string(server.port()));
