@@ -8,7 +8,8 @@
 
 #include "bench/bare_cycle.h"
 #include "bench/directory_data.hpp"
-#include "host/module_loader.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
 
 namespace ostrel::bench {
 

@@ -10,7 +10,7 @@
 
 #include "bench/cycles.hpp"
 #include "bench/measurements.hpp"
-#include "tests/support/directory_server.hpp"
+#include "testbed/directory_server.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -19,10 +19,10 @@ const char SUFFIX[] = "dc=bench,dc=example";
 // Messages cycle over this many people, so that no single entry is all the server serves.
 constexpr int LOOKUPS = 16;
 
-support::DirectoryOptions directoryOptions(const Settings &settings) {
-  support::DirectoryOptions options;
+testbed::DirectoryOptions directoryOptions(const Settings &settings) {
+  testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = support::suffixEntryLdif(SUFFIX) + "\n" +
+  options.ldif = testbed::suffixEntryLdif(SUFFIX) + "\n" +
                  directoryLdif(SUFFIX, settings.people, settings.bulk);
   // slapd stops a search at 500 entries by default; the large results need all 10,000.
   options.globalLines = {"sizelimit unlimited"};
@@ -90,7 +90,7 @@ nlohmann::json describeRun(const Settings &settings) {
 Report runSuite(const Settings &settings) {
   std::cerr << "bench: starting the directory (" << settings.people << " people, " << settings.bulk
             << " bulk entries)" << std::endl;
-  support::DirectoryServer server(directoryOptions(settings));
+  testbed::DirectoryServer server(directoryOptions(settings));
   DirectoryAddress directory{server.host(), server.port(), server.rootDn(), server.rootPassword()};
   ModuleRig &rig = processRig(settings.moduleFile, directory);
   const Bench bench{settings, directory, SUFFIX, personLookups(SUFFIX, LOOKUPS, settings.people),

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "host/module_loader.hpp"
-#include "tests/reliability/fake_directory.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
+#include "testbed/fake_directory.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace {
 
 using namespace ostrel;
-using reliability::Behaviour;
-using reliability::FakeDirectory;
-using reliability::FakeScript;
+using testbed::Behaviour;
+using testbed::FakeDirectory;
+using testbed::FakeScript;
 
 void check(bool holds) {
   if (!holds) std::abort();
@@ -32,12 +34,12 @@ struct Road {
 };
 Road *road = nullptr;
 
-std::vector<reliability::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
-  std::vector<reliability::FakeEntry> entries(input.byte() % 4);
-  for (reliability::FakeEntry &entry : entries) {
+std::vector<testbed::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
+  std::vector<testbed::FakeEntry> entries(input.byte() % 4);
+  for (testbed::FakeEntry &entry : entries) {
     entry.dn = input.bytes(64);
     entry.attributes.resize(input.byte() % 5);
-    for (reliability::FakeAttribute &attribute : entry.attributes) {
+    for (testbed::FakeAttribute &attribute : entry.attributes) {
       attribute.type = input.bytes(32);
       attribute.values.resize(input.byte() % 4);
       for (std::string &value : attribute.values) value = input.bytes(300);
@@ -52,9 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // A fake that misbehaves must not hold a run up: libldap's own bounds end any wait.
   setenv("LDAPTIMEOUT", "5", 1);
   setenv("LDAPNETWORK_TIMEOUT", "5", 1);
-  static const host::Module module = host::Module::load(OSTREL_MODULE_FILE);
   road = new Road;
-  road->node = std::make_unique<host::Node>(*module.nodeClass(u"OstrelNode"), u"fuzzed");
+  road->node = std::make_unique<host::Node>(
+      host::Module::loadOnce(OSTREL_MODULE_FILE).requireClass(NODE_CLASS_NAME), u"fuzzed");
   for (std::u16string_view terminal : {u"out", u"failure"})
     road->node->attach(terminal, [](const host::Delivery &d) { road->deliveries.push_back(d); });
   road->closedPort = FakeDirectory(FakeScript()).port();
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const char16_t *name : FUZZED) {
     std::u16string value = std::u16string(name).find(u"Element") != std::u16string::npos ||
                                    std::u16string(name) == u"SearchResultsRoot"
-                               ? fuzz::widen(input.path(160))
+                               ? host::widen(input.path(160))
                                : input.wideText(160);
     road->node->setAttribute(name, value);
   }
@@ -87,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   const int port = directory ? directory->port() : road->closedPort;
   road->node->setAttribute(u"Server", u"127.0.0.1");
-  road->node->setAttribute(u"Port", fuzz::widen(std::to_string(port)));
+  road->node->setAttribute(u"Port", host::widen(std::to_string(port)));
 
   host::clearLog();
   host::OwnedMessage message(host::createMessage(tree));

@@ -15,6 +15,8 @@ namespace detail {
 extern std::atomic<unsigned> armedFaults;
 extern std::atomic<bool> journalOn;
 int fireFault(Operation operation) noexcept;
+// The operation's place in the tables indexed by operation; throws for an unknown one.
+std::size_t operationIndex(Operation operation);
 }  // namespace detail
 
 // The code with which this call of `operation` fails by injection, or 0. An exception fault

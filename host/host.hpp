@@ -49,6 +49,10 @@ struct Tree {
 // Readable text of a tree, one element per line, for test failure messages.
 std::string describe(const Tree &tree);
 
+// One code unit per byte (ISO 8859-1), as the module maps its narrow texts: how tests, the
+// benchmarks and the fuzzers write the node's attribute values and message texts.
+std::u16string widen(std::string_view narrow);
+
 // ---- messages ------------------------------------------------------------------------
 
 // Makes a message in a new message context, whose root element is a copy of `root`.

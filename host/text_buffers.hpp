@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/host_interface.h"
+#include "host/host.hpp"
 
 namespace ostrel::host {
 
@@ -19,9 +19,6 @@ struct Written {
 // touched.
 Written writeText(CciChar *buffer, int size, std::u16string_view text) noexcept;
 inline void writeEmpty(CciChar *buffer, int size) noexcept { writeText(buffer, size, {}); }
-
-// One code unit per byte (ISO 8859-1), as the module maps its narrow texts.
-std::u16string widen(std::string_view narrow);
 
 // A terminated wide text as a view; empty for null.
 inline std::u16string_view viewOf(const CciChar *text) noexcept {

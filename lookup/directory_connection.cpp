@@ -2,10 +2,13 @@
 #include "lookup/directory_connection.h"
 
 #include <strings.h>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "text/decimal_number.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -84,6 +87,11 @@ LdapConnection initializeFromUrl(const char *url) {
 }
 
 }  // namespace
+
+int readPortNumber(const char *portText) {
+  static_assert(INT_MIN == INT32_MIN && INT_MAX == INT32_MAX, "the port saturates at int");
+  return readSaturatingDecimal(portText, SIZE_MAX);
+}
 
 char *urlListWithPort(const char *server, int port) {
   size_t items = 0;

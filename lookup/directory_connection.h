@@ -1,9 +1,14 @@
-// Opens the handle of one directory connection from the "Server" text and the port number.
+// Opens the handle of one directory connection from the "Server" and "Port" texts.
 #pragma once
 
 #include "lookup/ldap_holders.h"
 
 namespace ostrel {
+
+// The port number in `portText` as atoi reads it: leading white space, one optional sign,
+// decimal digits up to the first other character; 0 when there is no digit. There is no
+// range check, but a long digit string stops at the int range instead of overflowing.
+int readPortNumber(const char *portText);
 
 // "Server" is one host or LDAP URL, or several separated by blanks, tried in that order by
 // libldap. Host names (or addresses) alone are opened with ldap_init at `port`. When any

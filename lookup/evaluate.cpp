@@ -1,14 +1,17 @@
 // The evaluation driver: one message in, one enriched copy out on "out" or "failure".
 #include "lookup/evaluate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
+#include "lookup/result_tree.h"
 #include "node/attribute_table.h"
-#include "node/node_attributes.h"
 #include "node/node_context.h"
+#include "plugin/ostrel_node.h"
+#include "text/decimal_number.h"
 #include "text/secret_copy.h"
 #include "text/text_conversion.h"
 
@@ -73,7 +76,7 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
 
 // The integer attributes read as their decimal text; a negative number is taken as 0 (off).
 int readSetting(const AttributeSnapshot &snapshot, NodeAttribute index) {
-  int number = readPortNumber(snapshot.text(index));
+  int number = readSaturatingDecimal(snapshot.text(index), SIZE_MAX);
   return number > 0 ? number : 0;
 }
 
@@ -204,8 +207,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
-  CciTerminal *terminal = getOutputTerminalHandle(static_cast<NodeContext *>(context),
-                                                  directory.failed ? u"failure" : u"out");
+  CciTerminal *terminal =
+      getOutputTerminalHandle(static_cast<NodeContext *>(context),
+                              directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot = AttributeSnapshot();
   searchBase.reset();
   filter.reset();

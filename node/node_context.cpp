@@ -6,15 +6,19 @@
 #include <memory>
 
 #include "node/attribute_table.h"
-#include "node/node_attributes.h"
-#include "text/text_conversion.h"
+#include "plugin/ostrel_node.h"
+#include "text/free_deleter.h"
 #include "text/wide_text.h"
 
 namespace ostrel {
 
 namespace {
 
-const CciChar NODE_CLASS_NAME[] = u"OstrelNode";
+// Counts and switches are integers; everything else, the nine among them, is text.
+int32_t attributeType(int index) {
+  return index == KEEP_CONNECTIONS || index == TIMEOUT ? ATTRIBUTE_TYPE_INTEGER
+                                                       : ATTRIBUTE_TYPE_STRING;
+}
 
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
 
@@ -67,11 +71,11 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
 
   // An attribute or terminal that found no memory is simply missing; creation goes on.
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    insertAttributeTableEntry(context, NODE_ATTRIBUTE_NAMES[index], NODE_ATTRIBUTE_TYPES[index]);
+    insertAttributeTableEntry(context, NODE_ATTRIBUTE_NAMES[index], attributeType(index));
   }
-  insertInputTerminalListEntry(context, u"in");
-  insertOutputTerminalListEntry(context, u"out");
-  insertOutputTerminalListEntry(context, u"failure");
+  insertInputTerminalListEntry(context, INPUT_TERMINAL_NAME);
+  insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);
+  insertOutputTerminalListEntry(context, FAILURE_TERMINAL_NAME);
   return context;
 }
 

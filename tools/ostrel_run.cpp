@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
+#include "plugin/ostrel_node.h"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
 #include "tools/reporter.hpp"
@@ -24,7 +26,7 @@ using namespace ostrel::run;
 
 enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2 };
 
-const char16_t *const CLASS_NAME = u"OstrelNode";
+const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
 
 const char *const HELP_FOOTER =
     R"(Configuration file: one "Name = value" per line, "#" starts a comment line;
@@ -88,17 +90,18 @@ void configure(host::Node &node, const Options &options, const std::filesystem::
   const std::vector<Setting> fromFile =
       options.config ? readConfigFile(*options.config) : std::vector<Setting>{};
   std::vector<std::string> warnings;
-  const NodeSettings settings =
+  const host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (settings.values[i] && !node.setAttribute(fromUtf8(names[i]), *settings.values[i]))
-      throw ConfigError("the node refused its attribute " + names[i]);
+  try {
+    node.configure(settings);
+  } catch (const std::invalid_argument &refused) {
+    throw ConfigError(refused.what());
   }
   if (options.printConfig) {
     std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
-              << printSettings(settings);
+              << printSettings(names, settings);
   }
 }
 
@@ -121,14 +124,12 @@ int runFlow(const Options &options) {
   const std::filesystem::path modulePath = options.module.value_or(defaultModule());
   if (!std::filesystem::exists(modulePath))
     throw ConfigError(modulePath.string() + ": no module file there (give one with --module)");
-  const host::Module module = host::Module::load(modulePath);
-  const std::optional<host::NodeClassRecord> nodeClass = module.nodeClass(CLASS_NAME);
-  if (!nodeClass)
-    throw ConfigError(modulePath.string() + ": the module defines no class " + toUtf8(CLASS_NAME));
+  const host::NodeClassRecord nodeClass =
+      host::Module::loadOnce(modulePath).requireClass(CLASS_NAME);
   // The node lives as long as the process, as in a broker: the module never releases a node
   // context (its table has no delete operation), so the node is never destroyed and its
   // context stays reachable to the end.
-  static host::Node &node = *new host::Node(*nodeClass, CLASS_NAME);
+  static host::Node &node = *new host::Node(nodeClass, CLASS_NAME);
   configure(node, options, modulePath);
   if (options.printConfig) return EXIT_ALL_OUT;
 

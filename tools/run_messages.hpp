@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
 #include "tools/message_source.hpp"
 
 namespace ostrel::run {

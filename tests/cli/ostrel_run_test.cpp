@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
+#include "testbed/child_process.hpp"
 #include "tests/support/directory_environment.hpp"
 
 namespace ostrel::cli {
@@ -36,8 +36,8 @@ void writeFile(const fs::path &file, const std::string &text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-support::DirectoryOptions exampleDirectory() {
-  support::DirectoryOptions options;
+testbed::DirectoryOptions exampleDirectory() {
+  testbed::DirectoryOptions options;
   options.ldif = readFile(EXAMPLES / "directory.ldif");
   return options;
 }
@@ -71,7 +71,7 @@ class OstrelRun : public ::testing::Test {
     fs::current_path(SOURCE);
     Result result;
     result.status =
-        support::runProcess(argv, support::SpawnOptions{work_ / "stdout", work_ / "stderr", false});
+        testbed::runProcess(argv, testbed::SpawnOptions{work_ / "stdout", work_ / "stderr", false});
     fs::current_path(here);
     result.out = readFile(work_ / "stdout");
     result.err = readFile(work_ / "stderr");
@@ -87,8 +87,9 @@ class OstrelRun : public ::testing::Test {
       file = work_ / "other-password";
       writeFile(file, *password);
     }
-    return {"--module",        OSTREL_MODULE, "--config",
-            config.string(),   "--set",       "Port=" + std::to_string(directory->server().port()),
+    return {"--module",        OSTREL_MODULE_FILE,
+            "--config",        config.string(),
+            "--set",           "Port=" + std::to_string(directory->server().port()),
             "--password-file", file.string()};
   }
 
@@ -261,7 +262,7 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
        plus(node(), {"--set", "filter=(uid=x)", "examples/messages"}),
        "--set: unknown attribute \"filter\"; the node has Server,"},
       {"unreadable password file",
-       {"--module", OSTREL_MODULE, "--password-file", (work_ / "nowhere").string(),
+       {"--module", OSTREL_MODULE_FILE, "--password-file", (work_ / "nowhere").string(),
         "examples/messages"},
        (work_ / "nowhere").string() + ": cannot read the password file"},
       {"module without the export",

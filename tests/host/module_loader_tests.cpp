@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
 #include "host_test_support.hpp"
 
 namespace ostrel::host::testing {

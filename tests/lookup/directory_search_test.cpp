@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "lookup/directory_connection.h"
 #include "lookup/directory_search.h"
+#include "lookup/result_tree.h"
 #include "tests/support/directory_environment.hpp"
 
 namespace ostrel::host {
@@ -31,9 +33,9 @@ const std::string HIDDEN = "cn=Hidden,ou=people,dc=example,dc=com";
 // Hidden may be found, but none of its attributes may be read. Ann's description is "José"
 // in UTF-8, her audio "abc", a zero byte and "def", her employeeType empty. The people are in
 // the order in which slapd's back-mdb gives them, so that the LDIF reads as the results do.
-support::DirectoryOptions directoryOptions() {
-  support::DirectoryOptions options;
-  options.ldif = support::suffixEntryLdif("dc=example,dc=com") + R"(
+testbed::DirectoryOptions directoryOptions() {
+  testbed::DirectoryOptions options;
+  options.ldif = testbed::suffixEntryLdif("dc=example,dc=com") + R"(
 dn: ou=system,dc=example,dc=com
 objectClass: organizationalUnit
 ou: system
@@ -275,6 +277,16 @@ TEST(PortNumber, IsReadAsAtoiReadsADecimalNumber) {
       {"-99999999999999999999999", INT_MIN},
       {"2147483647", INT_MAX},
       {"-2147483648", INT_MIN},
+      {"2147483648", INT_MAX},
+      {"-2147483649", INT_MIN},
+      // The whole text is read, however many blanks lead it.
+      {"                         389", 389},
+      {"0000000000000000000000389", 389},
+      // Bytes above 0x7F are neither blanks nor digits, whatever the locale.
+      {"\xA0"
+       "389",
+       0},
+      {"38\xB9", 38},
   };
   for (const Case &c : cases) EXPECT_EQ(readPortNumber(c.text), c.port) << '"' << c.text << '"';
 }

@@ -28,10 +28,10 @@ const std::filesystem::path TRUSTED_CERTIFICATES = [] {
   return file;
 }();
 
-support::DirectoryOptions tlsDirectory() {
-  support::DirectoryOptions options;
+testbed::DirectoryOptions tlsDirectory() {
+  testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = support::suffixEntryLdif(SUFFIX);
+  options.ldif = testbed::suffixEntryLdif(SUFFIX);
   options.tls = true;
   return options;
 }
@@ -147,7 +147,7 @@ TEST_F(DirectoryUrlTest, FailsOverToTheNextServerOfAList) {
 }
 
 TEST_F(DirectoryUrlTest, AnUntrustedCertificateFails) {
-  support::DirectoryServer stranger(tlsDirectory());
+  testbed::DirectoryServer stranger(tlsDirectory());
   EXPECT_FALSE(searches(stranger.tlsUrl(), ""));
 }
 

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "tests/module/ldap_connection_count.hpp"
-#include "tests/module/module_world.hpp"
+#include "tests/support/directory_environment.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -15,9 +16,9 @@ const std::string SUFFIX = "dc=example,dc=com";
 const std::u16string PEOPLE = u"ou=people,dc=example,dc=com";
 
 support::DirectoryEnvironment *const directory = support::addDirectoryEnvironment([] {
-  support::DirectoryOptions options;
+  testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = support::suffixEntryLdif(SUFFIX) +
+  options.ldif = testbed::suffixEntryLdif(SUFFIX) +
                  "\n"
                  "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n"
                  "dn: uid=jdoe,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
@@ -51,9 +52,9 @@ class EvaluateTest : public ::testing::Test {
   // The node as a flow designer would set it up against the test directory.
   void configure() {
     node.setAttribute(u"Server", u"127.0.0.1");
-    node.setAttribute(u"Port", wide(std::to_string(directory->server().port())));
-    node.setAttribute(u"BindDN", wide(directory->server().rootDn()));
-    node.setAttribute(u"Password", wide(directory->server().rootPassword()));
+    node.setAttribute(u"Port", widen(std::to_string(directory->server().port())));
+    node.setAttribute(u"BindDN", widen(directory->server().rootDn()));
+    node.setAttribute(u"Password", widen(directory->server().rootPassword()));
     node.setAttribute(u"SearchbaseElement", u"Root.Request.Base");
     node.setAttribute(u"FilterElement", u"Root.Request.Filter");
     node.setAttribute(u"SearchResultsRoot", u"Root.Results");
@@ -72,7 +73,7 @@ class EvaluateTest : public ::testing::Test {
   }
 
   // The one message that left on `terminal`, after exactly one evaluation.
-  Tree onlyDelivery(Collector &terminal, Collector &other) {
+  Tree onlyDelivery(host::DeliveryCollector &terminal, host::DeliveryCollector &other) {
     EXPECT_EQ(other.deliveries().size(), 0u);
     auto deliveries = terminal.deliveries();
     EXPECT_EQ(deliveries.size(), 1u);
@@ -80,8 +81,8 @@ class EvaluateTest : public ::testing::Test {
   }
 
   host::Node node{ostrelNodeClass(), u"lookup"};
-  Collector out;
-  Collector failure;
+  host::DeliveryCollector out;
+  host::DeliveryCollector failure;
   std::size_t messagesBefore = 0;
   LdapConnectionCount connectionsBefore;
 };

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tests/module/module_world.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -48,13 +48,13 @@ class RegistrationTest : public ::testing::Test {
 };
 
 TEST_F(RegistrationTest, TheModuleExportsExactlyOneFunction) {
-  auto symbols = definedDynamicSymbols(OSTREL_MODULE_PATH);
+  auto symbols = definedDynamicSymbols(OSTREL_MODULE_FILE);
   ASSERT_EQ(symbols.size(), 1u) << ::testing::PrintToString(symbols);
   EXPECT_NE(symbols[0].find(" T qvnGetMessageflowNodeFactory"), std::string::npos) << symbols[0];
 }
 
 TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
-  host::Module module = host::Module::load(OSTREL_MODULE_PATH);
+  host::Module module = host::Module::load(OSTREL_MODULE_FILE);
   ASSERT_NE(module.factory(), nullptr);
   EXPECT_EQ(journalOperations(),
             (std::vector<Operation>{Operation::CreateNodeFactory, Operation::DefineNodeClass}));
@@ -96,7 +96,7 @@ TEST_F(RegistrationTest, TheTableDrivesANode) {
 TEST_F(RegistrationTest, AFactoryExceptionReachesTheHostAndNoClassIsDefined) {
   host::injectException(Operation::CreateNodeFactory, 1, "no factories today");
   try {
-    host::Module::load(OSTREL_MODULE_PATH);
+    host::Module::load(OSTREL_MODULE_FILE);
     ADD_FAILURE() << "the exception did not reach the host";
   } catch (const host::HostException &exception) {
     EXPECT_STREQ(exception.what(), "no factories today");
@@ -110,7 +110,7 @@ TEST_F(RegistrationTest, AFactoryExceptionReachesTheHostAndNoClassIsDefined) {
 
 TEST_F(RegistrationTest, AnotherFactoryFailureGivesNullAndNothingElse) {
   host::injectFault(Operation::CreateNodeFactory, 1, CCI_FAILURE);
-  host::Module module = host::Module::load(OSTREL_MODULE_PATH);
+  host::Module module = host::Module::load(OSTREL_MODULE_FILE);
   EXPECT_EQ(module.factory(), nullptr);
   EXPECT_EQ(journalOperations(), std::vector<Operation>{Operation::CreateNodeFactory});
   EXPECT_EQ(host::nodeClasses().size(), classesBefore);
@@ -119,7 +119,7 @@ TEST_F(RegistrationTest, AnotherFactoryFailureGivesNullAndNothingElse) {
 
 TEST_F(RegistrationTest, AFailedClassDefinitionStillGivesTheFactory) {
   host::injectFault(Operation::DefineNodeClass, 1, CCI_FAILURE);
-  host::Module module = host::Module::load(OSTREL_MODULE_PATH);
+  host::Module module = host::Module::load(OSTREL_MODULE_FILE);
   EXPECT_NE(module.factory(), nullptr);
   EXPECT_EQ(journalOperations(),
             (std::vector<Operation>{Operation::CreateNodeFactory, Operation::DefineNodeClass}));

@@ -25,8 +25,20 @@ host::Tree entryElement(const std::vector<Attribute> &attributes) {
 
 }  // namespace
 
-support::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
-  std::string ldif = support::suffixEntryLdif("dc=example,dc=com");
+host::NodeSettings baseSettings() {
+  return {{u"Server", u"127.0.0.1"},
+          {u"Port", u""},
+          {u"BindDN", u""},
+          {u"Password", u""},
+          {u"SearchbaseElement", u""},
+          {u"FilterElement", u""},
+          {u"SearchResultsRoot", u"Root.Results"},
+          {u"Searchbase", u""},
+          {u"Filter", u"(objectClass=*)"}};
+}
+
+testbed::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
+  std::string ldif = testbed::suffixEntryLdif("dc=example,dc=com");
   ldif += "\ndn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n";
   ldif +=
       "\ndn: uid=reader,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
@@ -43,7 +55,7 @@ support::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
             "uid: user" +
             id + "\ncn: User " + id + "\nsn: " + id + "\n";
   }
-  support::DirectoryOptions options;
+  testbed::DirectoryOptions options;
   options.ldif = ldif;
   // The reader's password may be compared, never read.
   options.databaseLines = {"access to attrs=userPassword by anonymous auth by * none",

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "host/host.hpp"
-#include "tests/support/directory_server.hpp"
+#include "host/node_settings.hpp"
+#include "testbed/directory_server.hpp"
 
 namespace ostrel::reliability {
 
@@ -12,8 +13,13 @@ inline constexpr int LOAD_USERS = 100;  // uid=user0 ... uid=user99
 inline constexpr char READER_DN[] = "uid=reader,ou=people,dc=example,dc=com";
 inline constexpr char PEOPLE[] = "ou=people,dc=example,dc=com";
 
+// The nine attributes as these tests start from them: a local server, a filter that takes
+// every entry, the results under Root.Results, everything else empty. Each test sets the
+// port and what else it needs; configuring the node with them sets all nine again.
+host::NodeSettings baseSettings();
+
 // The directory's options; the reader binds with `readerPassword`.
-support::DirectoryOptions exampleDirectory(const std::string &readerPassword);
+testbed::DirectoryOptions exampleDirectory(const std::string &readerPassword);
 
 // What the node adds for the one entry uid=jdoe: its "Entry" element, attributes in the order
 // slapd keeps them.

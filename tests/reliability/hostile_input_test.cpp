@@ -13,10 +13,14 @@
 #include <string>
 
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
+#include "tests/support/directory_environment.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
 
 const std::u16string FULL_STOPS(127, u'.');
 
@@ -42,7 +46,7 @@ const host::Tree &deepest(const host::Tree &tree, std::size_t levels) {
 
 struct Hostile {
   const char *name;
-  std::function<void(NodeSettings &)> configure;
+  std::function<void(host::NodeSettings &)> configure;
   host::Tree input;
   std::u16string_view terminal;
   // For "out": how far below the root the results go, and how many "Entry" elements.
@@ -55,7 +59,7 @@ struct Hostile {
 
 void PrintTo(const Hostile &hostile, std::ostream *out) { *out << hostile.name; }
 
-void none(NodeSettings &) {}
+void none(host::NodeSettings &) {}
 
 const Hostile CASES[] = {
     {"a filter the client cannot parse", none, messageWith(u"ou=people,dc=example,dc=com", u"(cn="),
@@ -70,57 +74,50 @@ const Hostile CASES[] = {
     {"a base whole before a unit above 0x00FF", none,
      messageWith(u"ou=people,dc=example,dc=com\u0101,dc=elsewhere", u"(uid=jdoe)"), u"out"},
     {"a password whole before a unit above 0x00FF",
-     [](NodeSettings &s) { s.password += u"\u0100tail"; }, PLAIN, u"out"},
+     [](host::NodeSettings &s) { s[u"Password"] += u"\u0100tail"; }, PLAIN, u"out"},
     {"a bind DN cut at a unit above 0x00FF",
-     [](NodeSettings &s) { s.bindDn = u"uid=rea\u0100der"; }, PLAIN, u"failure"},
-    {"a filter element value past the host's 255 units", [](NodeSettings &) {},
+     [](host::NodeSettings &s) { s[u"BindDN"] = u"uid=rea\u0100der"; }, PLAIN, u"failure"},
+    {"a filter element value past the host's 255 units", [](host::NodeSettings &) {},
      messageWith(u"ou=people,dc=example,dc=com",
                  u"(|(uid=jdoe)" + std::u16string(300, u'x') + u")"),
      u"failure"},
     {"a filter attribute past its 127 characters",
-     [](NodeSettings &s) {
-       s.filterElement = u"";
-       s.filter = u"(|(uid=jdoe)(cn=" + std::u16string(200, u'y') + u"))";
+     [](host::NodeSettings &s) {
+       s[u"FilterElement"] = u"";
+       s[u"Filter"] = u"(|(uid=jdoe)(cn=" + std::u16string(200, u'y') + u"))";
      },
      PLAIN, u"failure"},
     {"127 full stops as the results path",
-     [](NodeSettings &s) { s.searchResultsRoot = FULL_STOPS; }, PLAIN, u"out", 127},
+     [](host::NodeSettings &s) { s[u"SearchResultsRoot"] = FULL_STOPS; }, PLAIN, u"out", 127},
     {"127 full stops as the base and filter paths",
-     [](NodeSettings &s) {
-       s.searchbaseElement = FULL_STOPS;
-       s.filterElement = FULL_STOPS;
+     [](host::NodeSettings &s) {
+       s[u"SearchbaseElement"] = FULL_STOPS;
+       s[u"FilterElement"] = FULL_STOPS;
      },
      PLAIN, u"out"},
     {"an empty filter, which the client refuses", none,
      messageWith(u"ou=people,dc=example,dc=com", u""), u"failure", 1, 1, true},
 };
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class HostileInput : public ::testing::TestWithParam<Hostile> {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-  static support::DirectoryServer *directory_;
 };
-
-support::DirectoryServer *HostileInput::directory_ = nullptr;
 
 TEST_P(HostileInput, GoesWhereTheNodesRulesSendIt) {
   const Hostile &hostile = GetParam();
-  NodeSettings settings;
-  settings.port = widen(std::to_string(directory_->port()));
-  settings.bindDn = widen(READER_DN);
-  settings.password = u"reader-secret";
-  settings.searchbaseElement = u"Root.Query.Base";
-  settings.filterElement = u"Root.Query.Filter";
-  settings.searchbase = widen(PEOPLE);
-  settings.filter = u"(uid=jdoe)";
+  host::NodeSettings settings = baseSettings();
+  settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
+  settings[u"BindDN"] = host::widen(READER_DN);
+  settings[u"Password"] = u"reader-secret";
+  settings[u"SearchbaseElement"] = u"Root.Query.Base";
+  settings[u"FilterElement"] = u"Root.Query.Filter";
+  settings[u"Searchbase"] = host::widen(PEOPLE);
+  settings[u"Filter"] = u"(uid=jdoe)";
   hostile.configure(settings);
-  NodeRig rig(settings);
+  testing::CollectedNode rig(settings, u"reliability");
 
   {
 #if defined(__SANITIZE_ADDRESS__)

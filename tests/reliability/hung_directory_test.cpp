@@ -11,11 +11,15 @@
 #include <fstream>
 #include <string>
 
-#include "tests/reliability/fake_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
+#include "testbed/fake_directory.hpp"
+#include "tests/reliability/example_directory.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
 
 constexpr int BOUND_SECONDS = 2;
 
@@ -64,9 +68,9 @@ TEST_P(HungDirectory, TheLibraryBoundSendsTheMessageToFailure) {
   FakeScript script{GetParam().behaviour};
   script.watchdog = std::chrono::seconds(10 * BOUND_SECONDS);
   FakeDirectory server(script);
-  NodeSettings settings;
-  settings.port = widen(std::to_string(server.port()));
-  NodeRig rig(settings);
+  host::NodeSettings settings = baseSettings();
+  settings[u"Port"] = host::widen(std::to_string(server.port()));
+  testing::CollectedNode rig(settings, u"reliability");
 
   auto start = std::chrono::steady_clock::now();
   rig.node().evaluate(INPUT);

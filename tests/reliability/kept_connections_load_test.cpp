@@ -13,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "testbed/process_resources.hpp"
 #include "tests/module/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
-#include "tests/reliability/process_resources.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the directory fixture, the process's resources
+using host::widen;
 
 int setting(const char *name, int fallback) {
   const char *text = std::getenv(name);
@@ -52,14 +55,14 @@ host::Tree outputFor(int user) {
 thread_local const host::Tree *expectedOutput = nullptr;
 
 TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
-  support::DirectoryServer directory(exampleDirectory("reader-secret"));
-  NodeSettings settings;
-  settings.port = widen(std::to_string(directory.port()));
-  settings.bindDn = widen(READER_DN);
-  settings.password = u"reader-secret";
-  settings.filterElement = u"Root.Query.Filter";
-  settings.searchbase = widen(PEOPLE);
-  NodeRig rig(settings);
+  DirectoryServer directory(exampleDirectory("reader-secret"));
+  host::NodeSettings settings = baseSettings();
+  settings[u"Port"] = widen(std::to_string(directory.port()));
+  settings[u"BindDN"] = widen(READER_DN);
+  settings[u"Password"] = u"reader-secret";
+  settings[u"FilterElement"] = u"Root.Query.Filter";
+  settings[u"Searchbase"] = widen(PEOPLE);
+  testing::CollectedNode rig(settings, u"reliability");
   std::atomic<long> right{0}, wrong{0}, failed{0};
   rig.node().attach(u"out", [&](const host::Delivery &delivery) {
     (expectedOutput != nullptr && delivery.message == *expectedOutput ? right : wrong)++;
@@ -76,7 +79,7 @@ TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
   const std::size_t descriptors = openDescriptorCount();
   const std::size_t liveBefore = testing::ldapConnectionCount().live();
 
-  settings.keepConnections = widen(std::to_string(KEPT));
+  settings[u"KeepConnections"] = widen(std::to_string(KEPT));
   rig.configure(settings);
   std::vector<std::thread> workers;
   for (int t = 0; t < THREADS; ++t) {
@@ -108,7 +111,7 @@ TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
               THREADS, connections.opened, kept);
 
   // Back to 0: the next message closes every kept one, and the descriptors go with them.
-  settings.keepConnections = u"0";
+  settings[u"KeepConnections"] = u"0";
   rig.configure(settings);
   rig.node().evaluate(inputFor(1));
   EXPECT_EQ(failed.load(), 0);

@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "testbed/fake_directory.hpp"
 #include "tests/module/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/fake_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the directory fixture and the fake directory
+using host::NodeSettings;
+using host::widen;
+using Rig = testing::CollectedNode;
 
 using testing::LdapConnectionCount;
 using testing::ldapConnectionCount;
@@ -25,8 +30,8 @@ const char READER_PASSWORD[] = "reader-secret";
 // A second reader whose entry holds two passwords, either of which binds.
 const char TWIN_DN[] = "uid=twin,ou=people,dc=example,dc=com";
 
-support::DirectoryOptions directoryOptions() {
-  support::DirectoryOptions options = exampleDirectory(READER_PASSWORD);
+testbed::DirectoryOptions directoryOptions() {
+  testbed::DirectoryOptions options = exampleDirectory(READER_PASSWORD);
   options.ldif +=
       "\ndn: uid=twin,ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
       "uid: twin\ncn: Twin\nsn: Twin\nuserPassword: one\nuserPassword: two\n";
@@ -58,7 +63,7 @@ std::string describe(const LdapConnectionCount &c) {
 
 class KeptConnections : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { directory_ = new support::DirectoryServer(directoryOptions()); }
+  static void SetUpTestSuite() { directory_ = new DirectoryServer(directoryOptions()); }
   static void TearDownTestSuite() {
     delete directory_;
     directory_ = nullptr;
@@ -71,19 +76,19 @@ class KeptConnections : public ::testing::Test {
     EXPECT_EQ(ldapConnectionCount().live(), liveBefore_) << "a connection was left open";
   }
 
-  static NodeSettings settingsFor(const support::DirectoryServer &server, const char *keep) {
-    NodeSettings settings;
-    settings.port = widen(std::to_string(server.port()));
-    settings.bindDn = widen(READER_DN);
-    settings.password = widen(READER_PASSWORD);
-    settings.searchbase = widen(PEOPLE);
-    settings.filter = u"(uid=jdoe)";
-    settings.keepConnections = widen(keep);
+  static NodeSettings settingsFor(const DirectoryServer &server, const char *keep) {
+    NodeSettings settings = baseSettings();
+    settings[u"Port"] = widen(std::to_string(server.port()));
+    settings[u"BindDN"] = widen(READER_DN);
+    settings[u"Password"] = widen(READER_PASSWORD);
+    settings[u"Searchbase"] = widen(PEOPLE);
+    settings[u"Filter"] = u"(uid=jdoe)";
+    settings[u"KeepConnections"] = widen(keep);
     return settings;
   }
 
   // Evaluates one message and tells where it went.
-  static std::u16string send(NodeRig &rig) {
+  static std::u16string send(Rig &rig) {
     rig.node().evaluate(INPUT);
     std::vector<host::Delivery> deliveries = rig.takeDeliveries();
     if (deliveries.size() != 1) return u"(" + widen(std::to_string(deliveries.size())) + u")";
@@ -91,17 +96,17 @@ class KeptConnections : public ::testing::Test {
   }
 
   // Closes what the node kept: one message with KeepConnections back at 0.
-  static void stopKeeping(NodeRig &rig, NodeSettings settings) {
-    settings.keepConnections = u"0";
+  static void stopKeeping(Rig &rig, NodeSettings settings) {
+    settings[u"KeepConnections"] = u"0";
     rig.configure(settings);
     send(rig);
   }
 
-  static support::DirectoryServer *directory_;
+  static DirectoryServer *directory_;
   std::size_t liveBefore_ = 0;
 };
 
-support::DirectoryServer *KeptConnections::directory_ = nullptr;
+DirectoryServer *KeptConnections::directory_ = nullptr;
 
 TEST_F(KeptConnections, OneConnectionServesEveryMessageOfAThread) {
   struct Case {
@@ -111,7 +116,7 @@ TEST_F(KeptConnections, OneConnectionServesEveryMessageOfAThread) {
   for (const Case &c : {Case{"0", 100, 100}, Case{"1", 1, 1}, Case{"3", 1, 1}}) {
     SCOPED_TRACE(std::string("KeepConnections=") + c.keep);
     NodeSettings settings = settingsFor(*directory_, c.keep);
-    NodeRig rig(settings);
+    Rig rig(settings);
     Counts counts;
     std::size_t served = 0;
     for (int i = 0; i < 100; ++i) served += send(rig) == u"out";
@@ -127,21 +132,21 @@ TEST_F(KeptConnections, OneConnectionServesEveryMessageOfAThread) {
 
 TEST_F(KeptConnections, ChangedSettingsOpenANewConnectionAndCloseTheKeptOne) {
   NodeSettings twin = settingsFor(*directory_, "1");
-  twin.bindDn = widen(TWIN_DN);
-  twin.password = u"one";
+  twin[u"BindDN"] = widen(TWIN_DN);
+  twin[u"Password"] = u"one";
   struct Case {
     const char *what;
     std::function<void(NodeSettings &)> change;
   };
   const Case cases[] = {
       {"BindDN",
-       [](NodeSettings &s) { s.bindDn = widen(READER_DN), s.password = u"reader-secret"; }},
-      {"Password", [](NodeSettings &s) { s.password = u"two"; }},
-      {"Server", [](NodeSettings &s) { s.server = u"ldap://127.0.0.1"; }},
+       [](NodeSettings &s) { s[u"BindDN"] = widen(READER_DN), s[u"Password"] = u"reader-secret"; }},
+      {"Password", [](NodeSettings &s) { s[u"Password"] = u"two"; }},
+      {"Server", [](NodeSettings &s) { s[u"Server"] = u"ldap://127.0.0.1"; }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    NodeRig rig(twin);
+    Rig rig(twin);
     EXPECT_EQ(send(rig), u"out");
     NodeSettings changed = twin;
     c.change(changed);
@@ -159,9 +164,9 @@ TEST_F(KeptConnections, ChangedSettingsOpenANewConnectionAndCloseTheKeptOne) {
 
 TEST_F(KeptConnections, AConnectionWithAWrongPasswordIsNeverKept) {
   NodeSettings settings = settingsFor(*directory_, "1");
-  NodeRig rig(settings);
+  Rig rig(settings);
   EXPECT_EQ(send(rig), u"out");
-  settings.password = u"wrong";
+  settings[u"Password"] = u"wrong";
   rig.configure(settings);
   Counts counts;
   EXPECT_EQ(send(rig), u"failure");
@@ -176,9 +181,9 @@ TEST_F(KeptConnections, AConnectionWithAWrongPasswordIsNeverKept) {
 // connection, and nothing shows on "failure". A server that stays down is tried afresh by
 // every message.
 TEST_F(KeptConnections, AConnectionTheServerDroppedIsReplacedForTheSameMessage) {
-  support::DirectoryServer restarting(directoryOptions());
+  DirectoryServer restarting(directoryOptions());
   NodeSettings settings = settingsFor(restarting, "1");
-  NodeRig rig(settings);
+  Rig rig(settings);
   EXPECT_EQ(send(rig), u"out");
   restarting.restart();
   Counts counts;
@@ -205,10 +210,10 @@ TEST_F(KeptConnections, AConnectionTheServerDroppedIsReplacedForTheSameMessage) 
 TEST_F(KeptConnections, AConnectionClosedWhileKeptIsReplacedForTheSameMessage) {
   FakeScript script(Behaviour::CloseAfterSearch);
   FakeDirectory resetting(script);
-  NodeSettings settings;
-  settings.port = widen(std::to_string(resetting.port()));
-  settings.keepConnections = u"1";
-  NodeRig rig(settings);
+  NodeSettings settings = baseSettings();
+  settings[u"Port"] = widen(std::to_string(resetting.port()));
+  settings[u"KeepConnections"] = u"1";
+  Rig rig(settings);
   for (int message = 0; message < 3; ++message) EXPECT_EQ(send(rig), u"out") << message;
   EXPECT_EQ(resetting.accepted(), 3u);
   stopKeeping(rig, settings);
@@ -217,13 +222,13 @@ TEST_F(KeptConnections, AConnectionClosedWhileKeptIsReplacedForTheSameMessage) {
 // libldap tries the servers of a list in order. A kept connection to a server that went away
 // is replaced by one to the next server that answers.
 TEST_F(KeptConnections, AListOfServersFailsOverToTheOneThatAnswers) {
-  support::DirectoryServer first(directoryOptions());
+  DirectoryServer first(directoryOptions());
   const std::string firstPort = std::to_string(first.port());
   const std::string secondPort = std::to_string(directory_->port());
   {
     NodeSettings settings = settingsFor(*directory_, "1");
-    settings.server = widen("127.0.0.1:" + firstPort + " 127.0.0.1:" + secondPort);
-    NodeRig rig(settings);
+    settings[u"Server"] = widen("127.0.0.1:" + firstPort + " 127.0.0.1:" + secondPort);
+    Rig rig(settings);
     EXPECT_EQ(send(rig), u"out");
     first.halt();
     EXPECT_EQ(send(rig), u"out") << "the kept connection to the stopped server was not replaced";
@@ -243,9 +248,9 @@ TEST_F(KeptConnections, AListOfServersFailsOverToTheOneThatAnswers) {
     for (const char *keep : {"0", "1"}) {
       SCOPED_TRACE(std::string(c.what) + ", KeepConnections=" + keep);
       NodeSettings settings = settingsFor(*directory_, keep);
-      settings.server = widen(c.server);
-      settings.port = widen(c.port);
-      NodeRig rig(settings);
+      settings[u"Server"] = widen(c.server);
+      settings[u"Port"] = widen(c.port);
+      Rig rig(settings);
       EXPECT_EQ(send(rig), u"out");
       EXPECT_EQ(send(rig), u"out");
       stopKeeping(rig, settings);
@@ -277,11 +282,11 @@ TEST_F(KeptConnections, TheNodesTimeoutEndsEveryWait) {
       script.watchdog = std::chrono::seconds(15);
       script.dripInterval = hang.drip;
       FakeDirectory server(script);
-      NodeSettings settings;
-      settings.port = widen(std::to_string(server.port()));
-      settings.timeout = u"1";
-      settings.keepConnections = widen(keep);
-      NodeRig rig(settings);
+      NodeSettings settings = baseSettings();
+      settings[u"Port"] = widen(std::to_string(server.port()));
+      settings[u"Timeout"] = u"1";
+      settings[u"KeepConnections"] = widen(keep);
+      Rig rig(settings);
       auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(send(rig), u"failure");
       std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

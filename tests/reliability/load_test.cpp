@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "testbed/process_resources.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
-#include "tests/reliability/process_resources.hpp"
+#include "tests/support/directory_environment.hpp"
+#include "tests/support/loaded_module.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OSTREL_SANITIZED 1
@@ -25,6 +26,9 @@
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
 
 int setting(const char *name, int fallback) {
   const char *text = std::getenv(name);
@@ -36,7 +40,7 @@ const int MESSAGES_PER_THREAD = setting("OSTREL_LOAD_MESSAGES", 10);
 const int SOAK_MESSAGES = setting("OSTREL_SOAK_MESSAGES", 10000);
 
 host::Tree inputFor(int user) {
-  std::u16string filter = widen("(uid=user" + std::to_string(user) + ")");
+  std::u16string filter = host::widen("(uid=user" + std::to_string(user) + ")");
   return {u"Root",
           ELEMENT_TYPE_NAME,
           std::nullopt,
@@ -62,24 +66,19 @@ struct Tally {
   std::atomic<long> failed{0};
 };
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class Load : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
   void SetUp() override {
-    NodeSettings settings;
-    settings.port = widen(std::to_string(directory_->port()));
-    settings.bindDn = widen(READER_DN);
-    settings.password = u"reader-secret";
-    settings.filterElement = u"Root.Query.Filter";
-    settings.searchbase = widen(PEOPLE);
-    rig_ = std::make_unique<NodeRig>(settings);
+    host::NodeSettings settings = baseSettings();
+    settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
+    settings[u"BindDN"] = host::widen(READER_DN);
+    settings[u"Password"] = u"reader-secret";
+    settings[u"FilterElement"] = u"Root.Query.Filter";
+    settings[u"Searchbase"] = host::widen(PEOPLE);
+    rig_ = std::make_unique<testing::CollectedNode>(settings, u"reliability");
     rig_->node().attach(u"out", [this](const host::Delivery &delivery) {
       (expectedOutput != nullptr && delivery.message == *expectedOutput ? tally_.right
                                                                         : tally_.wrong)++;
@@ -107,12 +106,9 @@ class Load : public ::testing::Test {
     for (std::thread &worker : workers) worker.join();
   }
 
-  static support::DirectoryServer *directory_;
-  std::unique_ptr<NodeRig> rig_;
+  std::unique_ptr<testing::CollectedNode> rig_;
   Tally tally_;
 };
-
-support::DirectoryServer *Load::directory_ = nullptr;
 
 TEST_F(Load, ConcurrentInstancesEachGetTheirOwnRightOutput) {
   drive(THREADS, MESSAGES_PER_THREAD);

@@ -10,14 +10,18 @@
 #include <sstream>
 #include <utility>
 
+#include "testbed/failing_allocator.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/failing_allocator.hpp"
-#include "tests/reliability/node_rig.hpp"
+#include "tests/support/directory_environment.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
 
-namespace allocator = reliability::allocator;
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
+
+namespace allocator = testbed::allocator;
 using allocator::Failure;
 using allocator::Scope;
 
@@ -69,27 +73,22 @@ std::string describe(const Road &road) {
   return text.str();
 }
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class OutOfMemory : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new support::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
   void SetUp() override {
-    NodeSettings settings;
-    settings.port = widen(std::to_string(directory_->port()));
-    settings.bindDn = widen(READER_DN);
-    settings.password = u"reader-secret";
-    settings.searchbaseElement = u"Root.Query.Base";
-    settings.filterElement = u"Root.Query.Filter";
-    settings.searchResultsRoot = u"Root.Results";
-    settings.searchbase = u"dc=nowhere";
-    settings.filter = u"(uid=nobody)";
-    rig_ = std::make_unique<NodeRig>(settings);
+    host::NodeSettings settings = baseSettings();
+    settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
+    settings[u"BindDN"] = host::widen(READER_DN);
+    settings[u"Password"] = u"reader-secret";
+    settings[u"SearchbaseElement"] = u"Root.Query.Base";
+    settings[u"FilterElement"] = u"Root.Query.Filter";
+    settings[u"SearchResultsRoot"] = u"Root.Results";
+    settings[u"Searchbase"] = u"dc=nowhere";
+    settings[u"Filter"] = u"(uid=nobody)";
+    rig_ = std::make_unique<testing::CollectedNode>(settings, u"reliability");
     // The receivers keep their copies outside the count, so that they are no leak.
     for (std::u16string_view terminal : {u"out", u"failure"}) {
       rig_->node().attach(terminal, [this](const host::Delivery &delivery) {
@@ -184,13 +183,10 @@ class OutOfMemory : public ::testing::Test {
       ASSERT_EQ(message.children[i], INPUT.children[i]) << host::describe(message);
   }
 
-  static support::DirectoryServer *directory_;
-  std::unique_ptr<NodeRig> rig_;
+  std::unique_ptr<testing::CollectedNode> rig_;
   std::vector<host::Delivery> deliveries_;
   host::Delivery expected_;
 };
-
-support::DirectoryServer *OutOfMemory::directory_ = nullptr;
 
 TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnce) {
   failEachInTurn(Scope::Module, Failure::Once);

@@ -6,12 +6,16 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/reliability/fake_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
-#include "tests/reliability/process_resources.hpp"
+#include "testbed/fake_directory.hpp"
+#include "testbed/process_resources.hpp"
+#include "tests/reliability/example_directory.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
+
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
 
 constexpr int ROUNDS = 100;  // messages per kind of fault
 
@@ -49,7 +53,7 @@ TEST(PeerFaults, EveryFaultRoutesToFailureAndLeavesNothingBehind) {
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
   ASSERT_EQ(current.sa_handler, SIG_DFL);
 
-  NodeRig rig({});
+  testing::CollectedNode rig(baseSettings(), u"reliability");
   // libldap reads its configuration on first use; count descriptors after that.
   rig.node().evaluate(INPUT);
   rig.takeDeliveries();
@@ -59,8 +63,8 @@ TEST(PeerFaults, EveryFaultRoutesToFailureAndLeavesNothingBehind) {
   for (const PeerFault &fault : PEER_FAULTS) {
     SCOPED_TRACE(fault.name);
     FakeDirectory server(FakeScript(fault.behaviour));
-    NodeSettings settings;
-    settings.port = widen(std::to_string(server.port()));
+    host::NodeSettings settings = baseSettings();
+    settings[u"Port"] = host::widen(std::to_string(server.port()));
     rig.configure(settings);
     for (int round = 0; round < ROUNDS; ++round) rig.node().evaluate(INPUT);
 

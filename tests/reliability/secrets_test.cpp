@@ -13,17 +13,21 @@
 #include <iterator>
 #include <sstream>
 
+#include "testbed/child_process.hpp"
+#include "testbed/failing_allocator.hpp"
+#include "testbed/fake_directory.hpp"
 #include "tests/reliability/example_directory.hpp"
-#include "tests/reliability/failing_allocator.hpp"
-#include "tests/reliability/fake_directory.hpp"
-#include "tests/reliability/node_rig.hpp"
-#include "tests/support/child_process.hpp"
+#include "tests/support/directory_environment.hpp"
+#include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
 
+using namespace ostrel::testbed;  // the fake directory, the failing allocator, the process's
+                                  // resources
+
 namespace fs = std::filesystem;
-namespace allocator = reliability::allocator;
+namespace allocator = testbed::allocator;
 
 std::string uniquePassword() {
   unsigned char bytes[12];
@@ -76,45 +80,36 @@ const host::Tree INPUT{u"Root",
                        std::nullopt,
                        {{u"Body", host::ELEMENT_TYPE_NAME_VALUE, u"payload", {}}}};
 
+// The reader's password: unique to this run, so that finding it anywhere means it leaked.
+const std::string PASSWORD = uniquePassword();
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory(PASSWORD));
+
 class Secrets : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    password_ = new std::string(uniquePassword());
-    directory_ = new support::DirectoryServer(exampleDirectory(*password_));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    delete password_;
-  }
-
   void SetUp() override {
     workspace_ = fs::temp_directory_path() / ("ostrel-secrets-" + std::to_string(getpid()));
     fs::create_directories(workspace_);
   }
   void TearDown() override { fs::remove_all(workspace_); }
 
-  NodeSettings settingsFor(int port) const {
-    NodeSettings settings;
-    settings.port = widen(std::to_string(port));
-    settings.bindDn = widen(READER_DN);
-    settings.password = widen(*password_);
-    settings.searchbase = widen(PEOPLE);
-    settings.filter = u"(uid=jdoe)";
+  host::NodeSettings settingsFor(int port) const {
+    host::NodeSettings settings = baseSettings();
+    settings[u"Port"] = host::widen(std::to_string(port));
+    settings[u"BindDN"] = host::widen(READER_DN);
+    settings[u"Password"] = host::widen(PASSWORD);
+    settings[u"Searchbase"] = host::widen(PEOPLE);
+    settings[u"Filter"] = u"(uid=jdoe)";
     return settings;
   }
 
   // Where the password turned up, or nothing.
   std::string whereIs(const std::string &text, const std::string &where) const {
-    return text.find(*password_) != std::string::npos ? where + "\n" : "";
+    return text.find(PASSWORD) != std::string::npos ? where + "\n" : "";
   }
 
-  static std::string *password_;
-  static support::DirectoryServer *directory_;
   fs::path workspace_;
 };
-
-std::string *Secrets::password_ = nullptr;
-support::DirectoryServer *Secrets::directory_ = nullptr;
 
 // Every road a message can take: a good and a refused bind, an unreachable, a resetting and
 // a refusing directory, and each host failure that the node logs or hands back.
@@ -128,7 +123,7 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     return gone.port();
   }();
 
-  NodeRig rig(settingsFor(directory_->port()));
+  testing::CollectedNode rig(settingsFor(directory->server().port()), u"reliability");
   std::string found;
   std::vector<std::string> seen;  // texts that the host kept or raised
   std::size_t deliveries = 0;
@@ -137,8 +132,8 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     const char *name;
     std::function<void()> prepare;
   };
-  NodeSettings wrongDn = settingsFor(directory_->port());
-  wrongDn.bindDn = u"uid=jdoe,ou=people,dc=example,dc=com";
+  host::NodeSettings wrongDn = settingsFor(directory->server().port());
+  wrongDn[u"BindDN"] = u"uid=jdoe,ou=people,dc=example,dc=com";
   const Road roads[] = {
       {"a good bind", [&] {}},
       {"a refused bind", [&] { rig.configure(wrongDn); }},
@@ -160,12 +155,12 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
 
   const fs::path output = workspace_ / "output.txt";
   allocator::setModule("/ostrel.so");
-  allocator::watchForSecret(*password_);
+  allocator::watchForSecret(PASSWORD);
   host::setJournaling(true);
   {
     CapturedOutput captured(output);
     for (const Road &road : roads) {
-      rig.configure(settingsFor(directory_->port()));
+      rig.configure(settingsFor(directory->server().port()));
       rig.node().attach(
           u"out", [&](const host::Delivery &d) { seen.push_back(host::describe(d.message)); });
       rig.node().attach(
@@ -212,18 +207,18 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
 // left allocated (the pool, its entries, libldap's bound connections) is searched for it, and
 // every block the module gave back was wiped first.
 TEST_F(Secrets, KeptConnectionsHoldNoPassword) {
-  NodeSettings settings = settingsFor(directory_->port());
-  settings.keepConnections = u"2";
-  NodeRig rig(settings);
+  host::NodeSettings settings = settingsFor(directory->server().port());
+  settings[u"KeepConnections"] = u"2";
+  testing::CollectedNode rig(settings, u"reliability");
   allocator::setModule("/ostrel.so");
   allocator::forgetLiveBlocks();
-  allocator::watchForSecret(*password_);
+  allocator::watchForSecret(PASSWORD);
   std::size_t served = 0;
   {
     allocator::Armed armed({allocator::Scope::Everything, allocator::Failure::Once, 0, nullptr});
     for (int message = 0; message < 3; ++message) {
       rig.node().evaluate(INPUT);
-      served += countOn(rig.takeDeliveries(), u"out");
+      served += host::countOn(rig.takeDeliveries(), u"out");
     }
   }
   EXPECT_EQ(served, 3u);
@@ -232,7 +227,7 @@ TEST_F(Secrets, KeptConnectionsHoldNoPassword) {
   for (const allocator::LiveBlock &block : allocator::liveBlocks()) {
     if (block.address == nullptr) continue;
     ++blocks;
-    if (memmem(block.address, block.size, password_->data(), password_->size()) != nullptr) {
+    if (memmem(block.address, block.size, PASSWORD.data(), PASSWORD.size()) != nullptr) {
       found += block.caller + (block.stack.empty() ? "" : " " + block.stack.front()) + "\n";
     }
   }
@@ -244,7 +239,7 @@ TEST_F(Secrets, KeptConnectionsHoldNoPassword) {
               blocks);
   allocator::watchForSecret("");
   allocator::forgetLiveBlocks();
-  settings.keepConnections = u"0";
+  settings[u"KeepConnections"] = u"0";
   rig.configure(settings);
   rig.node().evaluate(INPUT);
 }
@@ -253,7 +248,7 @@ TEST_F(Secrets, KeptConnectionsHoldNoPassword) {
 // never hold it, whatever the outcome.
 TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
   const fs::path passwordFile = workspace_ / "password";
-  std::ofstream(passwordFile) << *password_ << '\n';
+  std::ofstream(passwordFile) << PASSWORD << '\n';
   const fs::path message = workspace_ / "message.xml";
   std::ofstream(message) << "<Root><Body>payload</Body></Root>\n";
   const int closedPort = [] {
@@ -270,16 +265,16 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
     std::size_t files;  // what it writes: stdout, stderr and the messages
   };
   const Run runs[] = {
-      {"good", directory_->port(), READER_DN, {}, 0, 3},
-      {"refused", directory_->port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
+      {"good", directory->server().port(), READER_DN, {}, 0, 3},
+      {"refused", directory->server().port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
       {"unreachable", closedPort, READER_DN, {}, 1, 3},
-      {"printed", directory_->port(), READER_DN, {"--print-config"}, 0, 2},
+      {"printed", directory->server().port(), READER_DN, {"--print-config"}, 0, 2},
   };
   std::string found;
   for (const Run &run : runs) {
     const fs::path folder = workspace_ / run.name;
     fs::create_directories(folder);
-    support::SpawnOptions spawn;
+    testbed::SpawnOptions spawn;
     spawn.standardOutput = folder / "stdout";
     spawn.standardError = folder / "stderr";
     std::vector<std::string> command = {OSTREL_RUN_FILE,
@@ -303,7 +298,7 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
                                         (folder / "failure").string(),
                                         message.string()};
     command.insert(command.end() - 1, run.extra.begin(), run.extra.end());
-    EXPECT_EQ(support::runProcess(command, spawn), run.status) << run.name;
+    EXPECT_EQ(testbed::runProcess(command, spawn), run.status) << run.name;
     std::size_t files = 0;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "tests/support/directory_server.hpp"
+#include "testbed/directory_server.hpp"
 
 namespace ostrel::support {
 
@@ -16,26 +16,26 @@ namespace ostrel::support {
 // with the process in any case.
 class DirectoryEnvironment : public ::testing::Environment {
  public:
-  explicit DirectoryEnvironment(DirectoryOptions options) : options_(std::move(options)) {}
+  explicit DirectoryEnvironment(testbed::DirectoryOptions options) : options_(std::move(options)) {}
 
   void SetUp() override {
     try {
-      server_ = std::make_unique<DirectoryServer>(options_);
+      server_ = std::make_unique<testbed::DirectoryServer>(options_);
     } catch (const std::exception &error) {
       GTEST_FAIL() << error.what();
     }
   }
   void TearDown() override { server_.reset(); }
 
-  DirectoryServer &server() { return *server_; }
+  testbed::DirectoryServer &server() { return *server_; }
 
  private:
-  DirectoryOptions options_;
-  std::unique_ptr<DirectoryServer> server_;
+  testbed::DirectoryOptions options_;
+  std::unique_ptr<testbed::DirectoryServer> server_;
 };
 
 // At namespace scope: `DirectoryEnvironment *const directory = addDirectoryEnvironment(...);`
-inline DirectoryEnvironment *addDirectoryEnvironment(DirectoryOptions options) {
+inline DirectoryEnvironment *addDirectoryEnvironment(testbed::DirectoryOptions options) {
   return static_cast<DirectoryEnvironment *>(
       ::testing::AddGlobalTestEnvironment(new DirectoryEnvironment(std::move(options))));
 }

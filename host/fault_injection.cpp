@@ -1,4 +1,4 @@
-// Fault injection and the journal of interface calls.
+// Injected faults: the nth call of an operation fails with a given code or a pending exception.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/call_record.hpp"
-#include "host/text_buffers.hpp"
 
 namespace ostrel::host {
 
@@ -30,52 +29,10 @@ Faults &faults() {
   return instance;
 }
 
-struct Journal {
-  std::mutex mutex;
-  std::vector<JournalEntry> entries;
-};
-
-Journal &journalState() {
-  static Journal instance;
-  return instance;
-}
-
-constexpr std::array<std::string_view, OPERATION_COUNT> OPERATION_NAMES = {
-    "cniCreateNodeFactory",
-    "cniDefineNodeClass",
-    "cniCreateInputTerminal",
-    "cniCreateOutputTerminal",
-    "cniRootElement",
-    "cniFirstChild",
-    "cniNextSibling",
-    "cniElementName",
-    "cniElementCharacterValue",
-    "cniGetMessageContext",
-    "cniCreateMessage",
-    "cniCopyElementTree",
-    "cniCreateElementAsLastChild",
-    "cniSetElementName",
-    "cniSetElementType",
-    "cniSetElementCharacterValue",
-    "cniWriteBuffer",
-    "cniIsTerminalAttached",
-    "cniPropagate",
-    "cniDeleteMessage",
-    "cciLog",
-    "cciGetLastExceptionData",
-    "cciRethrowLastException",
-};
-
-std::size_t indexOf(Operation operation) {
-  auto index = static_cast<std::size_t>(operation);
-  if (index >= OPERATION_COUNT) throw std::invalid_argument("unknown host operation");
-  return index;
-}
-
 void arm(Operation operation, unsigned nth, int code, std::optional<std::string> what) {
   if (nth == 0) throw std::invalid_argument("a fault fires on call 1 or later");
   if (code == CCI_SUCCESS) throw std::invalid_argument("a fault needs a non-zero code");
-  std::size_t index = indexOf(operation);
+  std::size_t index = detail::operationIndex(operation);
   Faults &state = faults();
   std::lock_guard lock(state.mutex);
   state.armed[index].push_back({nth, code, std::move(what)});
@@ -85,9 +42,6 @@ void arm(Operation operation, unsigned nth, int code, std::optional<std::string>
 }  // namespace
 
 std::atomic<unsigned> detail::armedFaults{0};
-std::atomic<bool> detail::journalOn{false};
-
-std::string_view operationName(Operation operation) { return OPERATION_NAMES[indexOf(operation)]; }
 
 void injectFault(Operation operation, unsigned nth, int code) {
   arm(operation, nth, code, std::nullopt);
@@ -128,40 +82,6 @@ int detail::fireFault(Operation operation) noexcept {
     }
   }
   return fired->code;
-}
-
-void setJournaling(bool on) { detail::journalOn.store(on, std::memory_order_release); }
-
-void appendJournal(Operation operation, const void *handle, std::u16string_view text,
-                   int rc) noexcept {
-  Journal &state = journalState();
-  try {
-    JournalEntry entry{operation, handle, std::u16string(text), rc};
-    std::lock_guard lock(state.mutex);
-    state.entries.push_back(std::move(entry));
-  } catch (...) {
-    // A journal short of memory loses the entry rather than failing the call it records.
-  }
-}
-
-void appendJournal(Operation operation, const void *handle, std::string_view narrowText,
-                   int rc) noexcept {
-  try {
-    appendJournal(operation, handle, widen(narrowText), rc);
-  } catch (...) {
-  }
-}
-
-std::vector<JournalEntry> journal() {
-  Journal &state = journalState();
-  std::lock_guard lock(state.mutex);
-  return state.entries;
-}
-
-void clearJournal() {
-  Journal &state = journalState();
-  std::lock_guard lock(state.mutex);
-  state.entries.clear();
 }
 
 }  // namespace ostrel::host

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::reliability::allocator {
+namespace ostrel::testbed::allocator {
 
 // Which allocations an armed thread counts.
 enum class Scope {
@@ -87,4 +87,4 @@ struct UnwipedFrees {
 };
 UnwipedFrees unwipedSecretFrees();
 
-}  // namespace ostrel::reliability::allocator
+}  // namespace ostrel::testbed::allocator

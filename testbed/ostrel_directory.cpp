@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/directory_server.hpp"
+#include "testbed/directory_server.hpp"
 
 namespace {
 
@@ -33,12 +33,12 @@ int start(const std::string &ldifFile, const std::string &state, const std::stri
   }
   std::ostringstream ldif;
   ldif << in.rdbuf();
-  ostrel::support::DirectoryOptions options;
+  ostrel::testbed::DirectoryOptions options;
   options.ldif = ldif.str();
   options.detached = true;
   options.stateDirectory = state;
   if (!suffix.empty()) options.suffix = suffix;
-  ostrel::support::DirectoryServer server(options);
+  ostrel::testbed::DirectoryServer server(options);
   std::cout << "url=" << server.url() << "\n"
             << "port=" << server.port() << "\n"
             << "bind_dn=" << server.rootDn() << "\n"
@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
   try {
     if (command == "start" && !ldif.empty()) return start(ldif, state, suffix);
     if (command == "stop" && !state.empty() && ldif.empty() && suffix.empty()) {
-      ostrel::support::stopDetachedDirectory(state);
+      ostrel::testbed::stopDetachedDirectory(state);
       return 0;
     }
   } catch (const std::exception &error) {

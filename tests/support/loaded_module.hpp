@@ -1,25 +1,25 @@
-// The world of the end-to-end tests: the built module loaded into the stand-in host, one
-// private directory behind it, and helpers to build messages and read what comes out.
+// The loaded-module world of the tests: the module file that the build produced, loaded
+// into the stand-in host as a broker loads it, nodes of its class with their outputs
+// collected, and helpers to build messages and read what comes out.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/delivery_collector.hpp"
 #include "host/host.hpp"
-#include "host/module_loader.hpp"
-#include "tests/support/directory_environment.hpp"
+#include "host/module.hpp"
+#include "host/node.hpp"
+#include "testbed/directory_server.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel::testing {
 
 using host::Tree;
-
-inline std::u16string wide(const std::string &text) {
-  return std::u16string(text.begin(), text.end());
-}
+using host::widen;
 
 // An element that holds children, and one that holds a text, as a message parser makes them.
 inline Tree element(std::u16string name, std::vector<Tree> children = {}) {
@@ -73,39 +73,48 @@ inline std::vector<const Tree *> entries(const Tree &resultsElement) {
   return found;
 }
 
-// Collects what reaches a terminal; safe from several threads.
-class Collector {
+// The module file that the build produced, loaded once per process.
+inline const host::Module &loadedModule() { return host::Module::loadOnce(OSTREL_MODULE_FILE); }
+
+inline host::NodeClassRecord ostrelNodeClass() {
+  return loadedModule().requireClass(NODE_CLASS_NAME);
+}
+
+// What a node needs to reach `server`: its address, and a bind as the root user.
+inline host::NodeSettings directorySettings(const testbed::DirectoryServer &server) {
+  return {{u"Server", widen(server.host())},
+          {u"Port", widen(std::to_string(server.port()))},
+          {u"BindDN", widen(server.rootDn())},
+          {u"Password", widen(server.rootPassword())}};
+}
+
+// One "OstrelNode" with both output terminals attached to a collector. Not movable: the
+// receivers hold the collector's address.
+class CollectedNode {
  public:
-  host::Receiver receiver() {
-    return [this](const host::Delivery &delivery) {
-      std::lock_guard lock(mutex_);
-      deliveries_.push_back(delivery);
-    };
+  explicit CollectedNode(const host::NodeSettings &settings = {}, std::u16string name = u"test")
+      : node_(ostrelNodeClass(), std::move(name)) {
+    node_.configure(settings);
+    for (std::u16string_view terminal : {u"out", u"failure"})
+      node_.attach(terminal, collector_.receiver());
   }
-  std::vector<host::Delivery> deliveries() {
-    std::lock_guard lock(mutex_);
-    return deliveries_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    deliveries_.clear();
+  CollectedNode(const CollectedNode &) = delete;
+  CollectedNode &operator=(const CollectedNode &) = delete;
+
+  host::Node &node() { return node_; }
+  void configure(const host::NodeSettings &settings) { node_.configure(settings); }
+  // What the terminals received since the last call, in arrival order.
+  std::vector<host::Delivery> takeDeliveries() { return collector_.take(); }
+  // One evaluation of `input`, and what it sent on.
+  std::vector<host::Delivery> run(const Tree &input) {
+    collector_.clear();
+    node_.evaluate(input);
+    return collector_.take();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<host::Delivery> deliveries_;
+  host::Node node_;
+  host::DeliveryCollector collector_;
 };
-
-// The module file that the build produced, loaded once per process as a broker does.
-inline host::Module &loadedModule() {
-  static host::Module module = host::Module::load(OSTREL_MODULE_PATH);
-  return module;
-}
-
-inline host::NodeClassRecord ostrelNodeClass() {
-  auto nodeClass = loadedModule().nodeClass(u"OstrelNode");
-  if (!nodeClass) throw std::runtime_error("the module defined no class OstrelNode");
-  return *nodeClass;
-}
 
 }  // namespace ostrel::testing

@@ -1,11 +1,8 @@
-// Loads a node module as a broker does, and drives a node class through its table only.
-#include "host/module_loader.hpp"
-
-#include <dlfcn.h>
+// Driving one node through its class's function table, as a broker does.
+#include "host/node.hpp"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,7 +12,6 @@ namespace ostrel::host {
 
 namespace {
 
-constexpr const char *EXPORT_NAME = "qvnGetMessageflowNodeFactory";
 // What a module's getAttributeName and getAttribute are given: 256 units, 512 bytes.
 constexpr std::size_t BUFFER_UNITS = 256;
 // A table whose getAttributeName never reports the end would be read forever.
@@ -27,16 +23,6 @@ using Buffer = std::array<CciChar, BUFFER_UNITS>;
 std::u16string terminatedText(const Buffer &buffer) {
   auto end = std::find(buffer.begin(), buffer.end(), u'\0');
   return std::u16string(buffer.begin(), end);
-}
-
-std::string quoted(const std::filesystem::path &file) { return "'" + file.string() + "'"; }
-
-// dlopen's own message for a file of another kind depends on its size; this one does not.
-bool hasElfHeader(const std::filesystem::path &file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::array<char, 4> magic{};
-  stream.read(magic.data(), magic.size());
-  return stream && magic == std::array<char, 4>{'\x7f', 'E', 'L', 'F'};
 }
 
 // Every node context a module made, for as long as the process lives: a broker holds each
@@ -52,48 +38,7 @@ void keepContext(CciContext *context) {
   kept.object.contexts.push_back(context);
 }
 
-struct LibraryCloser {
-  void operator()(void *library) const noexcept { dlclose(library); }
-};
-
 }  // namespace
-
-Module Module::load(const std::filesystem::path &file) {
-  // Without a slash dlopen would search the library path instead of taking this file.
-  std::filesystem::path path = file.has_parent_path() ? file : std::filesystem::path(".") / file;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error))
-    throw LoadError("cannot load module " + quoted(file) + ": no such file");
-  if (!hasElfHeader(file))
-    throw LoadError("cannot load module " + quoted(file) + ": not a shared object");
-  dlerror();
-  std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!library) {
-    const char *reason = dlerror();
-    throw LoadError("cannot load module " + quoted(file) + ": " +
-                    (reason ? reason : "not a loadable shared object"));
-  }
-  dlerror();
-  void *entry = dlsym(library.get(), EXPORT_NAME);
-  if (!entry) {
-    throw LoadError("cannot load module " + quoted(file) + ": it does not export " + EXPORT_NAME);
-  }
-  // From here the module stays loaded, whatever the export does: it may have left handles
-  // and tables with the host.
-  library.release();
-  auto getFactory = reinterpret_cast<CciFactory *(*)()>(entry);
-  Module module;
-  module.file_ = file;
-  module.factory_ = getFactory();
-  return module;
-}
-
-std::optional<NodeClassRecord> Module::nodeClass(std::u16string_view className) const {
-  if (!factory_) return std::nullopt;
-  for (NodeClassRecord &record : nodeClasses())
-    if (record.factory == factory_ && record.className == className) return std::move(record);
-  return std::nullopt;
-}
 
 Node::Node(const NodeClassRecord &nodeClass, std::u16string nodeName,
            std::optional<std::u16string> instantiateAs)
@@ -159,6 +104,16 @@ void Node::evaluate(const Tree &input, CciHostValue *first, CciHostValue *second
 void Node::evaluate(CciMessage *input, CciHostValue *first, CciHostValue *second) {
   if (!class_.table->evaluate) throw std::runtime_error("the node class has no evaluate operation");
   class_.table->evaluate(context_, first, second, input);
+}
+
+void Node::configure(const NodeSettings &settings) {
+  for (const auto &[name, value] : settings) {
+    if (!setAttribute(name, value)) {
+      std::string printable;
+      for (char16_t unit : name) printable += unit < 0x80 ? static_cast<char>(unit) : '?';
+      throw std::invalid_argument("the node has no attribute \"" + printable + "\"");
+    }
+  }
 }
 
 }  // namespace ostrel::host

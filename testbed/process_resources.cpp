@@ -1,12 +1,12 @@
 // What the test process holds right now, read from /proc.
-#include "tests/reliability/process_resources.hpp"
+#include "testbed/process_resources.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace ostrel::reliability {
+namespace ostrel::testbed {
 
 std::size_t openDescriptorCount() {
   DIR *directory = opendir("/proc/self/fd");
@@ -27,4 +27,4 @@ std::size_t residentBytes() {
   return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-}  // namespace ostrel::reliability
+}  // namespace ostrel::testbed

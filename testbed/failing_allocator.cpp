@@ -2,7 +2,7 @@
 //
 // Nothing here may allocate: the bookkeeping lives in static tables, and the next allocator
 // is found with dlsym, whose own early allocations are served from a static arena.
-#include "tests/reliability/failing_allocator.hpp"
+#include "testbed/failing_allocator.hpp"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-namespace ostrel::reliability::allocator {
+namespace ostrel::testbed::allocator {
 namespace {
 
 using MallocFunction = void *(*)(std::size_t);
@@ -316,9 +316,9 @@ void watchForSecret(const std::string &text) {
 
 UnwipedFrees unwipedSecretFrees() { return {unwipedModuleFrees.load(), unwipedOtherFrees.load()}; }
 
-}  // namespace ostrel::reliability::allocator
+}  // namespace ostrel::testbed::allocator
 
-using namespace ostrel::reliability::allocator;
+using namespace ostrel::testbed::allocator;
 
 extern "C" {
 

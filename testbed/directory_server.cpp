@@ -1,5 +1,5 @@
 // Preparing, starting and stopping a private slapd: state directory, slapd.conf, data, listener.
-#include "tests/support/directory_server.hpp"
+#include "testbed/directory_server.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,9 +24,9 @@
 #include <system_error>
 #include <thread>
 
-#include "tests/support/child_process.hpp"
+#include "testbed/child_process.hpp"
 
-namespace ostrel::support {
+namespace ostrel::testbed {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -467,4 +467,4 @@ void stopDetachedDirectory(const fs::path &stateDirectory) {
   if (error) throw DirectoryError("cannot remove " + directory.string() + ": " + error.message());
 }
 
-}  // namespace ostrel::support
+}  // namespace ostrel::testbed

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::support {
+namespace ostrel::testbed {
 
 // The server could not be prepared or did not come up; the message carries slapd's output.
 struct DirectoryError : std::runtime_error {
@@ -105,4 +105,4 @@ std::string suffixEntryLdif(const std::string &suffix);
 // such a server's.
 void stopDetachedDirectory(const std::filesystem::path &stateDirectory);
 
-}  // namespace ostrel::support
+}  // namespace ostrel::testbed

@@ -1,5 +1,5 @@
 // A misbehaving LDAP server on 127.0.0.1: one connection at a time, on a thread of its own.
-#include "tests/reliability/fake_directory.hpp"
+#include "testbed/fake_directory.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace ostrel::reliability {
+namespace ostrel::testbed {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -333,4 +333,4 @@ void FakeDirectory::serveConnection(int connection) {
   }
 }
 
-}  // namespace ostrel::reliability
+}  // namespace ostrel::testbed

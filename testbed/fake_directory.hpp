@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::reliability {
+namespace ostrel::testbed {
 
 // What the server does with each connection, in the order a client meets it.
 enum class Behaviour {
@@ -91,4 +91,4 @@ std::string encodeBindResponse(int messageId, int resultCode);
 std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
 std::string encodeSearchDone(int messageId, int resultCode);
 
-}  // namespace ostrel::reliability
+}  // namespace ostrel::testbed

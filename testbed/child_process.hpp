@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::support {
+namespace ostrel::testbed {
 
 struct SpawnOptions {
   std::filesystem::path standardOutput = "/dev/null";  // truncated, then written
@@ -40,4 +40,4 @@ void stopProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::secon
 // The text of a file, at most its last `limit` bytes; empty when it cannot be read.
 std::string fileTail(const std::filesystem::path &file, std::size_t limit = 4096);
 
-}  // namespace ostrel::support
+}  // namespace ostrel::testbed

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 
-namespace ostrel::reliability {
+namespace ostrel::testbed {
 
 // Entries of /proc/self/fd, less the one that reading it opens.
 std::size_t openDescriptorCount();
 // The resident set size in bytes, from /proc/self/statm.
 std::size_t residentBytes();
 
-}  // namespace ostrel::reliability
+}  // namespace ostrel::testbed

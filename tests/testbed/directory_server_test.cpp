@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/directory_server.hpp"
+#include "testbed/child_process.hpp"
+#include "testbed/directory_server.hpp"
 
-namespace ostrel::support {
+namespace ostrel::testbed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST(DirectoryCommand, StartsAServerThatOutlivesItAndStopsIt) {
 }
 
 }  // namespace
-}  // namespace ostrel::support
+}  // namespace ostrel::testbed

@@ -1,5 +1,5 @@
 // Starting, watching and stopping the programs of the directory fixture.
-#include "tests/support/child_process.hpp"
+#include "testbed/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-namespace ostrel::support {
+namespace ostrel::testbed {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::string fileTail(const std::filesystem::path &file, std::size_t limit) {
   return all.size() <= limit ? all : all.substr(all.size() - limit);
 }
 
-}  // namespace ostrel::support
+}  // namespace ostrel::testbed
