@@ -107,7 +107,8 @@ ConnectionPool *existingConnectionPool(const NodeContext *context) {
 }
 
 ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int port,
-                            const char *bindDn, const char *password, int timeoutSeconds) {
+                            const char *bindDn, const char *password, int timeoutSeconds,
+                            bool startTls) {
   KeyedDigest digest;
   startKeyedDigest(digest, pool.digestKey);
   feedText(digest, server);
@@ -115,6 +116,7 @@ ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int 
   feedText(digest, bindDn);
   feedText(digest, password);
   feedNumber(digest, timeoutSeconds);
+  feedNumber(digest, startTls ? 1 : 0);
   ConnectionKey key;
   finishKeyedDigest(digest, key.digest);
   return key;

@@ -11,8 +11,8 @@
 namespace ostrel {
 
 // What a connection was opened and bound with: the keyed digest of the server text, the
-// port, the bind DN, the password and the time-out. The pool compares these and never
-// holds the password or anything it could be read back from.
+// port, the bind DN, the password, the time-out and whether TLS was started. The pool compares
+// these and never holds the password or anything it could be read back from.
 struct ConnectionKey {
   unsigned char digest[SHA256_DIGEST_BYTES];
 };
@@ -51,7 +51,8 @@ ConnectionPool *nodeConnectionPool(NodeContext *context);
 ConnectionPool *existingConnectionPool(const NodeContext *context);
 
 ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int port,
-                            const char *bindDn, const char *password, int timeoutSeconds);
+                            const char *bindDn, const char *password, int timeoutSeconds,
+                            bool startTls = false);
 
 // A free connection opened with `key`, taken out of the pool, or null. On the way it closes
 // the free connections that idled longer than the limit at `now`, those beyond `limit`, and

@@ -13,6 +13,8 @@ int searchSubtree(DirectoryState &state, const char *base, const char *filter);
 void finishSearch(DirectoryState &state, int code);
 bool isBrokenConnection(int code);
 bool setTimeouts(LDAP *connection, int seconds);
+bool prepareConnection(LDAP *connection, int timeoutSeconds);
+bool startTls(LDAP *connection);
 
 }  // namespace
 
@@ -30,7 +32,8 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
   if (keeping) {
     state.pool = settings.pool;
     state.keepLimit = settings.keepConnections;
-    state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds);
+    state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds,
+                              settings.startTls);
     state.connection =
         takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
     if (state.connection) {
@@ -52,12 +55,12 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.failed = true;
     return state;
   }
-  // The handle starts at LDAP v2, which current servers refuse; every other option keeps
-  // libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
-  int version = LDAP_VERSION3;
-  if (ldap_set_option(state.connection.get(), LDAP_OPT_PROTOCOL_VERSION, &version) !=
-          LDAP_OPT_SUCCESS ||
-      !setTimeouts(state.connection.get(), settings.timeoutSeconds)) {
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds)) {
+    state.failed = true;
+    return state;
+  }
+  // Without TLS the password is never sent: the message goes to "failure" instead.
+  if (settings.startTls && !startTls(state.connection.get())) {
     state.failed = true;
     return state;
   }
@@ -129,6 +132,39 @@ bool setTimeouts(LDAP *connection, int seconds) {
   timeval bound = {seconds, 0};
   return ldap_set_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
          ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
+}
+
+// A connect that waits no longer than the network time-out, when one is in force (the node's,
+// or libldap's own from ldap.conf or the environment): asynchronous, so that libldap waits in
+// poll with that bound for the connection and for each step of a TLS handshake, where a
+// blocking connect lets a server that never completes the handshake hold the message for ever.
+bool boundConnect(LDAP *connection) {
+  timeval *bound = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS)
+    return false;
+  const bool inForce = bound != nullptr;
+  ldap_memfree(bound);
+  return !inForce ||
+         ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON) == LDAP_OPT_SUCCESS;
+}
+
+// The handle starts at LDAP v2, which current servers refuse. Referrals are never chased: a
+// chase connects wherever a server says, outside the node's bound and outside TLS, binds
+// there, and mixes that directory's entries with this one's. Every other option keeps
+// libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
+bool prepareConnection(LDAP *connection, int timeoutSeconds) {
+  int version = LDAP_VERSION3;
+  return ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
+         setTimeouts(connection, timeoutSeconds) && boundConnect(connection);
+}
+
+// TLS on a connection that was opened in the clear. A server reached through ldaps:// has it
+// from the start, so the connection is made first and looked at.
+bool startTls(LDAP *connection) {
+  if (ldap_connect(connection) != LDAP_SUCCESS) return false;
+  if (ldap_tls_inplace(connection)) return true;
+  return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
 }
 
 }  // namespace

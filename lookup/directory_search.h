@@ -24,6 +24,7 @@ struct DirectoryState {
 struct ConnectionSettings {
   int keepConnections = 0;  // > 0: keep up to this many bound connections in `pool`
   int timeoutSeconds = 0;   // > 0: the network and the operation time-out of each connection
+  bool startTls = false;    // TLS asked for on a connection opened in the clear, before the bind
   ConnectionPool *pool = nullptr;
 };
 

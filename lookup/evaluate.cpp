@@ -86,6 +86,7 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
   ConnectionSettings settings;
   settings.keepConnections = readSetting(snapshot, KEEP_CONNECTIONS);
   settings.timeoutSeconds = readSetting(snapshot, TIMEOUT);
+  settings.startTls = readSetting(snapshot, START_TLS) > 0;
   settings.pool =
       settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
   return settings;

@@ -16,8 +16,9 @@ namespace {
 
 // Counts and switches are integers; everything else, the nine among them, is text.
 int32_t attributeType(int index) {
-  return index == KEEP_CONNECTIONS || index == TIMEOUT ? ATTRIBUTE_TYPE_INTEGER
-                                                       : ATTRIBUTE_TYPE_STRING;
+  return index == KEEP_CONNECTIONS || index == TIMEOUT || index == START_TLS
+             ? ATTRIBUTE_TYPE_INTEGER
+             : ATTRIBUTE_TYPE_STRING;
 }
 
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;

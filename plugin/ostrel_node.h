@@ -27,6 +27,7 @@ enum NodeAttribute {
   // Options beyond the nine, each off when unset: the node then works as it always has.
   KEEP_CONNECTIONS,  // integer: keep up to this many bound connections between messages
   TIMEOUT,           // integer: seconds, the bound of each connect and each wait for an answer
+  START_TLS,         // integer: 1 asks for TLS before the bind on a connection in the clear
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -42,6 +43,7 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"Filter",
     u"KeepConnections",
     u"Timeout",
+    u"StartTLS",
 };
 
 // The most code units a string attribute keeps; a longer value is cut to them.

@@ -45,6 +45,13 @@ struct FakeScript {
   std::vector<FakeEntry> entries;
   int bindResult = 0;
   int searchResult = 0;
+  // Answer: search references (LDAP URLs) sent after the entries, and the referral that the
+  // search's end carries (give searchResult 10, referral, with it).
+  std::vector<std::string> references;
+  std::vector<std::string> referral;
+  // A StartTLS request (or any extended request) is answered with this code; the next request
+  // is then taken as the bind. 2 is protocolError, what a server without TLS says.
+  int extendedResult = 2;
   // A hung connection (or, for NeverAccept, the listener) is let go after this long, so
   // that a client without a bound still ends; a test fails if this had to happen.
   std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
@@ -61,6 +68,8 @@ class FakeDirectory {
   int port() const { return port_; }
   // Connections accepted so far, and those of them the server has closed again.
   unsigned accepted() const { return accepted_.load(); }
+  // Bind requests received so far (the password travels in them).
+  unsigned bindsReceived() const { return bindsReceived_.load(); }
   unsigned closed() const { return closed_.load(); }
   // True once the watchdog had to let a hung client go.
   bool watchdogFired() const { return watchdogFired_.load(); }
@@ -80,6 +89,7 @@ class FakeDirectory {
   int port_ = 0;
   std::vector<int> fillers_;  // client ends that keep the NeverAccept backlog full
   std::atomic<unsigned> accepted_{0};
+  std::atomic<unsigned> bindsReceived_{0};
   std::atomic<unsigned> closed_{0};
   std::atomic<bool> watchdogFired_{false};
   std::atomic<unsigned long> entriesSent_{0};
@@ -89,6 +99,8 @@ class FakeDirectory {
 // The BER of the LDAP messages the fake server sends, for tests that need the bytes.
 std::string encodeBindResponse(int messageId, int resultCode);
 std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
-std::string encodeSearchDone(int messageId, int resultCode);
+std::string encodeSearchDone(int messageId, int resultCode,
+                             const std::vector<std::string> &referral = {});
+std::string encodeSearchReference(int messageId, const std::vector<std::string> &urls);
 
 }  // namespace ostrel::testbed

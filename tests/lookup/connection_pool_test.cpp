@@ -107,6 +107,7 @@ TEST_F(ConnectionPoolTest, TheKeyTellsEverySettingApartAndHoldsNoPassword) {
       keyOf("ldap1 ldap2", 389, "cn=writer", "secret", 0),
       keyOf("ldap1 ldap2", 389, "cn=reader", "secreT", 0),
       keyOf("ldap1 ldap2", 389, "cn=reader", "secret", 5),
+      connectionKey(*pool, "ldap1 ldap2", 389, "cn=reader", "secret", 0, true),
       // The same bytes split otherwise between two texts.
       keyOf("ldap1 ldap2", 389, "cn=readers", "ecret", 0),
   };

@@ -74,7 +74,8 @@ const char16_t *const NODE_ATTRIBUTE_ORDER[] = {u"Server",
                                                 u"Searchbase",
                                                 u"Filter",
                                                 u"KeepConnections",
-                                                u"Timeout"};
+                                                u"Timeout",
+                                                u"StartTLS"};
 const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(std::size(NODE_ATTRIBUTE_ORDER));
 
 TEST_F(AttributeTableTest, IndicesNameTheAttributesInOrder) {
