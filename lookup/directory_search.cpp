@@ -1,6 +1,9 @@
 // The directory work of one message: connect, bind, search, and the release afterwards.
 #include "lookup/directory_search.h"
 
+#include <time.h>
+
+#include <cstdlib>
 #include <utility>
 
 #include "lookup/directory_connection.h"
@@ -9,7 +12,10 @@ namespace ostrel {
 
 namespace {
 
-int searchSubtree(DirectoryState &state, const char *base, const char *filter);
+int searchSubtree(DirectoryState &state, const char *base, const char *filter,
+                  const ResultBounds &bounds);
+int searchWithinBounds(DirectoryState &state, const char *base, const char *filter,
+                       const ResultBounds &bounds);
 void finishSearch(DirectoryState &state, int code);
 bool isBrokenConnection(int code);
 bool setTimeouts(LDAP *connection, int seconds);
@@ -20,7 +26,7 @@ bool startTls(LDAP *connection);
 
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const char *base, const char *filter,
-                               const ConnectionSettings &settings) {
+                               const ConnectionSettings &settings, const ResultBounds &bounds) {
   DirectoryState state;
   SigpipeGuard guard;
   const int port = readPortNumber(portText);
@@ -37,7 +43,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.connection =
         takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
     if (state.connection) {
-      int code = searchSubtree(state, base, filter);
+      int code = searchSubtree(state, base, filter, bounds);
       if (!isBrokenConnection(code)) {
         finishSearch(state, code);
         return state;
@@ -69,11 +75,29 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.failed = true;
     return state;
   }
-  finishSearch(state, searchSubtree(state, base, filter));
+  finishSearch(state, searchSubtree(state, base, filter, bounds));
   return state;
 }
 
+void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
+  while (first != nullptr) {
+    LaterResult *next = first->next;
+    ldap_msgfree(first->messages);
+    std::free(first);
+    first = next;
+  }
+}
+
+void releaseFailedResults(DirectoryState &state) {
+  if (!state.failed) return;
+  state.laterResults.reset();
+  state.lastResult = nullptr;
+  state.result.reset();
+}
+
 void closeDirectoryConnection(DirectoryState &state) {
+  state.laterResults.reset();
+  state.lastResult = nullptr;
   state.result.reset();
   if (state.keepable && state.connection) {
     giveBackConnection(*state.pool, std::move(state.connection), state.key, state.keepLimit,
@@ -85,12 +109,133 @@ void closeDirectoryConnection(DirectoryState &state) {
 
 namespace {
 
-int searchSubtree(DirectoryState &state, const char *base, const char *filter) {
+int searchSubtree(DirectoryState &state, const char *base, const char *filter,
+                  const ResultBounds &bounds) {
+  if (bounds.sizeLimit > 0 || bounds.maxResultBytes > 0) {
+    return searchWithinBounds(state, base, filter, bounds);
+  }
   LDAPMessage *result = nullptr;
   int code =
       ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
   // A failed search may still have stored a result, entries and all: it is owned either way.
   state.result.reset(result);
+  return code;
+}
+
+// The bytes that an entry brought: its name and the encoded attributes behind it.
+long long entryBytes(LDAP *connection, LDAPMessage *entry) {
+  BerElement *record = nullptr;
+  berval name = {0, nullptr};
+  if (ldap_get_dn_ber(connection, entry, &record, &name) != LDAP_SUCCESS) return 0;
+  LdapPositionRecord position{record};
+  ber_len_t remaining = 0;
+  ber_get_option(position.get(), LBER_OPT_BER_REMAINING_BYTES, &remaining);
+  return static_cast<long long>(name.bv_len) + static_cast<long long>(remaining);
+}
+
+// False when no memory was left to hold the part (which is then released).
+bool keepResultPart(DirectoryState &state, LdapSearchResult part) {
+  if (!state.result) {
+    state.result = std::move(part);
+    return true;
+  }
+  LaterResult *later = static_cast<LaterResult *>(std::malloc(sizeof(LaterResult)));
+  if (later == nullptr) return false;
+  later->next = nullptr;
+  later->messages = part.release();
+  if (state.lastResult == nullptr) {
+    state.laterResults.reset(later);
+  } else {
+    state.lastResult->next = later;
+  }
+  state.lastResult = later;
+  return true;
+}
+
+// The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
+// for the whole result, as the synchronous search keeps it; none when no time-out is set.
+long long monotonicMicros() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
+// for the whole result, as the synchronous search keeps it; false when none is set.
+bool resultDeadline(LDAP *connection, long long *deadline) {
+  timeval *bound = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
+      bound == nullptr) {
+    return false;
+  }
+  *deadline = monotonicMicros() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
+  ldap_memfree(bound);
+  return true;
+}
+
+bool timeLeft(long long deadline, timeval *left) {
+  long long micros = deadline - monotonicMicros();
+  if (micros <= 0) return false;
+  left->tv_sec = static_cast<time_t>(micros / 1000000);
+  left->tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  return true;
+}
+
+// The search read part by part as it arrives, its entries counted and their bytes summed, so
+// that the node stops a result that grows past its bounds (a server may ignore the size limit
+// it was asked for, or send without end) instead of holding all of it.
+int searchWithinBounds(DirectoryState &state, const char *base, const char *filter,
+                       const ResultBounds &bounds) {
+  LDAP *connection = state.connection.get();
+  int messageId = 0;
+  int code = ldap_search_ext(connection, base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, nullptr,
+                             nullptr, nullptr, bounds.sizeLimit, &messageId);
+  if (code != LDAP_SUCCESS) return code;
+  long long deadline = 0;
+  const bool bounded = resultDeadline(connection, &deadline);
+  long long entries = 0;
+  long long bytes = 0;
+  for (;;) {
+    timeval left;
+    if (bounded && !timeLeft(deadline, &left)) code = LDAP_TIMEOUT;
+    LDAPMessage *received = nullptr;
+    int type = code == LDAP_TIMEOUT ? 0
+                                    : ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
+                                                  bounded ? &left : nullptr, &received);
+    LdapSearchResult part(received);
+    if (type == 0) code = LDAP_TIMEOUT;
+    if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
+    if (type <= 0) break;
+
+    bool done = false;
+    for (LDAPMessage *message = ldap_first_message(connection, part.get()); message != nullptr;
+         message = ldap_next_message(connection, message)) {
+      int kind = ldap_msgtype(message);
+      if (kind == LDAP_RES_SEARCH_ENTRY) {
+        ++entries;
+        if (bounds.maxResultBytes > 0) bytes += entryBytes(connection, message);
+      } else if (kind == LDAP_RES_SEARCH_RESULT) {
+        done = true;
+        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS) {
+          code = LDAP_DECODING_ERROR;
+        }
+      }
+    }
+    if (!keepResultPart(state, std::move(part))) {
+      code = LDAP_NO_MEMORY;
+      break;
+    }
+    if (done) return code;
+    if ((bounds.sizeLimit > 0 && entries > bounds.sizeLimit) ||
+        (bounds.maxResultBytes > 0 && bytes > bounds.maxResultBytes)) {
+      code = LDAP_SIZELIMIT_EXCEEDED;
+      break;
+    }
+  }
+  // Given up before its end: the server is told, and the connection is not kept.
+  ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  state.abandoned = true;
   return code;
 }
 
@@ -116,7 +261,7 @@ bool leavesConnectionSound(int code) {
 
 void finishSearch(DirectoryState &state, int code) {
   state.failed = code != LDAP_SUCCESS;
-  state.keepable = state.pool != nullptr && leavesConnectionSound(code);
+  state.keepable = state.pool != nullptr && !state.abandoned && leavesConnectionSound(code);
 }
 
 // The codes with which libldap reports a connection that the server closed or that broke,

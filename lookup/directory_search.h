@@ -4,14 +4,30 @@
 #include "lookup/connection_pool.h"
 #include "lookup/ldap_holders.h"
 
+#include <memory>
+
 namespace ostrel {
 
+// The chains of result messages that arrived after the first, when the search was read as it
+// came in; in arrival order.
+struct LaterResult {
+  LaterResult *next;
+  LDAPMessage *messages;
+};
+struct ReleaseLaterResults {
+  void operator()(LaterResult *first) const noexcept;
+};
+using LaterResults = std::unique_ptr<LaterResult, ReleaseLaterResults>;
+
 // The directory work of one evaluation. Members are released in reverse order, so the
-// search result goes before the connection is ended.
+// search results go before the connection is ended.
 struct DirectoryState {
   LdapConnection connection;
-  LdapSearchResult result;
-  bool failed = false;  // the open, the bind or the search failed
+  LdapSearchResult result;    // the whole result, or the first part of one read as it came
+  LaterResults laterResults;  // the parts after the first
+  LaterResult *lastResult = nullptr;
+  bool failed = false;     // the open, the bind or the search failed
+  bool abandoned = false;  // the search was given up while the server was still sending
   // Where the connection goes back when the message is done with it; only a connection that
   // is sure to be sound and bound (keepable) does, any other is unbound.
   ConnectionPool *pool = nullptr;
@@ -28,13 +44,25 @@ struct ConnectionSettings {
   ConnectionPool *pool = nullptr;
 };
 
+// Bounds that the node enforces on a result as it arrives; 0 is none. Beyond either the
+// search is abandoned and counts as failed.
+struct ResultBounds {
+  int sizeLimit = 0;             // entries; also asked of the server
+  long long maxResultBytes = 0;  // the bytes of the entries received
+};
+
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
 // `password` and search the subtree below `base` with `filter` for all attributes. With
 // kept connections a free one of the same settings is used instead, and should it turn out
 // broken, the search is made once more on a new connection.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const char *base, const char *filter,
-                               const ConnectionSettings &settings = ConnectionSettings());
+                               const ConnectionSettings &settings = ConnectionSettings(),
+                               const ResultBounds &bounds = ResultBounds());
+
+// Releases the results of a failed search at once: they are never used, and a large partial
+// result must not hold memory while the failure message is built.
+void releaseFailedResults(DirectoryState &state);
 
 // Release the search result, then end the connection or give it back to the pool (either
 // may be absent).

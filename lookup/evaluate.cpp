@@ -92,6 +92,23 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
   return settings;
 }
 
+ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
+  ResultBounds bounds;
+  bounds.sizeLimit = readSetting(snapshot, SIZE_LIMIT);
+  bounds.maxResultBytes = readSetting(snapshot, MAX_RESULT_BYTES);
+  return bounds;
+}
+
+// Every part of the result, in the order it arrived.
+bool appendAllResults(int *rc, const DirectoryState &directory, CciElement *resultsElement) {
+  LDAP *connection = directory.connection.get();
+  if (!appendSearchResults(rc, connection, directory.result.get(), resultsElement)) return false;
+  for (const LaterResult *part = directory.laterResults.get(); part != nullptr; part = part->next) {
+    if (!appendSearchResults(rc, connection, part->messages, resultsElement)) return false;
+  }
+  return true;
+}
+
 // The search base or the filter for this message: the value of the element that `path`
 // names in the input message, or else the attribute's own copy. Null when a copy could not
 // be made.
@@ -182,8 +199,10 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   } else {
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
                                 snapshot.text(PASSWORD), searchBase.get(), filter.get(),
-                                connectionSettings(static_cast<NodeContext *>(context), snapshot));
+                                connectionSettings(static_cast<NodeContext *>(context), snapshot),
+                                resultBounds(snapshot));
   }
+  releaseFailedResults(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   CciMessageContext *messageContext = cniGetMessageContext(&rc, message);
@@ -201,8 +220,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
         createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
     if (!directory.failed) {
       directory.failed =
-          resultsElement == nullptr || !appendSearchResults(&rc, directory.connection.get(),
-                                                            directory.result.get(), resultsElement);
+          resultsElement == nullptr || !appendAllResults(&rc, directory, resultsElement);
     }
   }
   closeDirectoryConnection(directory);

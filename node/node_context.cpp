@@ -16,7 +16,8 @@ namespace {
 
 // Counts and switches are integers; everything else, the nine among them, is text.
 int32_t attributeType(int index) {
-  return index == KEEP_CONNECTIONS || index == TIMEOUT || index == START_TLS
+  return index == KEEP_CONNECTIONS || index == TIMEOUT || index == SIZE_LIMIT ||
+                 index == MAX_RESULT_BYTES || index == START_TLS
              ? ATTRIBUTE_TYPE_INTEGER
              : ATTRIBUTE_TYPE_STRING;
 }

@@ -27,6 +27,8 @@ enum NodeAttribute {
   // Options beyond the nine, each off when unset: the node then works as it always has.
   KEEP_CONNECTIONS,  // integer: keep up to this many bound connections between messages
   TIMEOUT,           // integer: seconds, the bound of each connect and each wait for an answer
+  SIZE_LIMIT,        // integer: at most this many entries, asked and counted; 0: none
+  MAX_RESULT_BYTES,  // integer: at most this many bytes of entries received; 0: none
   START_TLS,         // integer: 1 asks for TLS before the bind on a connection in the clear
   NODE_ATTRIBUTE_COUNT
 };
@@ -43,6 +45,8 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"Filter",
     u"KeepConnections",
     u"Timeout",
+    u"SizeLimit",
+    u"MaxResultBytes",
     u"StartTLS",
 };
 

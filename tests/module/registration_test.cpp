@@ -76,11 +76,11 @@ TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
 
 TEST_F(RegistrationTest, TheTableDrivesANode) {
   host::Node node{ostrelNodeClass(), u"registered"};
-  EXPECT_EQ(
-      node.attributeNames(),
-      (std::vector<std::u16string>{u"Server", u"Port", u"BindDN", u"Password", u"SearchbaseElement",
-                                   u"FilterElement", u"SearchResultsRoot", u"Searchbase", u"Filter",
-                                   u"KeepConnections", u"Timeout", u"StartTLS"}));
+  EXPECT_EQ(node.attributeNames(),
+            (std::vector<std::u16string>{
+                u"Server", u"Port", u"BindDN", u"Password", u"SearchbaseElement", u"FilterElement",
+                u"SearchResultsRoot", u"Searchbase", u"Filter", u"KeepConnections", u"Timeout",
+                u"SizeLimit", u"MaxResultBytes", u"StartTLS"}));
   EXPECT_TRUE(node.setAttribute(u"Server", u"ldap.example.com"));
   EXPECT_EQ(node.getAttribute(u"Server"), u"ldap.example.com");
   EXPECT_FALSE(node.setAttribute(u"server", u"x"));

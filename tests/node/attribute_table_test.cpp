@@ -75,6 +75,8 @@ const char16_t *const NODE_ATTRIBUTE_ORDER[] = {u"Server",
                                                 u"Filter",
                                                 u"KeepConnections",
                                                 u"Timeout",
+                                                u"SizeLimit",
+                                                u"MaxResultBytes",
                                                 u"StartTLS"};
 const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(std::size(NODE_ATTRIBUTE_ORDER));
 

@@ -31,6 +31,8 @@ const std::vector<std::pair<std::u16string, int32_t>> NODE_ATTRIBUTES = {
     {u"Filter", ATTRIBUTE_TYPE_STRING},
     {u"KeepConnections", ATTRIBUTE_TYPE_INTEGER},
     {u"Timeout", ATTRIBUTE_TYPE_INTEGER},
+    {u"SizeLimit", ATTRIBUTE_TYPE_INTEGER},
+    {u"MaxResultBytes", ATTRIBUTE_TYPE_INTEGER},
     {u"StartTLS", ATTRIBUTE_TYPE_INTEGER},
 };
 

@@ -220,6 +220,76 @@ TEST_F(MisbehavingDirectory, ATimeoutLeavesAnsweringServersServed) {
   }
 }
 
+// The node's own bounds on a result: a result within them arrives whole, read part by part
+// as it came; one beyond them is a failed search, whether the server stopped at the size
+// limit it was asked for or the node's count did.
+TEST_F(MisbehavingDirectory, TheNodesBoundsPassAResultWithinThemAndFailOneBeyond) {
+  struct Case {
+    const char *sizeLimit, *maxBytes;
+    std::u16string terminal;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"100", "0", u"out", LOAD_USERS},         {"99", "0", u"failure", 0},
+      {"0", "10000000", u"out", LOAD_USERS},    {"0", "2000", u"failure", 0},
+      {"1000", "10000000", u"out", LOAD_USERS},
+  };
+  for (const Case &c : cases) {
+    for (const char *keep : {"0", "1"}) {
+      SCOPED_TRACE(std::string("SizeLimit=") + c.sizeLimit + ", MaxResultBytes=" + c.maxBytes +
+                   ", KeepConnections=" + keep);
+      NodeSettings settings = readerSettings(directory->server().port());
+      settings[u"Filter"] = u"(uid=user*)";
+      settings[u"SizeLimit"] = widen(c.sizeLimit);
+      settings[u"MaxResultBytes"] = widen(c.maxBytes);
+      settings[u"KeepConnections"] = widen(keep);
+      Rig rig(settings);
+      for (int message = 0; message < 2; ++message) {
+        Outcome outcome = send(rig);
+        EXPECT_EQ(outcome.terminal, c.terminal);
+        EXPECT_EQ(outcome.entries, c.entries);
+      }
+      settings[u"KeepConnections"] = u"0";
+      rig.configure(settings);
+      send(rig);
+    }
+  }
+}
+
+// A server that sends entries without end, the size limit it was asked for ignored: the
+// node's count or its byte bound stops the search, and the memory it took is printed.
+TEST_F(MisbehavingDirectory, AResultWithoutEndStopsAtTheNodesBound) {
+  struct Case {
+    const char *what, *sizeLimit, *maxBytes;
+  };
+  const Case cases[] = {
+      {"SizeLimit=1000", "1000", "0"},
+      {"MaxResultBytes=10000000", "0", "10000000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeScript script(Behaviour::EndlessEntries);
+    script.watchdog = std::chrono::seconds(30);
+    FakeDirectory endless(script);
+    NodeSettings settings = readerSettings(endless.port());
+    settings[u"SizeLimit"] = widen(c.sizeLimit);
+    settings[u"MaxResultBytes"] = widen(c.maxBytes);
+    Rig rig(settings);
+    const std::size_t residentBefore = residentBytes();
+    auto start = std::chrono::steady_clock::now();
+    Outcome outcome = send(rig);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.terminal, u"failure");
+    EXPECT_EQ(outcome.entries, 0u);
+    EXPECT_FALSE(endless.watchdogFired()) << "the node's bound did not stop the result";
+    std::printf(
+        "entries without end, %s: on \"failure\" after %.2f s, %lu entries sent, resident "
+        "memory %+.1f MiB\n",
+        c.what, took.count(), endless.entriesSent(),
+        (static_cast<double>(residentBytes()) - static_cast<double>(residentBefore)) / 1048576);
+  }
+}
+
 // StartTLS before the bind: served where the server has TLS, and where it has not the
 // password is never sent.
 TEST_F(MisbehavingDirectory, StartTlsProtectsTheBindOrTheMessageFails) {
