@@ -325,8 +325,33 @@ void FakeDirectory::sendEndlessEntries(int connection, int messageId) {
   }
 }
 
+// A TLS record header (handshake, TLS 1.2, 16 KiB), then its body a byte at a time: the
+// client's handshake never gets a whole record to work on.
+void FakeDirectory::dripHandshake(int connection) {
+  const Clock::time_point deadline = Clock::now() + script_.watchdog;
+  const std::string header("\x16\x03\x03\x40\x00\x02", 6);
+  if (!sendAll(connection, header)) return;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      watchdogFired_ = true;
+      return;
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(script_.dripInterval.count())) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      char buffer[4096];
+      ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;  // the client went
+      continue;
+    }
+    if (!sendAll(connection, std::string(1, '\0'))) return;
+  }
+}
+
 void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
+  if (script_.behaviour == Behaviour::DripHandshake) return dripHandshake(connection);
   if (script_.behaviour == Behaviour::ResetAtConnect) return resetConnection(connection);
 
   RequestReader reader(connection, stopPipe_[0], Clock::now() + script_.watchdog);

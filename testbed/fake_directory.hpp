@@ -24,6 +24,8 @@ enum class Behaviour {
   AcceptAndHang,     // accepts and never answers
   HangAtSearch,      // answers the bind, never the search
   NeverAccept,       // listens with a full backlog and never accepts
+  DripHandshake,     // answers a TLS client with the start of a handshake record, then one
+                     // byte each `dripInterval`, never a whole record
   EndlessEntries,    // answers the bind, then sends entries `dripInterval` apart and never the
                      // search's end, until the client speaks again or goes
   Answer,            // answers the bind with `bindResult`, the search with `entries`
@@ -81,6 +83,7 @@ class FakeDirectory {
   void serveConnection(int connection);
   void hang(int connection);
   void sendEndlessEntries(int connection, int messageId);
+  void dripHandshake(int connection);
   void fillBacklog();
 
   FakeScript script_;

@@ -182,25 +182,42 @@ TEST_F(MisbehavingDirectory, AReferenceOrAReferralInTheResultIsNotFollowed) {
 }
 
 // ldaps:// to a listener that accepts and never completes the handshake: the node's time-out
-// ends the wait, and the thread sleeps through it instead of spinning.
+// ends the wait, and the thread sleeps through it instead of spinning. A listener that drips
+// the handshake renews libldap's wait with every byte, so the bound holds for each step, not
+// for the whole handshake: there only the lack of spinning is checked, and the fake ends it.
 TEST_F(MisbehavingDirectory, ATlsHandshakeThatNeverCompletesIsBoundedWithoutSpinning) {
-  FakeScript script(Behaviour::AcceptAndHang);
-  script.watchdog = std::chrono::seconds(20);
-  FakeDirectory silent(script);
-  NodeSettings settings = readerSettings(0);
-  settings[u"Server"] = widen("ldaps://127.0.0.1:" + std::to_string(silent.port()));
-  settings[u"Timeout"] = u"2";
-  Rig rig(settings);
-  const double cpuBefore = processCpuSeconds();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(send(rig).terminal, u"failure");
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const double cpu = processCpuSeconds() - cpuBefore;
-  EXPECT_FALSE(silent.watchdogFired()) << "the time-out did not end the handshake";
-  // A spinning wait burns the whole wait in CPU time; a sleeping one next to nothing.
-  EXPECT_LT(cpu, 1.0) << "the wait spun";
-  std::printf("ldaps handshake never completed: on \"failure\" after %.2f s, %.3f s of CPU\n",
-              took.count(), cpu);
+  struct Case {
+    const char *what;
+    Behaviour behaviour;
+    bool boundHolds;
+  };
+  const Case cases[] = {
+      {"never answers the handshake", Behaviour::AcceptAndHang, true},
+      {"drips the handshake a byte each 100 ms", Behaviour::DripHandshake, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeScript script(c.behaviour);
+    script.watchdog = std::chrono::seconds(c.boundHolds ? 20 : 5);
+    script.dripInterval = std::chrono::milliseconds(100);
+    FakeDirectory silent(script);
+    NodeSettings settings = readerSettings(0);
+    settings[u"Server"] = widen("ldaps://127.0.0.1:" + std::to_string(silent.port()));
+    settings[u"Timeout"] = u"2";
+    Rig rig(settings);
+    const double cpuBefore = processCpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(rig).terminal, u"failure");
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double cpu = processCpuSeconds() - cpuBefore;
+    if (c.boundHolds) {
+      EXPECT_FALSE(silent.watchdogFired()) << "the time-out did not end the handshake";
+    }
+    // A spinning wait burns the whole wait in CPU time; a sleeping one next to nothing.
+    EXPECT_LT(cpu, 1.0) << "the wait spun";
+    std::printf("ldaps, %s: on \"failure\" after %.2f s%s, %.3f s of CPU\n", c.what, took.count(),
+                silent.watchdogFired() ? " (ended by the server)" : "", cpu);
+  }
 }
 
 // The bound connect that a time-out brings changes nothing for a server that answers.
