@@ -312,6 +312,9 @@ TEST_F(MisbehavingDirectory, AResultWithoutEndStopsAtTheNodesBound) {
 TEST_F(MisbehavingDirectory, StartTlsProtectsTheBindOrTheMessageFails) {
   FakeDirectory refusing{FakeScript(Behaviour::Answer)};
   DirectoryServer withoutTls(exampleDirectory(READER_PASSWORD));
+  DirectoryOptions strangerOptions = exampleDirectory(READER_PASSWORD);
+  strangerOptions.tls = true;  // a certificate of its own, which nothing trusts
+  DirectoryServer stranger(strangerOptions);
   struct Case {
     const char *what;
     std::string server;
@@ -323,6 +326,7 @@ TEST_F(MisbehavingDirectory, StartTlsProtectsTheBindOrTheMessageFails) {
       {"slapd with TLS, ldap:// URL", "ldap://127.0.0.1", directory->server().port(), u"out"},
       {"ldaps:// has TLS already", directory->server().tlsUrl(), 0, u"out"},
       {"slapd without TLS", "127.0.0.1", withoutTls.port(), u"failure"},
+      {"slapd with a certificate not trusted", "127.0.0.1", stranger.port(), u"failure"},
       {"a server that refuses StartTLS", "127.0.0.1", refusing.port(), u"failure"},
   };
   for (const Case &c : cases) {
