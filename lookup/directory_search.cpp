@@ -22,6 +22,13 @@ bool setTimeouts(LDAP *connection, int seconds);
 bool prepareConnection(LDAP *connection, int timeoutSeconds);
 bool startTls(LDAP *connection);
 
+// The later parts go first, then the first: each is released before what it came after.
+void discardResults(DirectoryState &state) {
+  state.laterResults.reset();
+  state.lastResult = nullptr;
+  state.result.reset();
+}
+
 }  // namespace
 
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
@@ -49,8 +56,9 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
         return state;
       }
       // The server closed it while it was kept, or it broke: a search changes nothing, so it
-      // is made once more, on a connection of its own.
-      state.result.reset();
+      // is made once more, on a connection of its own, with nothing of the first try kept.
+      discardResults(state);
+      state.abandoned = false;
       state.connection.reset();
     }
   }
@@ -89,16 +97,11 @@ void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
 }
 
 void releaseFailedResults(DirectoryState &state) {
-  if (!state.failed) return;
-  state.laterResults.reset();
-  state.lastResult = nullptr;
-  state.result.reset();
+  if (state.failed) discardResults(state);
 }
 
 void closeDirectoryConnection(DirectoryState &state) {
-  state.laterResults.reset();
-  state.lastResult = nullptr;
-  state.result.reset();
+  discardResults(state);
   if (state.keepable && state.connection) {
     giveBackConnection(*state.pool, std::move(state.connection), state.key, state.keepLimit,
                        monotonicSeconds());

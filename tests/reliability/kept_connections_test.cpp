@@ -206,17 +206,30 @@ TEST_F(KeptConnections, AConnectionTheServerDroppedIsReplacedForTheSameMessage) 
   stopKeeping(rig, settings);
 }
 
-// The same with a server that closes every connection once it has answered the search.
+// The same with a server that closes every connection once it has answered the search, the
+// result read whole or part by part (a SizeLimit reads it as it arrives).
 TEST_F(KeptConnections, AConnectionClosedWhileKeptIsReplacedForTheSameMessage) {
-  FakeScript script(Behaviour::CloseAfterSearch);
-  FakeDirectory resetting(script);
-  NodeSettings settings = baseSettings();
-  settings[u"Port"] = widen(std::to_string(resetting.port()));
-  settings[u"KeepConnections"] = u"1";
-  Rig rig(settings);
-  for (int message = 0; message < 3; ++message) EXPECT_EQ(send(rig), u"out") << message;
-  EXPECT_EQ(resetting.accepted(), 3u);
-  stopKeeping(rig, settings);
+  for (const char *sizeLimit : {"0", "1000"}) {
+    SCOPED_TRACE(std::string("SizeLimit=") + sizeLimit);
+    FakeScript script(Behaviour::CloseAfterSearch);
+    script.entries = {{"uid=own,dc=example,dc=com", {{"uid", {"own"}}}}};
+    FakeDirectory closing(script);
+    NodeSettings settings = baseSettings();
+    settings[u"Port"] = widen(std::to_string(closing.port()));
+    settings[u"KeepConnections"] = u"1";
+    settings[u"SizeLimit"] = widen(sizeLimit);
+    Rig rig(settings);
+    for (int message = 0; message < 3; ++message) {
+      std::vector<host::Delivery> deliveries = rig.run(INPUT);
+      ASSERT_EQ(deliveries.size(), 1u);
+      EXPECT_EQ(deliveries[0].terminalName, u"out") << message;
+      const host::Tree *results = testing::at(deliveries[0].message, {u"Results"});
+      ASSERT_NE(results, nullptr);
+      EXPECT_EQ(testing::entries(*results).size(), 1u) << "nothing of the broken try is kept";
+    }
+    EXPECT_EQ(closing.accepted(), 3u);
+    stopKeeping(rig, settings);
+  }
 }
 
 // libldap tries the servers of a list in order. A kept connection to a server that went away
