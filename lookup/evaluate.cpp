@@ -1,6 +1,7 @@
 // The evaluation driver: one message in, one enriched copy out on "out" or "failure".
 #include "lookup/evaluate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
+#include "text/decimal_number.h"
 
 namespace ostrel {
 namespace {
@@ -39,6 +41,30 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 // The pending host exception goes back through the module untouched; whatever the
 // evaluation holds is released by its owners as the exception leaves.
 [[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
+
+// The integer attributes read as their decimal text; a negative number is taken as 0 (off).
+int readSetting(const AttributeSnapshot &snapshot, NodeAttribute index) {
+  int number = readSaturatingDecimal(snapshot.text(index), SIZE_MAX);
+  return number > 0 ? number : 0;
+}
+
+// The pool is made only once the node keeps connections: a node that never does takes no
+// lock and holds nothing between messages, as ever.
+ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot) {
+  ConnectionSettings settings;
+  settings.keepConnections = readSetting(snapshot, KEEP_CONNECTIONS);
+  settings.timeoutSeconds = readSetting(snapshot, TIMEOUT);
+  settings.startTls = readSetting(snapshot, START_TLS) > 0;
+  settings.pool =
+      settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
+  return settings;
+}
+
+ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
+  ResultBounds bounds;
+  bounds.maxResultBytes = readSetting(snapshot, MAX_RESULT_BYTES);
+  return bounds;
+}
 
 // Propagation to an attached terminal and the log entry on its outcome.
 void propagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostValue *second,
@@ -123,8 +149,11 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     const SearchRequest request{searchBase.get(), options.scope, filter.get(), options.attributes,
                                 options.sizeLimit};
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                                snapshot.text(PASSWORD), request);
+                                snapshot.text(PASSWORD), request,
+                                connectionSettings(static_cast<NodeContext *>(context), snapshot),
+                                resultBounds(snapshot));
   }
+  releaseFailedResults(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   CciMessageContext *messageContext = cniGetMessageContext(&rc, message);
@@ -141,10 +170,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     CciElement *resultsElement =
         createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
     if (!directory.failed) {
-      directory.failed =
-          resultsElement == nullptr ||
-          !appendSearchResults(&rc, directory.connection.get(), directory.result.get(),
-                               resultsElement, options.results);
+      directory.failed = resultsElement == nullptr ||
+                         !appendDirectoryResults(&rc, directory, resultsElement, options.results);
     }
   }
   closeDirectoryConnection(directory);

@@ -16,8 +16,17 @@ namespace {
 
 // Counts and switches are integers; everything else, the nine among them, is text.
 int32_t attributeType(int index) {
-  return index == SIZE_LIMIT || index == INCLUDE_DN ? ATTRIBUTE_TYPE_INTEGER
-                                                    : ATTRIBUTE_TYPE_STRING;
+  switch (index) {
+    case KEEP_CONNECTIONS:
+    case TIMEOUT:
+    case SIZE_LIMIT:
+    case INCLUDE_DN:
+    case MAX_RESULT_BYTES:
+    case START_TLS:
+      return ATTRIBUTE_TYPE_INTEGER;
+    default:
+      return ATTRIBUTE_TYPE_STRING;
+  }
 }
 
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;

@@ -24,15 +24,19 @@ enum NodeAttribute {
   SEARCH_RESULTS_ROOT,
   SEARCHBASE,
   FILTER,
-  // Options beyond the nine, each off when unset: the node then searches as it always has.
+  // Options beyond the nine, each off when unset: the node then works as it always has.
+  KEEP_CONNECTIONS,     // integer: keep up to this many bound connections between messages
+  TIMEOUT,              // integer: seconds, the bound of each connect and each wait for an answer
   SCOPE,                // "sub" (or empty), "one", "base"
   ATTRIBUTES,           // attribute descriptions to ask for, by blanks or commas; empty: all
-  SIZE_LIMIT,           // integer: at most this many entries; 0: no limit of the node's own
+  SIZE_LIMIT,           // integer: at most this many entries, asked and counted; 0: none
   FILTER_TEMPLATE,      // a filter with {Path} placeholders, each value escaped (RFC 4515)
   SEARCHBASE_TEMPLATE,  // a DN with {Path} placeholders, each value escaped (RFC 4514)
   TEXT_ENCODING,        // "ISO-8859-1" (or empty), "UTF-8"
   BINARY_VALUES,        // "cut" (or empty), "base64"
   INCLUDE_DN,           // integer: 1 gives each "Entry" a first child "DN"
+  MAX_RESULT_BYTES,     // integer: at most this many bytes of entries received; 0: none
+  START_TLS,            // integer: 1 asks for TLS before the bind on a connection in the clear
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -46,6 +50,8 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"SearchResultsRoot",
     u"Searchbase",
     u"Filter",
+    u"KeepConnections",
+    u"Timeout",
     u"Scope",
     u"Attributes",
     u"SizeLimit",
@@ -54,6 +60,8 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"TextEncoding",
     u"BinaryValues",
     u"IncludeDN",
+    u"MaxResultBytes",
+    u"StartTLS",
 };
 
 // The values that the enumerated options take, the default first (the empty text, then its

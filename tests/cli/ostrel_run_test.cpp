@@ -300,9 +300,11 @@ TEST_F(OstrelRun, PrintsTheOptionsAfterTheNine) {
   const Result printed = run(plus(node(), {"--set", "Scope=one", "--set", "SizeLimit=5", "--set",
                                            "TextEncoding=UTF-8", "--print-config"}));
   EXPECT_EQ(printed.status, 0) << printed.err;
-  EXPECT_THAT(printed.out, HasSubstr("\nFilter = (uid=jdoe)\nScope = one\nAttributes =\n"
-                                     "SizeLimit = 5\nFilterTemplate =\nSearchbaseTemplate =\n"
-                                     "TextEncoding = UTF-8\nBinaryValues =\nIncludeDN =\n"));
+  EXPECT_THAT(printed.out,
+              HasSubstr("\nFilter = (uid=jdoe)\nKeepConnections =\nTimeout =\nScope = one\n"
+                        "Attributes =\nSizeLimit = 5\nFilterTemplate =\nSearchbaseTemplate =\n"
+                        "TextEncoding = UTF-8\nBinaryValues =\nIncludeDN =\nMaxResultBytes =\n"
+                        "StartTLS =\n"));
 }
 
 TEST_F(OstrelRun, ThePasswordIsNeverShown) {

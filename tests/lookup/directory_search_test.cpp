@@ -163,8 +163,7 @@ Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {},
            {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, std::move(existing)}}})};
   int rc = 0;
   CciElement *results = cniFirstChild(&rc, cniRootElement(&rc, message.get()));
-  EXPECT_TRUE(
-      appendSearchResults(&rc, state.connection.get(), state.result.get(), results, options));
+  EXPECT_TRUE(appendDirectoryResults(&rc, state, results, options));
   return host::messageTree(message.get()).children.at(0);
 }
 
@@ -313,11 +312,14 @@ const std::string DEEP = "cn=Deep,ou=sub,ou=world,dc=example,dc=com";
 // point here.
 std::vector<std::string> foundDns(DirectoryState &state) {
   std::vector<std::string> dns;
-  for (LDAPMessage *entry = ldap_first_entry(state.connection.get(), state.result.get());
-       entry != nullptr; entry = ldap_next_entry(state.connection.get(), entry)) {
-    LdapText dn(ldap_get_dn(state.connection.get(), entry));
-    dns.emplace_back(dn ? dn.get() : "(none)");
-  }
+  forEachResultPart(state, [&](LDAPMessage *part) {
+    for (LDAPMessage *entry = ldap_first_entry(state.connection.get(), part); entry != nullptr;
+         entry = ldap_next_entry(state.connection.get(), entry)) {
+      LdapText dn(ldap_get_dn(state.connection.get(), entry));
+      dns.emplace_back(dn ? dn.get() : "(none)");
+    }
+    return true;
+  });
   std::sort(dns.begin(), dns.end());
   return dns;
 }

@@ -17,7 +17,7 @@ struct AskedSearch {
 };
 
 // The searches since the process started, in order; the recorder interposes libldap's
-// synchronous search call.
+// synchronous and asynchronous search calls.
 std::vector<AskedSearch> askedSearches();
 
 }  // namespace ostrel::testing

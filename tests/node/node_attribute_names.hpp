@@ -17,6 +17,8 @@ inline const std::vector<std::u16string> NODE_ATTRIBUTE_NAMES_IN_ORDER = {u"Serv
                                                                           u"SearchResultsRoot",
                                                                           u"Searchbase",
                                                                           u"Filter",
+                                                                          u"KeepConnections",
+                                                                          u"Timeout",
                                                                           u"Scope",
                                                                           u"Attributes",
                                                                           u"SizeLimit",
@@ -24,9 +26,12 @@ inline const std::vector<std::u16string> NODE_ATTRIBUTE_NAMES_IN_ORDER = {u"Serv
                                                                           u"SearchbaseTemplate",
                                                                           u"TextEncoding",
                                                                           u"BinaryValues",
-                                                                          u"IncludeDN"};
+                                                                          u"IncludeDN",
+                                                                          u"MaxResultBytes",
+                                                                          u"StartTLS"};
 
 // The options that count or switch; all others are text.
-inline const std::vector<std::u16string> INTEGER_ATTRIBUTE_NAMES = {u"SizeLimit", u"IncludeDN"};
+inline const std::vector<std::u16string> INTEGER_ATTRIBUTE_NAMES = {
+    u"KeepConnections", u"Timeout", u"SizeLimit", u"IncludeDN", u"MaxResultBytes", u"StartTLS"};
 
 }  // namespace ostrel::testing_support
