@@ -10,10 +10,16 @@ namespace ostrel {
 // range check, but a long digit string stops at the int range instead of overflowing.
 int readPortNumber(const char *portText);
 
-// A host name (or address, or libldap's space-separated host list) is opened with ldap_init
-// at `port`; an LDAP URL (ldap://, ldaps://, ldapi://) with ldap_initialize, `port` applying
-// when the URL names none and `port` is not 0. Nothing is connected yet: that happens at the
-// bind. Null when libldap gives no handle.
+// "Server" is one host or LDAP URL, or several separated by blanks, tried in that order by
+// libldap. Host names (or addresses) alone are opened with ldap_init at `port`. When any
+// item is a URL (ldap://, ldaps://, ldapi://) the whole list is opened with ldap_initialize:
+// `port`, when it is not 0, goes into each ldap or ldaps item that names no port (a host
+// item becomes an ldap:// URL). Nothing is connected yet: that happens at the bind. Null
+// when libldap gives no handle.
 LdapConnection openDirectoryConnection(const char *server, int port);
+
+// The URL list that openDirectoryConnection hands to ldap_initialize for a "Server" text
+// that holds a URL; null when no memory was left.
+char *urlListWithPort(const char *server, int port);
 
 }  // namespace ostrel

@@ -1,44 +1,330 @@
 // The directory work of one message: connect, bind, search, and the release afterwards.
 #include "lookup/directory_search.h"
 
+#include <time.h>
+
+#include <cstdlib>
+#include <utility>
+
 #include "lookup/directory_connection.h"
 
 namespace ostrel {
 
+namespace {
+
+int search(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds);
+int searchWithinBounds(DirectoryState &state, const SearchRequest &request,
+                       const ResultBounds &bounds);
+void finishSearch(DirectoryState &state, int code);
+bool isBrokenConnection(int code);
+bool setTimeouts(LDAP *connection, int seconds);
+bool prepareConnection(LDAP *connection, int timeoutSeconds);
+bool startTls(LDAP *connection);
+
+// The later parts go first, then the first: each is released before what it came after.
+void discardResults(DirectoryState &state) {
+  state.laterResults.reset();
+  state.lastResult = nullptr;
+  state.result.reset();
+}
+
+}  // namespace
+
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
-                               const char *password, const char *base, const char *filter) {
+                               const char *password, const SearchRequest &request,
+                               const ConnectionSettings &settings, const ResultBounds &bounds) {
   DirectoryState state;
   SigpipeGuard guard;
+  const int port = readPortNumber(portText);
+  const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
+  if (!keeping && settings.pool != nullptr &&
+      settings.pool->freeCount.load(std::memory_order_relaxed) > 0) {
+    closeKeptConnections(*settings.pool);  // the node no longer keeps any
+  }
+  if (keeping) {
+    state.pool = settings.pool;
+    state.keepLimit = settings.keepConnections;
+    state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds,
+                              settings.startTls);
+    state.connection =
+        takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
+    if (state.connection) {
+      int code = search(state, request, bounds);
+      if (!isBrokenConnection(code)) {
+        finishSearch(state, code);
+        return state;
+      }
+      // The server closed it while it was kept, or it broke: a search changes nothing, so it
+      // is made once more, on a connection of its own, with nothing of the first try kept.
+      discardResults(state);
+      state.abandoned = false;
+      state.connection.reset();
+    }
+  }
+
   // The handle is only prepared here: an unreachable server shows as a failed bind.
-  state.connection = openDirectoryConnection(server, readPortNumber(portText));
+  state.connection = openDirectoryConnection(server, port);
   if (!state.connection) {
     state.failed = true;
     return state;
   }
-  // The handle starts at LDAP v2, which current servers refuse; every other option keeps
-  // libldap's default, so that ldap.conf can tune it.
-  int version = LDAP_VERSION3;
-  if (ldap_set_option(state.connection.get(), LDAP_OPT_PROTOCOL_VERSION, &version) !=
-      LDAP_OPT_SUCCESS) {
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds)) {
     state.failed = true;
     return state;
   }
+  // Without TLS the password is never sent: the message goes to "failure" instead.
+  if (settings.startTls && !startTls(state.connection.get())) {
+    state.failed = true;
+    return state;
+  }
+  // A refused bind leaves the connection unkept: it is unbound with the message.
   if (ldap_simple_bind_s(state.connection.get(), bindDn, password) != LDAP_SUCCESS) {
     state.failed = true;
     return state;
   }
-  LDAPMessage *result = nullptr;
-  int code =
-      ldap_search_s(state.connection.get(), base, LDAP_SCOPE_SUBTREE, filter, nullptr, 0, &result);
-  // A failed search may still have stored a result, entries and all: it is owned either way.
-  state.result.reset(result);
-  state.failed = code != LDAP_SUCCESS;
+  finishSearch(state, search(state, request, bounds));
   return state;
 }
 
+void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
+  while (first != nullptr) {
+    LaterResult *next = first->next;
+    ldap_msgfree(first->messages);
+    std::free(first);
+    first = next;
+  }
+}
+
+bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
+                            const ResultTreeOptions &options) {
+  return forEachResultPart(state, [&](LDAPMessage *part) {
+    return appendSearchResults(rc, state.connection.get(), part, resultsElement, options);
+  });
+}
+
+void releaseFailedResults(DirectoryState &state) {
+  if (state.failed) discardResults(state);
+}
+
 void closeDirectoryConnection(DirectoryState &state) {
-  state.result.reset();
+  discardResults(state);
+  if (state.keepable && state.connection) {
+    giveBackConnection(*state.pool, std::move(state.connection), state.key, state.keepLimit,
+                       monotonicSeconds());
+  }
+  state.keepable = false;
   state.connection.reset();
 }
+
+namespace {
+
+int search(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds) {
+  if (request.sizeLimit > 0 || bounds.maxResultBytes > 0) {
+    return searchWithinBounds(state, request, bounds);
+  }
+  LDAPMessage *result = nullptr;
+  // A size limit below 0 leaves the handle's own, libldap's default or ldap.conf's, as the
+  // classic ldap_search_s does; no time-out, as there; no controls.
+  int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
+  int code =
+      ldap_search_ext_s(state.connection.get(), request.base, request.scope, request.filter,
+                        request.attributes, 0, nullptr, nullptr, nullptr, sizeLimit, &result);
+  // A failed search may still have stored a result, entries and all: it is owned either way.
+  state.result.reset(result);
+  return code;
+}
+
+// The bytes that an entry brought: its name and the encoded attributes behind it.
+long long entryBytes(LDAP *connection, LDAPMessage *entry) {
+  BerElement *record = nullptr;
+  berval name = {0, nullptr};
+  if (ldap_get_dn_ber(connection, entry, &record, &name) != LDAP_SUCCESS) return 0;
+  LdapPositionRecord position{record};
+  ber_len_t remaining = 0;
+  ber_get_option(position.get(), LBER_OPT_BER_REMAINING_BYTES, &remaining);
+  return static_cast<long long>(name.bv_len) + static_cast<long long>(remaining);
+}
+
+// False when no memory was left to hold the part (which is then released).
+bool keepResultPart(DirectoryState &state, LdapSearchResult part) {
+  if (!state.result) {
+    state.result = std::move(part);
+    return true;
+  }
+  LaterResult *later = static_cast<LaterResult *>(std::malloc(sizeof(LaterResult)));
+  if (later == nullptr) return false;
+  later->next = nullptr;
+  later->messages = part.release();
+  if (state.lastResult == nullptr) {
+    state.laterResults.reset(later);
+  } else {
+    state.lastResult->next = later;
+  }
+  state.lastResult = later;
+  return true;
+}
+
+long long monotonicMicros() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
+// for the whole result, as the synchronous search keeps it; false when none is set.
+bool resultDeadline(LDAP *connection, long long *deadline) {
+  timeval *bound = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
+      bound == nullptr) {
+    return false;
+  }
+  *deadline = monotonicMicros() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
+  ldap_memfree(bound);
+  return true;
+}
+
+bool timeLeft(long long deadline, timeval *left) {
+  long long micros = deadline - monotonicMicros();
+  if (micros <= 0) return false;
+  left->tv_sec = static_cast<time_t>(micros / 1000000);
+  left->tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  return true;
+}
+
+// The search read part by part as it arrives, its entries counted and their bytes summed, so
+// that the node stops a result that grows past its bounds (a server may ignore the size limit
+// it was asked for, or send without end) instead of holding all of it.
+int searchWithinBounds(DirectoryState &state, const SearchRequest &request,
+                       const ResultBounds &bounds) {
+  LDAP *connection = state.connection.get();
+  // A size limit of 0 asks the server for none of the node's own: the handle's applies.
+  const int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
+  int messageId = 0;
+  int code =
+      ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
+                      0, nullptr, nullptr, nullptr, sizeLimit, &messageId);
+  if (code != LDAP_SUCCESS) return code;
+  long long deadline = 0;
+  const bool bounded = resultDeadline(connection, &deadline);
+  long long entries = 0;
+  long long bytes = 0;
+  for (;;) {
+    timeval left;
+    if (bounded && !timeLeft(deadline, &left)) code = LDAP_TIMEOUT;
+    LDAPMessage *received = nullptr;
+    int type = code == LDAP_TIMEOUT ? 0
+                                    : ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
+                                                  bounded ? &left : nullptr, &received);
+    LdapSearchResult part(received);
+    if (type == 0) code = LDAP_TIMEOUT;
+    if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
+    if (type <= 0) break;
+
+    bool done = false;
+    for (LDAPMessage *message = ldap_first_message(connection, part.get()); message != nullptr;
+         message = ldap_next_message(connection, message)) {
+      int kind = ldap_msgtype(message);
+      if (kind == LDAP_RES_SEARCH_ENTRY) {
+        ++entries;
+        if (bounds.maxResultBytes > 0) bytes += entryBytes(connection, message);
+      } else if (kind == LDAP_RES_SEARCH_RESULT) {
+        done = true;
+        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS) {
+          code = LDAP_DECODING_ERROR;
+        }
+      }
+    }
+    if (!keepResultPart(state, std::move(part))) {
+      code = LDAP_NO_MEMORY;
+      break;
+    }
+    if (done) return code;
+    if ((request.sizeLimit > 0 && entries > request.sizeLimit) ||
+        (bounds.maxResultBytes > 0 && bytes > bounds.maxResultBytes)) {
+      code = LDAP_SIZELIMIT_EXCEEDED;
+      break;
+    }
+  }
+  // Given up before its end: the server is told, and the connection is not kept.
+  ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  state.abandoned = true;
+  return code;
+}
+
+// Whether the connection is known to be sound and bound after a search that gave `code`:
+// the server answered the request itself, and the answer says nothing of the session.
+// Anything else (the client gave up waiting, the server is going away) is not kept.
+bool leavesConnectionSound(int code) {
+  switch (code) {
+    case LDAP_SUCCESS:
+    case LDAP_TIMELIMIT_EXCEEDED:
+    case LDAP_SIZELIMIT_EXCEEDED:
+    case LDAP_REFERRAL:
+    case LDAP_ADMINLIMIT_EXCEEDED:
+    case LDAP_NO_SUCH_OBJECT:
+    case LDAP_INVALID_DN_SYNTAX:
+    case LDAP_INSUFFICIENT_ACCESS:
+    case LDAP_FILTER_ERROR:  // refused by the client: nothing was sent
+      return true;
+    default:
+      return false;
+  }
+}
+
+void finishSearch(DirectoryState &state, int code) {
+  state.failed = code != LDAP_SUCCESS;
+  state.keepable = state.pool != nullptr && !state.abandoned && leavesConnectionSound(code);
+}
+
+// The codes with which libldap reports a connection that the server closed or that broke,
+// and the server's own word that it is going away.
+bool isBrokenConnection(int code) {
+  return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_UNAVAILABLE;
+}
+
+// The node's own bound on connecting (each address tried) and on waiting for each answer,
+// in place of the process-wide settings; 0 leaves those.
+bool setTimeouts(LDAP *connection, int seconds) {
+  if (seconds <= 0) return true;
+  timeval bound = {seconds, 0};
+  return ldap_set_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
+}
+
+// A connect that waits no longer than the network time-out, when one is in force (the node's,
+// or libldap's own from ldap.conf or the environment): asynchronous, so that libldap waits in
+// poll with that bound for the connection and for each step of a TLS handshake, where a
+// blocking connect lets a server that never completes the handshake hold the message for ever.
+bool boundConnect(LDAP *connection) {
+  timeval *bound = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS)
+    return false;
+  const bool inForce = bound != nullptr;
+  ldap_memfree(bound);
+  return !inForce ||
+         ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON) == LDAP_OPT_SUCCESS;
+}
+
+// The handle starts at LDAP v2, which current servers refuse. Referrals are never chased: a
+// chase connects wherever a server says, outside the node's bound and outside TLS, binds
+// there, and mixes that directory's entries with this one's. Every other option keeps
+// libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
+bool prepareConnection(LDAP *connection, int timeoutSeconds) {
+  int version = LDAP_VERSION3;
+  return ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
+         setTimeouts(connection, timeoutSeconds) && boundConnect(connection);
+}
+
+// TLS on a connection that was opened in the clear. A server reached through ldaps:// has it
+// from the start, so the connection is made first and looked at.
+bool startTls(LDAP *connection) {
+  if (ldap_connect(connection) != LDAP_SUCCESS) return false;
+  if (ldap_tls_inplace(connection)) return true;
+  return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+}
+
+}  // namespace
 
 }  // namespace ostrel

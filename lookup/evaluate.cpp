@@ -1,23 +1,22 @@
 // The evaluation driver: one message in, one enriched copy out on "out" or "failure".
 #include "lookup/evaluate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "lookup/attribute_snapshot.h"
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "lookup/result_tree.h"
-#include "node/attribute_table.h"
+#include "lookup/search_options.h"
+#include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
-#include "text/secret_copy.h"
-#include "text/text_conversion.h"
+#include "text/decimal_number.h"
 
 namespace ostrel {
 namespace {
-
-// Host buffers of 512 bytes: 255 code units and the terminator.
-enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
 
 // The log entries' fixed line numbers, one per occasion.
 enum : int {
@@ -35,18 +34,6 @@ struct DeleteMessage {
 };
 using OutputMessage = std::unique_ptr<CciMessage, DeleteMessage>;
 
-// The narrow copies of the nine attributes, owned by one evaluation. The password's copy is
-// wiped when released; the others hold nothing secret.
-struct AttributeSnapshot {
-  NarrowCopy texts[NODE_ATTRIBUTE_COUNT];
-  SecretCopy password;
-  bool complete = true;  // false when a copy could not be made for lack of memory
-
-  const char *text(NodeAttribute index) const {
-    return index == PASSWORD ? password.get() : texts[index].get();
-  }
-};
-
 void writeLogEntry(int *rc, int logType, int line, const char *text) {
   cciLog(rc, logType, "Ostrel", line, u"", u"Quenvar2", 0, text, nullptr);
 }
@@ -55,40 +42,28 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 // evaluation holds is released by its owners as the exception leaves.
 [[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
 
-void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
-  CciChar buffer[HOST_BUFFER_UNITS];
-  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    // An attribute the context lacks leaves the buffer untouched: it then reads as empty.
-    buffer[0] = 0;
-    getAttribute(context, NODE_ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
-    buffer[HOST_BUFFER_UNITS - 1] = 0;
-    if (index == PASSWORD) {
-      snapshot.password.reset(toNarrowCopy(buffer));
-      explicit_bzero(buffer, sizeof buffer);
-    } else {
-      snapshot.texts[index].reset(toNarrowCopy(buffer));
-    }
-    if (snapshot.text(static_cast<NodeAttribute>(index)) == nullptr) snapshot.complete = false;
-  }
+// The integer attributes read as their decimal text; a negative number is taken as 0 (off).
+int readSetting(const AttributeSnapshot &snapshot, NodeAttribute index) {
+  int number = readSaturatingDecimal(snapshot.text(index), SIZE_MAX);
+  return number > 0 ? number : 0;
 }
 
-// The search base or the filter for this message: the value of the element that `path`
-// names in the input message, or else the attribute's own copy. Null when a copy could not
-// be made.
-NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy) {
-  bool copyFailed = false;
-  CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
-  if (copyFailed) return nullptr;
-  if (element == nullptr) return attributeCopy;
+// The pool is made only once the node keeps connections: a node that never does takes no
+// lock and holds nothing between messages, as ever.
+ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot) {
+  ConnectionSettings settings;
+  settings.keepConnections = readSetting(snapshot, KEEP_CONNECTIONS);
+  settings.timeoutSeconds = readSetting(snapshot, TIMEOUT);
+  settings.startTls = readSetting(snapshot, START_TLS) > 0;
+  settings.pool =
+      settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
+  return settings;
+}
 
-  // The host terminates the value within the buffer; the last unit is forced all the same,
-  // so that a failed or misbehaving call can never make the copy read past it.
-  CciChar value[HOST_BUFFER_UNITS];
-  value[0] = 0;
-  cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
-  value[HOST_BUFFER_UNITS - 1] = 0;
-  attributeCopy.reset();
-  return NarrowCopy(toNarrowCopy(value));
+ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
+  ResultBounds bounds;
+  bounds.maxResultBytes = readSetting(snapshot, MAX_RESULT_BYTES);
+  return bounds;
 }
 
 // Propagation to an attached terminal and the log entry on its outcome.
@@ -142,27 +117,43 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   AttributeSnapshot snapshot;
   takeSnapshot(context, snapshot);
+  SearchOptions options;
+  readSearchOptions(snapshot, options);
 
-  // Without every copy there is nothing sound to search with: the directory is not asked
-  // and the message goes to "failure".
-  bool outOfMemory = !snapshot.complete;
+  // Without every copy there is nothing sound to search with, and an option that the node
+  // does not know is a flow's mistake: the directory is not asked and the message goes to
+  // "failure". So too when a template cannot be filled in whole. A template wins over the
+  // element and the attribute.
+  bool searchable = snapshot.complete && options.valid;
   NarrowCopy searchBase;
   NarrowCopy filter;
-  if (!outOfMemory) {
-    searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
-                            std::move(snapshot.texts[SEARCHBASE]));
-    filter =
-        chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), std::move(snapshot.texts[FILTER]));
-    outOfMemory = searchBase == nullptr || filter == nullptr;
+  if (searchable) {
+    // Both are chosen, each on its own, before either is looked at.
+    searchBase = snapshot.searchbaseTemplate
+                     ? expandSearchText(&rc, message, snapshot.searchbaseTemplate.get(),
+                                        ESCAPE_FOR_DN, snapshot.encoding)
+                     : chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
+                                  std::move(snapshot.texts[SEARCHBASE]), snapshot.encoding);
+    filter = snapshot.filterTemplate
+                 ? expandSearchText(&rc, message, snapshot.filterTemplate.get(), ESCAPE_FOR_FILTER,
+                                    snapshot.encoding)
+                 : chooseText(&rc, message, snapshot.text(FILTER_ELEMENT),
+                              std::move(snapshot.texts[FILTER]), snapshot.encoding);
+    searchable = searchBase != nullptr && filter != nullptr;
   }
 
   DirectoryState directory;
-  if (outOfMemory) {
+  if (!searchable) {
     directory.failed = true;
   } else {
+    const SearchRequest request{searchBase.get(), options.scope, filter.get(), options.attributes,
+                                options.sizeLimit};
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                                snapshot.text(PASSWORD), searchBase.get(), filter.get());
+                                snapshot.text(PASSWORD), request,
+                                connectionSettings(static_cast<NodeContext *>(context), snapshot),
+                                resultBounds(snapshot));
   }
+  releaseFailedResults(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   CciMessageContext *messageContext = cniGetMessageContext(&rc, message);
@@ -179,9 +170,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     CciElement *resultsElement =
         createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
     if (!directory.failed) {
-      directory.failed =
-          resultsElement == nullptr || !appendSearchResults(&rc, directory.connection.get(),
-                                                            directory.result.get(), resultsElement);
+      directory.failed = resultsElement == nullptr ||
+                         !appendDirectoryResults(&rc, directory, resultsElement, options.results);
     }
   }
   closeDirectoryConnection(directory);

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/base64.h"
+#include "text/free_deleter.h"
 #include "text/text_conversion.h"
+#include "text/utf8_decoding.h"
 
 namespace ostrel {
 
 namespace {
-
-bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement);
-bool appendValues(int *rc, const berval *values, CciElement *attributeElement);
 
 // A name or value made wide for the host, which copies it when it is set. `text` points
 // into the holder itself (its stack buffer) or to its heap copy, so the holder stays where
@@ -28,18 +28,29 @@ struct WidenedText {
   WidenedText(const WidenedText &) = delete;
   WidenedText &operator=(const WidenedText &) = delete;
 };
-bool widenCountedText(const berval &text, WidenedText &wide);
+
+bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement,
+                      const ResultTreeOptions &options);
+bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElement *attributeElement,
+                  const ResultTreeOptions &options);
+void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text);
+bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide);
+bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
+                WidenedText &wide, bool *base64);
+bool hasBinaryOption(const berval &description);
 
 const CciChar ENTRY_NAME[] = u"Entry";
 const CciChar VALUE_NAME[] = u"Value";
+const CciChar BASE64_VALUE_NAME[] = u"Base64Value";
+const CciChar DN_NAME[] = u"DN";
 
-// Texts shorter than this (in bytes) are widened on the stack.
+// Texts of fewer units than this are widened on the stack.
 constexpr size_t SHORT_TEXT_UNITS = sizeof(WidenedText::shortText) / sizeof(CciChar);
 
 }  // namespace
 
-bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result,
-                         CciElement *resultsElement) {
+bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElement *resultsElement,
+                         const ResultTreeOptions &options) {
   for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != nullptr;
        entry = ldap_next_entry(connection, entry)) {
     // A host failure is not examined here: the host takes an unknown (null) element as a
@@ -47,14 +58,15 @@ bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result,
     CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
     cniSetElementName(rc, entryElement, ENTRY_NAME);
     cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
-    if (!appendAttributes(rc, connection, entry, entryElement)) return false;
+    if (!appendAttributes(rc, connection, entry, entryElement, options)) return false;
   }
   return true;
 }
 
 namespace {
 
-bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement) {
+bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement,
+                      const ResultTreeOptions &options) {
   // One pass over the entry: each attribute comes with its values, both pointing into the
   // search result, where fetching the values by name would scan the entry again for every
   // attribute. The position record starts behind the entry's name.
@@ -63,6 +75,11 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
   int code = ldap_get_dn_ber(connection, entry, &record, &entryName);
   LdapPositionRecord position{record};
   if (code != LDAP_SUCCESS) return true;
+  if (options.includeDn) {
+    WidenedText dn;
+    if (!widenText(entryName, options.encoding, dn)) return false;
+    appendTextElement(rc, entryElement, DN_NAME, dn);
+  }
   for (;;) {
     berval name = {0, nullptr};
     berval *values = nullptr;
@@ -73,50 +90,146 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
     {
       WidenedText wideName;
-      if (!widenCountedText(name, wideName)) return false;
+      if (!widenText(name, options.encoding, wideName)) return false;
       cniSetElementName(rc, attributeElement, wideName.text);
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
-    // Counted values: one that holds a zero byte is cut there below, where ldap_get_values
-    // would give no values at all for its attribute.
-    if (values != nullptr && !appendValues(rc, values, attributeElement)) return false;
+    // Counted values: one that holds a zero byte is cut there below (or written whole in
+    // base64), where ldap_get_values would give no values at all for its attribute.
+    bool binaryAttribute = options.base64Binary && hasBinaryOption(name);
+    if (values != nullptr &&
+        !appendValues(rc, values, binaryAttribute, attributeElement, options)) {
+      return false;
+    }
   }
 }
 
-bool appendValues(int *rc, const berval *values, CciElement *attributeElement) {
+bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElement *attributeElement,
+                  const ResultTreeOptions &options) {
   for (const berval *value = values; value->bv_val != nullptr; ++value) {
+    if (options.base64Binary) {
+      // The value's form names its element, so it is made first.
+      WidenedText text;
+      bool base64 = false;
+      if (!widenValue(*value, binaryAttribute, options, text, &base64)) return false;
+      appendTextElement(rc, attributeElement, base64 ? BASE64_VALUE_NAME : VALUE_NAME, text);
+      continue;
+    }
     CciElement *valueElement = cniCreateElementAsLastChild(rc, attributeElement);
     cniSetElementName(rc, valueElement, VALUE_NAME);
     cniSetElementType(rc, valueElement, ELEMENT_TYPE_NAME);
     CciElement *valueChild = cniCreateElementAsLastChild(rc, valueElement);
     cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
     WidenedText text;
-    if (!widenCountedText(*value, text)) return false;
+    if (!widenText(*value, options.encoding, text)) return false;
     cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
   }
   return true;
 }
 
-// A counted text (a value, or a name) as wide text up to its first zero byte, with its length
-// in code units. No byte past bv_len is read: a counted text in the search result has no
-// terminator of its own. Short texts, nearly all of them, are widened on the stack; a longer
-// one gets a heap copy. False when that copy could not be made.
-bool widenCountedText(const berval &text, WidenedText &wide) {
-  size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
+// A name element under `parent`, with one unnamed value child that holds `text`.
+void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text) {
+  CciElement *element = cniCreateElementAsLastChild(rc, parent);
+  cniSetElementName(rc, element, name);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
+  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
+  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+  cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
+}
+
+// Room for `units` code units and a terminator: on the stack when short, nearly always, and
+// otherwise on the heap. Null when the heap has no room.
+CciChar *reserveUnits(WidenedText &wide, size_t units) {
+  if (units < SHORT_TEXT_UNITS) return wide.shortText;
+  if (units >= SIZE_MAX / sizeof(CciChar)) return nullptr;
+  wide.longText.reset(static_cast<CciChar *>(std::malloc((units + 1) * sizeof(CciChar))));
+  return wide.longText.get();
+}
+
+void setLength(WidenedText &wide, CciChar *units, size_t length) {
+  units[length] = 0;
+  wide.text = units;
   // The host takes the length as an int; the bound keeps a huge value from turning negative.
   wide.length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-  if (length < SHORT_TEXT_UNITS) {
-    widenInto(wide.shortText, text.bv_val, length);
-    wide.text = wide.shortText;
-    return true;
+}
+
+enum Widening { WIDENED, NOT_UTF8, NO_ROOM };
+
+// The first `length` bytes of `text` as wide text: UTF-8 decoded where they are valid UTF-8
+// and UTF-8 is asked for, one unit per byte otherwise, or, when `strict` is set, NOT_UTF8
+// for bytes that are not valid UTF-8 (nothing meaningful is written then).
+Widening widenBytes(const char *bytes, size_t length, DirectoryEncoding encoding, bool strict,
+                    WidenedText &wide) {
+  CciChar *units = reserveUnits(wide, length);
+  if (units == nullptr) return NO_ROOM;
+  if (encoding == ENCODING_UTF_8) {
+    size_t decoded = 0;
+    if (decodeUtf8(bytes, length, units, &decoded)) {
+      setLength(wide, units, decoded);
+      return WIDENED;
+    }
+    if (strict) return NOT_UTF8;
   }
-  NarrowCopy terminated{static_cast<char *>(std::malloc(length + 1))};
-  if (!terminated) return false;
-  std::memcpy(terminated.get(), text.bv_val, length);
-  terminated.get()[length] = '\0';
-  wide.longText.reset(toWideCopy(terminated.get()));
-  wide.text = wide.longText.get();
-  return wide.text != nullptr;
+  widenInto(units, bytes, length);
+  setLength(wide, units, length);
+  return WIDENED;
+}
+
+// A counted text (a name, a DN, or a value) as wide text up to its first zero byte. No byte
+// past bv_len is read: a counted text in the search result has no terminator of its own.
+bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide) {
+  size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
+  return widenBytes(text.bv_val, length, encoding, false, wide) == WIDENED;
+}
+
+bool encodeWhole(const berval &value, WidenedText &wide) {
+  size_t length = base64Length(value.bv_len);
+  if (length == 0 && value.bv_len != 0) return false;
+  CciChar *units = reserveUnits(wide, length);
+  if (units == nullptr) return false;
+  encodeBase64(value.bv_val, value.bv_len, units);
+  setLength(wide, units, length);
+  return true;
+}
+
+// One value when base64 is asked for: whole and base64-encoded where it is binary, else as
+// text; `*base64` tells which form it took. False when no room could be had for either.
+bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
+                WidenedText &wide, bool *base64) {
+  bool holdsZero = value.bv_len != 0 && std::memchr(value.bv_val, 0, value.bv_len) != nullptr;
+  *base64 = binaryAttribute || holdsZero;
+  if (!*base64) {
+    Widening widened = widenBytes(value.bv_val, value.bv_len, options.encoding, true, wide);
+    if (widened != NOT_UTF8) return widened == WIDENED;
+    *base64 = true;
+  }
+  return encodeWhole(value, wide);
+}
+
+bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerCase) {
+  size_t i = 0;
+  for (; i < length && lowerCase[i] != '\0'; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerCase[i]) return false;
+  }
+  return i == length && lowerCase[i] == '\0';
+}
+
+// Whether an attribute description such as "userCertificate;binary" carries the option
+// "binary" (options are case-insensitive, and in any order behind the type).
+bool hasBinaryOption(const berval &description) {
+  const char *text = description.bv_val;
+  size_t length = description.bv_len;
+  const char *end = text + length;
+  const char *option = static_cast<const char *>(std::memchr(text, ';', length));
+  while (option != nullptr) {
+    const char *start = option + 1;
+    option = static_cast<const char *>(std::memchr(start, ';', static_cast<size_t>(end - start)));
+    const char *stop = option != nullptr ? option : end;
+    if (equalsIgnoringAsciiCase(start, static_cast<size_t>(stop - start), "binary")) return true;
+  }
+  return false;
 }
 
 }  // namespace

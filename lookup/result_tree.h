@@ -3,12 +3,26 @@
 
 #include "lookup/ldap_holders.h"
 #include "plugin/host_interface.h"
+#include "text/directory_encoding.h"
 
 namespace ostrel {
 
+// How the entries are shown; the defaults show them as the node always has.
+struct ResultTreeOptions {
+  // How names and values are decoded: one unit per byte, or UTF-8 where a value is valid
+  // UTF-8 (any other is taken one unit per byte, so that nothing is lost).
+  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
+  // Values of a ";binary" attribute, values that hold a zero byte and (with UTF-8) values
+  // that are not UTF-8, whole and base64-encoded under "Base64Value"; otherwise a value is
+  // cut at its first zero byte.
+  bool base64Binary = false;
+  // Each "Entry" gets a first child "DN" that holds the entry's name.
+  bool includeDn = false;
+};
+
 // One "Entry" element per entry of `result` under `resultsElement`, with its attributes and
 // their "Value" elements. False when a wide copy could not be made: the walk stops there.
-bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result,
-                         CciElement *resultsElement);
+bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElement *resultsElement,
+                         const ResultTreeOptions &options);
 
 }  // namespace ostrel

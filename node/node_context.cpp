@@ -14,6 +14,21 @@ namespace ostrel {
 
 namespace {
 
+// Counts and switches are integers; everything else, the nine among them, is text.
+int32_t attributeType(int index) {
+  switch (index) {
+    case KEEP_CONNECTIONS:
+    case TIMEOUT:
+    case SIZE_LIMIT:
+    case INCLUDE_DN:
+    case MAX_RESULT_BYTES:
+    case START_TLS:
+      return ATTRIBUTE_TYPE_INTEGER;
+    default:
+      return ATTRIBUTE_TYPE_STRING;
+  }
+}
+
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
 
 TerminalListEntry *insertTerminalListEntry(NodeContext *context, const CciChar *name, bool output) {
@@ -64,8 +79,8 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   if (!wideEquals(className, NODE_CLASS_NAME)) return context;
 
   // An attribute or terminal that found no memory is simply missing; creation goes on.
-  for (const CciChar *name : NODE_ATTRIBUTE_NAMES) {
-    insertAttributeTableEntry(context, name, ATTRIBUTE_TYPE_STRING);
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
+    insertAttributeTableEntry(context, NODE_ATTRIBUTE_NAMES[index], attributeType(index));
   }
   insertInputTerminalListEntry(context, INPUT_TERMINAL_NAME);
   insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);

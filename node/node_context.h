@@ -14,6 +14,8 @@ enum : int {
 
 // The attribute table's entries (node/attribute_table.h); the context only holds the list.
 struct AttributeTableEntry;
+// The node's kept directory connections (lookup/connection_pool.h).
+struct ConnectionPool;
 
 struct TerminalListEntry {
   TerminalListEntry *next;
@@ -30,6 +32,9 @@ struct NodeContext {
   TerminalListEntry *outputTerminalHead;
   TerminalListEntry *outputTerminalTail;
   CciChar className[CLASS_NAME_SIZE];
+  // The node's kept directory connections, made by the first message that keeps one and
+  // then shared by every thread that runs the node; null until then.
+  ConnectionPool *connectionPool;
 };
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets

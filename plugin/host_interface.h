@@ -35,12 +35,7 @@ typedef struct CciHostValue CciHostValue;
 typedef void CciContext;
 
 /* Return codes written to the return-code slot. */
-enum {
-  CCI_SUCCESS = 0,
-  CCI_FAILURE = 1,
-  CCI_INV_HANDLE = 2,
-  RC_EXCEPTION = 64
-};
+enum { CCI_SUCCESS = 0, CCI_FAILURE = 1, CCI_INV_HANDLE = 2, RC_EXCEPTION = 64 };
 
 enum { ELEMENT_TYPE_NAME = 0x01000000, ELEMENT_TYPE_VALUE = 0x02000000 };
 
@@ -94,8 +89,7 @@ void cniCopyElementTree(int *rc, CciElement *source, CciElement *target);
 CciElement *cniCreateElementAsLastChild(int *rc, CciElement *parent);
 void cniSetElementName(int *rc, CciElement *element, const CciChar *name);
 void cniSetElementType(int *rc, CciElement *element, int type);
-void cniSetElementCharacterValue(int *rc, CciElement *element, const CciChar *value,
-                                 int length);
+void cniSetElementCharacterValue(int *rc, CciElement *element, const CciChar *value, int length);
 void cniWriteBuffer(int *rc, CciMessage *message);
 
 int cniIsTerminalAttached(int *rc, CciTerminal *terminal);

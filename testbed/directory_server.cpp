@@ -372,21 +372,38 @@ void DirectoryServer::launch() {
   std::string why;
   for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
     port_ = freePort();
-    std::string listeners = url();
     if (options_.tls) {
       tlsPort_ = freePort();
       while (tlsPort_ == port_) tlsPort_ = freePort();
-      listeners += " " + tlsUrl();
     }
-    pid_ = spawnProcess(
-        {SLAPD, "-f", (directory_ / "slapd.conf").string(), "-h", listeners, "-d", "none"},
-        {.standardOutput = directory_ / "slapd.log",
-         .standardError = directory_ / "slapd.log",
-         .detached = options_.detached});
+    spawn();
     if (awaitReady(&why)) return;
     if (why.find("errno=98") == std::string::npos) break;
   }
   throw DirectoryError("slapd did not start: " + why);
+}
+
+void DirectoryServer::spawn() {
+  std::string listeners = url();
+  if (options_.tls) listeners += " " + tlsUrl();
+  pid_ = spawnProcess(
+      {SLAPD, "-f", (directory_ / "slapd.conf").string(), "-h", listeners, "-d", "none"},
+      {.standardOutput = directory_ / "slapd.log",
+       .standardError = directory_ / "slapd.log",
+       .detached = options_.detached});
+}
+
+void DirectoryServer::halt() {
+  if (getpid() != owner_ || pid_ <= 0) return;
+  stopProcess(pid_);
+  pid_ = -1;
+}
+
+void DirectoryServer::restart() {
+  halt();
+  std::string why;
+  spawn();
+  if (!awaitReady(&why)) throw DirectoryError("slapd did not start again: " + why);
 }
 
 bool DirectoryServer::awaitReady(std::string *why) {

@@ -73,9 +73,16 @@ class DirectoryServer {
   // directory. Safe to call more than once.
   void stop();
 
+  // Stops slapd by its pid but keeps its configuration and data, as a server that went down
+  // does; restart() starts it again on the same port(s), halting a running one first.
+  // restart() throws DirectoryError when the server does not come up again.
+  void halt();
+  void restart();
+
  private:
   void prepare();
   void launch();
+  void spawn();
   bool awaitReady(std::string *why);
 
   DirectoryOptions options_;

@@ -27,7 +27,12 @@ enum : unsigned char {
   TAG_ENUMERATED = 0x0a,
   TAG_SEQUENCE = 0x30,
   TAG_SET = 0x31,
+  OP_BIND_REQUEST = 0x60,
   OP_BIND_RESPONSE = 0x61,
+  OP_EXTENDED_REQUEST = 0x77,
+  OP_EXTENDED_RESPONSE = 0x78,
+  OP_SEARCH_REFERENCE = 0x73,
+  TAG_REFERRAL = 0xa3,
   OP_UNBIND_REQUEST = 0x42,
   OP_SEARCH_ENTRY = 0x64,
   OP_SEARCH_DONE = 0x65,
@@ -58,9 +63,15 @@ std::string integer(unsigned char tag, int value) {
   return tlv(tag, bytes);
 }
 
-std::string ldapResult(int resultCode) {
+std::string urls(const std::vector<std::string> &list) {
+  std::string encoded;
+  for (const std::string &url : list) encoded += tlv(TAG_OCTET_STRING, url);
+  return encoded;
+}
+
+std::string ldapResult(int resultCode, const std::vector<std::string> &referral = {}) {
   return integer(TAG_ENUMERATED, resultCode) + tlv(TAG_OCTET_STRING, "") +
-         tlv(TAG_OCTET_STRING, "");
+         tlv(TAG_OCTET_STRING, "") + (referral.empty() ? "" : tlv(TAG_REFERRAL, urls(referral)));
 }
 
 std::string message(int messageId, const std::string &operation) {
@@ -113,8 +124,13 @@ std::string encodeSearchEntry(int messageId, const FakeEntry &entry) {
                                 tlv(TAG_OCTET_STRING, entry.dn) + tlv(TAG_SEQUENCE, attributes)));
 }
 
-std::string encodeSearchDone(int messageId, int resultCode) {
-  return message(messageId, tlv(OP_SEARCH_DONE, ldapResult(resultCode)));
+std::string encodeSearchDone(int messageId, int resultCode,
+                             const std::vector<std::string> &referral) {
+  return message(messageId, tlv(OP_SEARCH_DONE, ldapResult(resultCode, referral)));
+}
+
+std::string encodeSearchReference(int messageId, const std::vector<std::string> &list) {
+  return message(messageId, tlv(OP_SEARCH_REFERENCE, urls(list)));
 }
 
 namespace {
@@ -254,20 +270,101 @@ void FakeDirectory::serve() {
   }
 }
 
+// Whatever arrives is read and never answered, be it LDAP or a TLS handshake's first
+// message, until the client goes or the watchdog lets it go.
 void FakeDirectory::hang(int connection) {
-  RequestReader reader(connection, stopPipe_[0], Clock::now() + script_.watchdog);
-  while (reader.next()) {
+  const Clock::time_point deadline = Clock::now() + script_.watchdog;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      watchdogFired_ = true;
+      return;
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    int ready = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 100)));
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;  // the client went
   }
-  if (reader.timedOut()) watchdogFired_ = true;
+}
+
+// Whatever the client sends next (an abandon, an unbind) or its close ends the stream: it
+// has had enough. A client that neither reads on nor goes is let go by the watchdog.
+void FakeDirectory::sendEndlessEntries(int connection, int messageId) {
+  const Clock::time_point deadline = Clock::now() + script_.watchdog;
+  const std::string bytes =
+      encodeSearchEntry(messageId, script_.entries.empty() ? bulkyEntry() : script_.entries[0]);
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      watchdogFired_ = true;
+      return;
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(script_.dripInterval.count())) < 0 && errno != EINTR) return;
+    if (fds[0].revents || fds[1].revents) return;
+    // Each entry goes whole, however slowly the client reads.
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      if (Clock::now() >= deadline) {
+        watchdogFired_ = true;
+        return;
+      }
+      pollfd out[2] = {{connection, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (poll(out, 2, 100) < 0 && errno != EINTR) return;
+      if (out[1].revents || (out[0].revents & (POLLERR | POLLHUP))) return;
+      if (!(out[0].revents & POLLOUT)) continue;
+      ssize_t n =
+          send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+    ++entriesSent_;
+  }
+}
+
+// A TLS record header (handshake, TLS 1.2, 16 KiB), then its body a byte at a time: the
+// client's handshake never gets a whole record to work on.
+void FakeDirectory::dripHandshake(int connection) {
+  const Clock::time_point deadline = Clock::now() + script_.watchdog;
+  const std::string header("\x16\x03\x03\x40\x00\x02", 6);
+  if (!sendAll(connection, header)) return;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      watchdogFired_ = true;
+      return;
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(script_.dripInterval.count())) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      char buffer[4096];
+      ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;  // the client went
+      continue;
+    }
+    if (!sendAll(connection, std::string(1, '\0'))) return;
+  }
 }
 
 void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
+  if (script_.behaviour == Behaviour::DripHandshake) return dripHandshake(connection);
   if (script_.behaviour == Behaviour::ResetAtConnect) return resetConnection(connection);
 
   RequestReader reader(connection, stopPipe_[0], Clock::now() + script_.watchdog);
   std::optional<Request> bind = reader.next();
-  if (!bind) return;
+  // A StartTLS request is refused: this server speaks no TLS.
+  while (bind && bind->operation == OP_EXTENDED_REQUEST) {
+    std::string refusal =
+        message(bind->id, tlv(OP_EXTENDED_RESPONSE, ldapResult(script_.extendedResult)));
+    if (!sendAll(connection, refusal)) return;
+    bind = reader.next();
+  }
+  if (!bind || bind->operation != OP_BIND_REQUEST) return;
+  ++bindsReceived_;
   if (script_.behaviour == Behaviour::ResetAtBind) return resetConnection(connection);
 
   int bindResult = script_.behaviour == Behaviour::Answer ? script_.bindResult : 0;
@@ -278,6 +375,8 @@ void FakeDirectory::serveConnection(int connection) {
   if (!search || search->operation == OP_UNBIND_REQUEST) return;
   if (script_.behaviour == Behaviour::ResetAtSearch) return resetConnection(connection);
   if (script_.behaviour == Behaviour::HangAtSearch) return hang(connection);
+  if (script_.behaviour == Behaviour::EndlessEntries)
+    return sendEndlessEntries(connection, search->id);
 
   std::vector<FakeEntry> entries = script_.entries;
   if (entries.empty() && script_.behaviour != Behaviour::Answer) entries.push_back(bulkyEntry());
@@ -290,8 +389,13 @@ void FakeDirectory::serveConnection(int connection) {
     if (!sendAll(connection, encodeSearchEntry(search->id, entry))) return;
   if (script_.behaviour == Behaviour::ResetBeforeDone) return resetConnection(connection);
 
-  if (!sendAll(connection, encodeSearchDone(search->id, script_.searchResult))) return;
+  if (!script_.references.empty() &&
+      !sendAll(connection, encodeSearchReference(search->id, script_.references)))
+    return;
+  if (!sendAll(connection, encodeSearchDone(search->id, script_.searchResult, script_.referral)))
+    return;
   if (script_.behaviour == Behaviour::ResetAtUnbind) return resetConnection(connection);
+  if (script_.behaviour == Behaviour::CloseAfterSearch) return;
   while (reader.next()) {  // until the unbind and the client's close
   }
 }

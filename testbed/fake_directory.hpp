@@ -12,17 +12,23 @@ namespace ostrel::testbed {
 
 // What the server does with each connection, in the order a client meets it.
 enum class Behaviour {
-  ResetAtConnect,   // accepts and at once resets the connection
-  ResetAtBind,      // reads the bind request, then resets the connection
-  ResetAtSearch,    // answers the bind, reads the search request, then resets
-  ResetInEntry,     // answers the bind and sends half of the first entry, then resets
-  ResetBeforeDone,  // answers the bind, sends every entry, resets before the search's end
-  ResetAtUnbind,    // answers the bind and the search, then resets before the unbind
-  CloseAfterBind,   // answers the bind, then closes in order: the search meets a closed peer
-  AcceptAndHang,    // accepts and never answers
-  HangAtSearch,     // answers the bind, never the search
-  NeverAccept,      // listens with a full backlog and never accepts
-  Answer,           // answers the bind with `bindResult`, the search with `entries`
+  ResetAtConnect,    // accepts and at once resets the connection
+  ResetAtBind,       // reads the bind request, then resets the connection
+  ResetAtSearch,     // answers the bind, reads the search request, then resets
+  ResetInEntry,      // answers the bind and sends half of the first entry, then resets
+  ResetBeforeDone,   // answers the bind, sends every entry, resets before the search's end
+  ResetAtUnbind,     // answers the bind and the search, then resets before the unbind
+  CloseAfterBind,    // answers the bind, then closes in order: the search meets a closed peer
+  CloseAfterSearch,  // answers the bind and the search, then closes in order, as an idle
+                     // time-out on the server's side does
+  AcceptAndHang,     // accepts and never answers
+  HangAtSearch,      // answers the bind, never the search
+  NeverAccept,       // listens with a full backlog and never accepts
+  DripHandshake,     // answers a TLS client with the start of a handshake record, then one
+                     // byte each `dripInterval`, never a whole record
+  EndlessEntries,    // answers the bind, then sends entries `dripInterval` apart and never the
+                     // search's end, until the client speaks again or goes
+  Answer,            // answers the bind with `bindResult`, the search with `entries`
 };
 
 struct FakeAttribute {
@@ -41,9 +47,17 @@ struct FakeScript {
   std::vector<FakeEntry> entries;
   int bindResult = 0;
   int searchResult = 0;
+  // Answer: search references (LDAP URLs) sent after the entries, and the referral that the
+  // search's end carries (give searchResult 10, referral, with it).
+  std::vector<std::string> references;
+  std::vector<std::string> referral;
+  // A StartTLS request (or any extended request) is answered with this code; the next request
+  // is then taken as the bind. 2 is protocolError, what a server without TLS says.
+  int extendedResult = 2;
   // A hung connection (or, for NeverAccept, the listener) is let go after this long, so
   // that a client without a bound still ends; a test fails if this had to happen.
   std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
+  std::chrono::milliseconds dripInterval{0};  // EndlessEntries: 0 sends as fast as it can
 };
 
 class FakeDirectory {
@@ -56,14 +70,20 @@ class FakeDirectory {
   int port() const { return port_; }
   // Connections accepted so far, and those of them the server has closed again.
   unsigned accepted() const { return accepted_.load(); }
+  // Bind requests received so far (the password travels in them).
+  unsigned bindsReceived() const { return bindsReceived_.load(); }
   unsigned closed() const { return closed_.load(); }
   // True once the watchdog had to let a hung client go.
   bool watchdogFired() const { return watchdogFired_.load(); }
+  // Entries sent so far (all connections together).
+  unsigned long entriesSent() const { return entriesSent_.load(); }
 
  private:
   void serve();
   void serveConnection(int connection);
   void hang(int connection);
+  void sendEndlessEntries(int connection, int messageId);
+  void dripHandshake(int connection);
   void fillBacklog();
 
   FakeScript script_;
@@ -72,14 +92,18 @@ class FakeDirectory {
   int port_ = 0;
   std::vector<int> fillers_;  // client ends that keep the NeverAccept backlog full
   std::atomic<unsigned> accepted_{0};
+  std::atomic<unsigned> bindsReceived_{0};
   std::atomic<unsigned> closed_{0};
   std::atomic<bool> watchdogFired_{false};
+  std::atomic<unsigned long> entriesSent_{0};
   std::thread thread_;
 };
 
 // The BER of the LDAP messages the fake server sends, for tests that need the bytes.
 std::string encodeBindResponse(int messageId, int resultCode);
 std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
-std::string encodeSearchDone(int messageId, int resultCode);
+std::string encodeSearchDone(int messageId, int resultCode,
+                             const std::vector<std::string> &referral = {});
+std::string encodeSearchReference(int messageId, const std::vector<std::string> &urls);
 
 }  // namespace ostrel::testbed

@@ -15,6 +15,7 @@
 #include "plugin/ostrel_node.h"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
+#include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
 #include "tools/utf.hpp"
@@ -92,6 +93,7 @@ void configure(host::Node &node, const Options &options, const std::filesystem::
   std::vector<std::string> warnings;
   const host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
+  checkOptionValues(settings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
   try {

@@ -128,6 +128,15 @@ TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
   EXPECT_EQ(filesIn(work_ / "failure"), filesIn(EXAMPLES / "expected" / "failure"));
 }
 
+TEST_F(OstrelRun, TheExampleBeyondTheNineGivesItsExpectedMessage) {
+  const fs::path beyond = EXAMPLES / "beyond";
+  const Result result =
+      run(plus(node(std::nullopt, beyond / "node.conf"),
+               {"--out-dir", (work_ / "out").string(), "examples/beyond/messages"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn(work_ / "out"), filesIn(beyond / "expected" / "out"));
+}
+
 TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
   const Result result = run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}));
   EXPECT_EQ(result.status, 0) << result.err;
@@ -271,6 +280,13 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
       {"no module file",
        {"--module", (work_ / "none.so").string(), "examples/messages"},
        (work_ / "none.so").string()},
+      {"an unknown scope", plus(node(), {"--set", "Scope=subtree", "examples/messages"}),
+       "Scope = \"subtree\" is not a value the node knows; it takes sub, one, base, or nothing "
+       "for the default"},
+      {"an unknown encoding", plus(node(), {"--set", "TextEncoding=utf8", "examples/messages"}),
+       "TextEncoding = \"utf8\" is not a value the node knows; it takes ISO-8859-1, UTF-8, or"},
+      {"an unknown binary form", plus(node(), {"--set", "BinaryValues=hex", "--print-config"}),
+       "BinaryValues = \"hex\" is not a value the node knows; it takes cut, base64, or"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -278,6 +294,17 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
     EXPECT_EQ(result.out, "") << c.what;
   }
+}
+
+TEST_F(OstrelRun, PrintsTheOptionsAfterTheNine) {
+  const Result printed = run(plus(node(), {"--set", "Scope=one", "--set", "SizeLimit=5", "--set",
+                                           "TextEncoding=UTF-8", "--print-config"}));
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_THAT(printed.out,
+              HasSubstr("\nFilter = (uid=jdoe)\nKeepConnections =\nTimeout =\nScope = one\n"
+                        "Attributes =\nSizeLimit = 5\nFilterTemplate =\nSearchbaseTemplate =\n"
+                        "TextEncoding = UTF-8\nBinaryValues =\nIncludeDN =\nMaxResultBytes =\n"
+                        "StartTLS =\n"));
 }
 
 TEST_F(OstrelRun, ThePasswordIsNeverShown) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <ostream>
@@ -30,8 +31,20 @@ const std::string READER = "cn=reader,ou=system,dc=example,dc=com";
 const std::string LIMITED = "cn=limited,ou=system,dc=example,dc=com";
 const std::string HIDDEN = "cn=Hidden,ou=people,dc=example,dc=com";
 
+// A self-signed certificate in DER: a value that the directory keeps only with ";binary",
+// and that holds zero bytes.
+const std::string CERTIFICATE_BASE64 =
+    "MIIBbzCCARWgAwIBAgIUZvNtomnG6OzDU6gSdbsgbkC71nkwCgYIKoZIzj0EAwIwDDEKMAgGA1UEAwwBeDAgFw0y"
+    "NjEyMTgyMDA1NThaGA8yMTI2MTEyNDIwMDU1OFowDDEKMAgGA1UEAwwBeDBZMBMGByqGSM49AgEGCCqGSM49AwEH"
+    "A0IABLDt3z/c/bIUUGRsuB3YDBfv3eGftKR4VcSq4SX+vu2ftM+kQR/omwkQPeXD57XaKU4QbSd00biZo+tulQyJ"
+    "6F+jUzBRMB0GA1UdDgQWBBSyADvWeQzrXN67UHMMgcXBM1IRgzAfBgNVHSMEGDAWgBSyADvWeQzrXN67UHMMgcXB"
+    "M1IRgzAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIA8BJWAxXAUSo0txsOEIWyqLaMGda1TWUQhV"
+    "mUMdgeeIAiEAuJuEuuFlgllZ9WypVixA4xWYa0n8nMscRsyo+xxbue4=";
+
 // Hidden may be found, but none of its attributes may be read. Ann's description is "José"
-// in UTF-8, her audio "abc", a zero byte and "def", her employeeType empty. The people are in
+// in UTF-8, her audio "abc", a zero byte and "def", her employeeType empty. The world below
+// ou=world holds names beyond ASCII (José Müller, whose display name is in CJK and whose
+// description is an emoji), binary values, and a second level for the scopes. The people are in
 // the order in which slapd's back-mdb gives them, so that the LDIF reads as the results do.
 testbed::DirectoryOptions directoryOptions() {
   testbed::DirectoryOptions options;
@@ -76,6 +89,30 @@ dn: cn=Bob Jones,ou=people,dc=example,dc=com
 objectClass: person
 cn: Bob Jones
 sn: Jones
+
+dn: ou=world,dc=example,dc=com
+objectClass: organizationalUnit
+ou: world
+
+dn:: Y249Sm9zw6kgTcO8bGxlcixvdT13b3JsZCxkYz1leGFtcGxlLGRjPWNvbQ==
+objectClass: inetOrgPerson
+cn:: Sm9zw6kgTcO8bGxlcg==
+sn:: TcO8bGxlcg==
+displayName:: 5bGx55Sw5aSq6YOO
+description:: 8J+YgA==
+jpegPhoto:: AAH//mFiAA==
+audio:: YWL/Y2Q=
+userCertificate;binary:: )" +
+                 CERTIFICATE_BASE64 + R"(
+
+dn: ou=sub,ou=world,dc=example,dc=com
+objectClass: organizationalUnit
+ou: sub
+
+dn: cn=Deep,ou=sub,ou=world,dc=example,dc=com
+objectClass: person
+cn: Deep
+sn: Deep
 )";
   options.databaseLines = {
       "access to attrs=userPassword by anonymous auth by * none",
@@ -98,17 +135,27 @@ struct Search {
   std::string password = "reader-secret";
   std::string base = PEOPLE;
   std::string filter = "(objectClass=*)";
+  int scope = LDAP_SCOPE_SUBTREE;
+  std::vector<std::string> attributes = {};  // empty: all
+  int sizeLimit = 0;
 };
 
 DirectoryState search(Search request) {
   if (request.port.empty()) request.port = std::to_string(directory->server().port());
+  std::vector<char *> attributes;
+  for (std::string &name : request.attributes) attributes.push_back(name.data());
+  attributes.push_back(nullptr);
+  const SearchRequest asked{request.base.c_str(), request.scope, request.filter.c_str(),
+                            request.attributes.empty() ? nullptr : attributes.data(),
+                            request.sizeLimit};
   return searchDirectory(request.server.c_str(), request.port.c_str(), request.bindDn.c_str(),
-                         request.password.c_str(), request.base.c_str(), request.filter.c_str());
+                         request.password.c_str(), asked);
 }
 
 // The results element after the search's entries were appended below it, in a message in
 // which it already held `existing`.
-Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {}) {
+Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {},
+                     const ResultTreeOptions &options = {}) {
   host::OwnedMessage message{host::createMessage(
       Tree{u"Root",
            ELEMENT_TYPE_NAME,
@@ -116,7 +163,7 @@ Tree appendedResults(DirectoryState &state, std::vector<Tree> existing = {}) {
            {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, std::move(existing)}}})};
   int rc = 0;
   CciElement *results = cniFirstChild(&rc, cniRootElement(&rc, message.get()));
-  EXPECT_TRUE(appendSearchResults(&rc, state.connection.get(), state.result.get(), results));
+  EXPECT_TRUE(appendDirectoryResults(&rc, state, results, options));
   return host::messageTree(message.get()).children.at(0);
 }
 
@@ -252,6 +299,176 @@ TEST(DirectorySearch, TakesThePortFromTheLeadingNumberOfItsText) {
     SCOPED_TRACE(text);
     DirectoryState state = search({.port = text, .filter = "(cn=Bob Jones)"});
     EXPECT_FALSE(state.failed);
+    closeDirectoryConnection(state);
+  }
+}
+
+const std::string WORLD = "ou=world,dc=example,dc=com";
+const std::string JOSE = "cn=Jos\xC3\xA9 M\xC3\xBCller,ou=world,dc=example,dc=com";
+const std::string SUB = "ou=sub,ou=world,dc=example,dc=com";
+const std::string DEEP = "cn=Deep,ou=sub,ou=world,dc=example,dc=com";
+
+// The DNs of the entries that a search found, sorted: the directory's own order is not the
+// point here.
+std::vector<std::string> foundDns(DirectoryState &state) {
+  std::vector<std::string> dns;
+  forEachResultPart(state, [&](LDAPMessage *part) {
+    for (LDAPMessage *entry = ldap_first_entry(state.connection.get(), part); entry != nullptr;
+         entry = ldap_next_entry(state.connection.get(), entry)) {
+      LdapText dn(ldap_get_dn(state.connection.get(), entry));
+      dns.emplace_back(dn ? dn.get() : "(none)");
+    }
+    return true;
+  });
+  std::sort(dns.begin(), dns.end());
+  return dns;
+}
+
+TEST(DirectorySearch, SearchesTheScopeAsked) {
+  struct Case {
+    const char *what;
+    int scope;
+    std::vector<std::string> dns;
+  } cases[] = {
+      {"the base entry alone", LDAP_SCOPE_BASE, {WORLD}},
+      {"its children", LDAP_SCOPE_ONELEVEL, {JOSE, SUB}},
+      {"the whole subtree", LDAP_SCOPE_SUBTREE, {DEEP, JOSE, SUB, WORLD}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectoryState state = search({.base = WORLD, .scope = c.scope});
+    ASSERT_FALSE(state.failed);
+    EXPECT_EQ(foundDns(state), c.dns);
+    closeDirectoryConnection(state);
+  }
+}
+
+// The attribute names of each entry found, as the result tree shows them.
+std::vector<std::vector<std::u16string>> attributeNames(const Tree &results) {
+  std::vector<std::vector<std::u16string>> names;
+  for (const Tree &entry : results.children) {
+    names.emplace_back();
+    for (const Tree &attribute : entry.children) names.back().push_back(attribute.name);
+  }
+  return names;
+}
+
+TEST(DirectorySearch, AsksForTheAttributesNamed) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> attributes;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {"two of them", {"sn", "objectClass"}, {u"objectClass", u"sn"}},
+      {"none", {"1.1"}, {}},
+      {"one that the entry lacks", {"mail"}, {}},
+      {"the operational ones", {"+", "sn"}, {u"sn", u"structuralObjectClass", u"entryUUID"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectoryState state =
+        search({.base = DEEP, .scope = LDAP_SCOPE_BASE, .attributes = c.attributes});
+    ASSERT_FALSE(state.failed);
+    std::vector<std::vector<std::u16string>> names = attributeNames(appendedResults(state));
+    ASSERT_EQ(names.size(), 1u);
+    if (c.attributes[0] == "+") {
+      // The server has many operational attributes; these show that they came.
+      for (const std::u16string &name : c.names) {
+        EXPECT_NE(std::find(names[0].begin(), names[0].end(), name), names[0].end())
+            << testing::PrintToString(name);
+      }
+      EXPECT_EQ(std::find(names[0].begin(), names[0].end(), u"cn"), names[0].end());
+    } else {
+      EXPECT_EQ(names[0], c.names);
+    }
+    closeDirectoryConnection(state);
+  }
+}
+
+TEST(DirectorySearch, FailsASearchThatStopsAtItsSizeLimit) {
+  struct Case {
+    int sizeLimit;
+    bool failed;
+    int entriesArrived;
+  } cases[] = {{1, true, 1}, {3, true, 3}, {4, false, 4}, {10, false, 4}, {0, false, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sizeLimit);
+    DirectoryState state = search({.base = WORLD, .sizeLimit = c.sizeLimit});
+    EXPECT_EQ(state.failed, c.failed);
+    EXPECT_EQ(foundDns(state).size(), static_cast<size_t>(c.entriesArrived));
+    closeDirectoryConnection(state);
+  }
+}
+
+// A value element of the given name ("Value" or "Base64Value") that holds `text`.
+Tree valueElement(std::u16string name, std::u16string text) {
+  return Tree{std::move(name),
+              ELEMENT_TYPE_NAME,
+              std::nullopt,
+              {Tree{u"", ELEMENT_TYPE_VALUE, std::move(text), {}}}};
+}
+Tree named(std::u16string name, std::vector<Tree> values) {
+  return Tree{std::move(name), ELEMENT_TYPE_NAME, std::nullopt, std::move(values)};
+}
+
+const std::u16string CERTIFICATE_TEXT(CERTIFICATE_BASE64.begin(), CERTIFICATE_BASE64.end());
+
+TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
+  // José's texts, decoded from UTF-8; the values behind them differ from case to case.
+  const std::vector<Tree> DECODED_TEXTS = {
+      named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
+      named(u"cn", {valueElement(u"Value", u"Jos\u00E9 M\u00FCller")}),
+      named(u"sn", {valueElement(u"Value", u"M\u00FCller")}),
+      named(u"displayName", {valueElement(u"Value", u"\u5C71\u7530\u592A\u90CE")}),
+      named(u"description", {valueElement(u"Value", u"\xD83D\xDE00")})};
+  auto joined = [](std::vector<Tree> first, const std::vector<Tree> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  const ResultTreeOptions utf8{ENCODING_UTF_8, false, false};
+  const ResultTreeOptions base64{ENCODING_ISO_8859_1, true, false};
+  const ResultTreeOptions utf8Base64{ENCODING_UTF_8, true, false};
+  const ResultTreeOptions withDn{ENCODING_UTF_8, false, true};
+  struct Case {
+    const char *what;
+    ResultTreeOptions options;
+    std::vector<Tree> attributes;  // the first ones of the entry
+  } cases[] = {
+      {"UTF-8 decoded, an invalid value kept byte for byte, a value cut at its zero byte", utf8,
+       joined(DECODED_TEXTS, {named(u"jpegPhoto", {valueElement(u"Value", u"")}),
+                              named(u"audio", {valueElement(u"Value", u"ab\u00FFcd")})})},
+      {"base64 for the values that hold a zero byte",
+       base64,
+       {named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")}),
+        named(u"cn", {valueElement(u"Value", u"Jos\u00C3\u00A9 M\u00C3\u00BCller")}),
+        named(u"sn", {valueElement(u"Value", u"M\u00C3\u00BCller")}),
+        named(u"displayName", {valueElement(u"Value",
+                                            u"\u00E5\u00B1\u00B1\u00E7\u0094\u00B0\u00E5\u00A4"
+                                            u"\u00AA\u00E9\u0083\u008E")}),
+        named(u"description", {valueElement(u"Value", u"\u00F0\u009F\u0098\u0080")}),
+        named(u"jpegPhoto", {valueElement(u"Base64Value", u"AAH//mFiAA==")}),
+        named(u"audio", {valueElement(u"Value", u"ab\u00FFcd")}),
+        named(u"userCertificate;binary", {valueElement(u"Base64Value", CERTIFICATE_TEXT)})}},
+      {"with UTF-8, base64 also for what is not UTF-8", utf8Base64,
+       joined(DECODED_TEXTS, {named(u"jpegPhoto", {valueElement(u"Base64Value", u"AAH//mFiAA==")}),
+                              named(u"audio", {valueElement(u"Base64Value", u"YWL/Y2Q=")}),
+                              named(u"userCertificate;binary",
+                                    {valueElement(u"Base64Value", CERTIFICATE_TEXT)})})},
+      {"the DN first",
+       withDn,
+       {valueElement(u"DN", u"cn=Jos\u00E9 M\u00FCller,ou=world,dc=example,dc=com"),
+        named(u"objectClass", {valueElement(u"Value", u"inetOrgPerson")})}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectoryState state = search({.base = JOSE, .scope = LDAP_SCOPE_BASE});
+    ASSERT_FALSE(state.failed);
+    Tree results = appendedResults(state, {}, c.options);
+    ASSERT_EQ(results.children.size(), 1u);
+    const std::vector<Tree> &attributes = results.children[0].children;
+    ASSERT_GE(attributes.size(), c.attributes.size());
+    EXPECT_EQ(std::vector<Tree>(attributes.begin(), attributes.begin() + c.attributes.size()),
+              c.attributes);
     closeDirectoryConnection(state);
   }
 }

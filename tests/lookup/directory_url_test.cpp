@@ -1,13 +1,18 @@
-// "Server" as an LDAP URL: ldaps:// against a server whose certificate is trusted or not.
+// "Server" as LDAP URLs and lists: ldaps:// trusted or not, the port in each item, failover.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "lookup/directory_connection.h"
 #include "lookup/directory_search.h"
 #include "tests/support/directory_environment.hpp"
+#include "text/text_conversion.h"
 
 namespace ostrel {
 namespace {
@@ -44,9 +49,9 @@ class DirectoryUrlTest : public ::testing::Test {
   // Whether a bind as the root and a search of the suffix succeed through `server` and `port`.
   bool searches(const std::string &server, const std::string &port) {
     const auto &s = directory->server();
-    DirectoryState state =
-        searchDirectory(server.c_str(), port.c_str(), s.rootDn().c_str(), s.rootPassword().c_str(),
-                        SUFFIX.c_str(), "(objectClass=*)");
+    const SearchRequest request{SUFFIX.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)", nullptr, 0};
+    DirectoryState state = searchDirectory(server.c_str(), port.c_str(), s.rootDn().c_str(),
+                                           s.rootPassword().c_str(), request);
     return !state.failed && ldap_count_entries(state.connection.get(), state.result.get()) == 1;
   }
 };
@@ -70,6 +75,70 @@ TEST_F(DirectoryUrlTest, OpensEachFormOfServerText) {
       {"ldap:// without any port goes to 389, where no test server listens", "ldap://127.0.0.1", "",
        false},
       {"a URL libldap refuses", "ldap://127.0.0.1:99999999/", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(searches(c.server, c.port), c.searches);
+  }
+}
+
+// A port on this host where nothing listens: bound once, then let go.
+int deadPort() {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  close(listener);
+  return ntohs(address.sin_port);
+}
+
+TEST(UrlListTest, PutsThePortIntoEachItemThatNamesNone) {
+  struct Case {
+    const char *server;
+    int port;
+    const char *list;
+  };
+  const Case cases[] = {
+      {"ldap://h", 1389, "ldap://h:1389"},
+      {"ldap://h/", 1389, "ldap://h:1389/"},
+      {"ldap://h:/", 1389, "ldap://h:1389/"},
+      {"ldap://h:/", 0, "ldap://h/"},
+      {"ldap://h:2389/", 1389, "ldap://h:2389/"},
+      {"ldaps://a ldaps://b:1636", 636, "ldaps://a:636 ldaps://b:1636"},
+      {"  ldaps://a\tldap://b/o=x?cn  ", 0, "ldaps://a ldap://b/o=x?cn"},
+      {"ldap://[::1]/ ldap://[::1]:2389/", 1389, "ldap://[::1]:1389/ ldap://[::1]:2389/"},
+      {"ldapi://%2Frun%2Fslapd.sock/", 1389, "ldapi://%2Frun%2Fslapd.sock/"},
+      {"ldap1 ldap://b", 1389, "ldap://ldap1:1389 ldap://b:1389"},
+      {"ldap1:2389 ldap://b", 1389, "ldap://ldap1:2389 ldap://b:1389"},
+      {"LDAP://h?cn", 1389, "LDAP://h:1389?cn"},
+  };
+  for (const Case &c : cases) {
+    NarrowCopy list(urlListWithPort(c.server, c.port));
+    ASSERT_TRUE(list);
+    EXPECT_STREQ(list.get(), c.list) << c.server << " with " << c.port;
+  }
+}
+
+// libldap tries the items of a list in order: a directory that is down is passed over.
+TEST_F(DirectoryUrlTest, FailsOverToTheNextServerOfAList) {
+  const auto &s = directory->server();
+  const std::string port = std::to_string(s.port());
+  const std::string dead = std::to_string(deadPort());
+  struct Case {
+    const char *what;
+    std::string server, port;
+    bool searches;
+  };
+  const Case cases[] = {
+      {"host names", "127.0.0.1:" + dead + " 127.0.0.1", port, true},
+      {"URLs", "ldap://127.0.0.1:" + dead + "/ ldap://127.0.0.1/", port, true},
+      {"ldaps URLs, the port applied to each", "ldaps://127.0.0.1:" + dead + " ldaps://127.0.0.1",
+       std::to_string(s.tlsPort()), true},
+      {"an empty port in a URL takes the Port attribute", "ldap://127.0.0.1:/", port, true},
+      {"every server down", "ldap://127.0.0.1:" + dead + " ldap://127.0.0.1:" + dead, "", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

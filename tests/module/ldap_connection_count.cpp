@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<std::size_t> opened{0};
 std::atomic<std::size_t> unbound{0};
+std::atomic<std::size_t> bound{0};
 // libldap may call its own entries from inside one another: count the outermost call only.
 thread_local int depth = 0;
 
@@ -29,7 +30,7 @@ struct Depth {
 }  // namespace
 
 namespace ostrel::testing {
-LdapConnectionCount ldapConnectionCount() { return {opened.load(), unbound.load()}; }
+LdapConnectionCount ldapConnectionCount() { return {opened.load(), unbound.load(), bound.load()}; }
 }  // namespace ostrel::testing
 
 extern "C" {
@@ -56,6 +57,14 @@ int ldap_initialize(LDAP **handle, LDAP_CONST char *url) {
   int result = real(handle, url);
   if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) ++opened;
   return result;
+}
+
+int ldap_simple_bind_s(LDAP *handle, LDAP_CONST char *dn, LDAP_CONST char *password) {
+  static auto real =
+      next<int (*)(LDAP *, LDAP_CONST char *, LDAP_CONST char *)>("ldap_simple_bind_s");
+  Depth guard;
+  if (guard.outermost) ++bound;
+  return real(handle, dn, password);
 }
 
 int ldap_unbind(LDAP *handle) {

@@ -8,6 +8,7 @@ namespace ostrel::testing {
 struct LdapConnectionCount {
   std::size_t opened = 0;
   std::size_t unbound = 0;
+  std::size_t bound = 0;  // simple binds made
   std::size_t live() const { return opened - unbound; }
 };
 

@@ -76,10 +76,27 @@ TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
 
 TEST_F(RegistrationTest, TheTableDrivesANode) {
   host::Node node{ostrelNodeClass(), u"registered"};
-  EXPECT_EQ(node.attributeNames(),
-            (std::vector<std::u16string>{u"Server", u"Port", u"BindDN", u"Password",
-                                         u"SearchbaseElement", u"FilterElement",
-                                         u"SearchResultsRoot", u"Searchbase", u"Filter"}));
+  EXPECT_EQ(node.attributeNames(), (std::vector<std::u16string>{u"Server",
+                                                                u"Port",
+                                                                u"BindDN",
+                                                                u"Password",
+                                                                u"SearchbaseElement",
+                                                                u"FilterElement",
+                                                                u"SearchResultsRoot",
+                                                                u"Searchbase",
+                                                                u"Filter",
+                                                                u"KeepConnections",
+                                                                u"Timeout",
+                                                                u"Scope",
+                                                                u"Attributes",
+                                                                u"SizeLimit",
+                                                                u"FilterTemplate",
+                                                                u"SearchbaseTemplate",
+                                                                u"TextEncoding",
+                                                                u"BinaryValues",
+                                                                u"IncludeDN",
+                                                                u"MaxResultBytes",
+                                                                u"StartTLS"}));
   EXPECT_TRUE(node.setAttribute(u"Server", u"ldap.example.com"));
   EXPECT_EQ(node.getAttribute(u"Server"), u"ldap.example.com");
   EXPECT_FALSE(node.setAttribute(u"server", u"x"));

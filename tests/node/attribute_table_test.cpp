@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host.hpp"
+#include "tests/node/node_attribute_names.hpp"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -62,24 +64,19 @@ class AttributeTableTest : public testing::Test {
   OwnedContext context;
 };
 
-TEST_F(AttributeTableTest, IndicesNameTheNineAttributesInOrder) {
-  const char16_t *expected[] = {u"Server",
-                                u"Port",
-                                u"BindDN",
-                                u"Password",
-                                u"SearchbaseElement",
-                                u"FilterElement",
-                                u"SearchResultsRoot",
-                                u"Searchbase",
-                                u"Filter"};
-  for (int32_t index = 0; index < 9; ++index) {
+const std::vector<std::u16string> &ATTRIBUTE_NAMES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
+const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(ATTRIBUTE_NAMES.size());
+
+TEST_F(AttributeTableTest, IndicesNameTheAttributesInOrder) {
+  const std::vector<std::u16string> &expected = ATTRIBUTE_NAMES;
+  for (int32_t index = 0; index < ATTRIBUTE_COUNT; ++index) {
     CallerBuffer buffer;
     ASSERT_EQ(getAttributeName(context.get(), index, buffer.wide()), 0) << index;
     EXPECT_EQ(buffer.text(), expected[index]);
     // The name and its terminator, nothing more.
-    EXPECT_TRUE(buffer.untouchedFrom((std::u16string(expected[index]).size() + 1) * 2));
+    EXPECT_TRUE(buffer.untouchedFrom((expected[index].size() + 1) * 2));
   }
-  for (int32_t index : {9, 10, -1, INT32_MIN, INT32_MAX}) {
+  for (int32_t index : {ATTRIBUTE_COUNT, ATTRIBUTE_COUNT + 1, -1, INT32_MIN, INT32_MAX}) {
     CallerBuffer buffer;
     EXPECT_EQ(getAttributeName(context.get(), index, buffer.wide()), 1) << index;
     EXPECT_TRUE(buffer.untouchedFrom(0)) << index;
@@ -163,7 +160,7 @@ class IntegerAttributeTest : public AttributeTableTest {
 
 TEST_F(IntegerAttributeTest, IsAppendedBehindTheOthersAndReadsZeroUntilSet) {
   CallerBuffer name;
-  ASSERT_EQ(getAttributeName(context.get(), 9, name.wide()), 0);
+  ASSERT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, name.wide()), 0);
   EXPECT_EQ(name.text(), u"Count");
   EXPECT_EQ(context->attributeTail, count);
   EXPECT_EQ(count->type, ATTRIBUTE_TYPE_INTEGER);
@@ -246,7 +243,7 @@ TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 3), nullptr);
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 0), nullptr);
   CallerBuffer buffer;
-  EXPECT_EQ(getAttributeName(context.get(), 9, buffer.wide()), 1);
+  EXPECT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, buffer.wide()), 1);
 
   std::u16string longName(200, u'a');
   AttributeTableEntry *entry =
@@ -254,7 +251,7 @@ TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   ASSERT_NE(entry, nullptr);
   std::u16string stored = longName.substr(0, ATTRIBUTE_NAME_SIZE - 1);
   EXPECT_EQ(std::u16string(entry->name), stored);
-  ASSERT_EQ(getAttributeName(context.get(), 9, buffer.wide()), 0);
+  ASSERT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, buffer.wide()), 0);
   EXPECT_EQ(buffer.text(), stored);
   EXPECT_EQ(setAttribute(context.get(), stored.c_str(), u"x"), 0);
   EXPECT_EQ(setAttribute(context.get(), longName.c_str(), u"x"), 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "host/host.hpp"
 #include "node/attribute_table.h"
+#include "tests/node/node_attribute_names.hpp"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -18,17 +20,8 @@ namespace {
 using testing_support::makeNodeContext;
 using testing_support::OwnedContext;
 
-const std::vector<std::u16string> NODE_ATTRIBUTES = {
-    u"Server",
-    u"Port",
-    u"BindDN",
-    u"Password",
-    u"SearchbaseElement",
-    u"FilterElement",
-    u"SearchResultsRoot",
-    u"Searchbase",
-    u"Filter",
-};
+const std::vector<std::u16string> &NODE_ATTRIBUTES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
+const std::vector<std::u16string> &INTEGER_ATTRIBUTES = testing_support::INTEGER_ATTRIBUTE_NAMES;
 
 std::vector<std::pair<std::u16string, CciTerminal *>> listed(const TerminalListEntry *entry) {
   std::vector<std::pair<std::u16string, CciTerminal *>> result;
@@ -58,7 +51,10 @@ TEST_F(NodeContextTest, OstrelNodeGetsItsAttributesAndTerminalsInOrder) {
   for (const AttributeTableEntry *entry = context->attributeHead; entry != nullptr;
        entry = entry->next) {
     names.emplace_back(entry->name);
-    EXPECT_EQ(entry->type, ATTRIBUTE_TYPE_STRING);
+    bool integer = std::find(INTEGER_ATTRIBUTES.begin(), INTEGER_ATTRIBUTES.end(), names.back()) !=
+                   INTEGER_ATTRIBUTES.end();
+    EXPECT_EQ(entry->type, integer ? ATTRIBUTE_TYPE_INTEGER : ATTRIBUTE_TYPE_STRING)
+        << testing::PrintToString(names.back());
     if (entry->next == nullptr) {
       EXPECT_EQ(context->attributeTail, entry);
     }

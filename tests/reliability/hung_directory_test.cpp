@@ -56,6 +56,7 @@ struct Hang {
   const char *name;
   const char *id;
   Behaviour behaviour;
+  bool tls = false;  // reached as ldaps://: the wait is in the TLS handshake
 };
 
 std::string hangId(const ::testing::TestParamInfo<Hang> &hang) { return hang.param.id; }
@@ -70,6 +71,7 @@ TEST_P(HungDirectory, TheLibraryBoundSendsTheMessageToFailure) {
   FakeDirectory server(script);
   host::NodeSettings settings = baseSettings();
   settings[u"Port"] = host::widen(std::to_string(server.port()));
+  if (GetParam().tls) settings[u"Server"] = u"ldaps://127.0.0.1";
   testing::CollectedNode rig(settings, u"reliability");
 
   auto start = std::chrono::steady_clock::now();
@@ -85,14 +87,16 @@ TEST_P(HungDirectory, TheLibraryBoundSendsTheMessageToFailure) {
   RecordProperty("seconds", std::to_string(took.count()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, HungDirectory,
-                         ::testing::Values(Hang{"accepts, never answers", "AcceptsNeverAnswers",
-                                                Behaviour::AcceptAndHang},
-                                           Hang{"never accepts", "NeverAccepts",
-                                                Behaviour::NeverAccept},
-                                           Hang{"answers the bind, never the search",
-                                                "NeverAnswersTheSearch", Behaviour::HangAtSearch}),
-                         hangId);
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HungDirectory,
+    ::testing::Values(Hang{"accepts, never answers", "AcceptsNeverAnswers",
+                           Behaviour::AcceptAndHang},
+                      Hang{"never accepts", "NeverAccepts", Behaviour::NeverAccept},
+                      Hang{"answers the bind, never the search", "NeverAnswersTheSearch",
+                           Behaviour::HangAtSearch},
+                      Hang{"ldaps://, never answers the handshake", "NeverAnswersTheHandshake",
+                           Behaviour::AcceptAndHang, true}),
+    hangId);
 
 }  // namespace
 }  // namespace ostrel::reliability

@@ -97,10 +97,27 @@ class OutOfMemory : public ::testing::Test {
       });
     }
     ASSERT_TRUE(allocator::setModule("/ostrel.so"));
-    // libldap and the host set up what they keep for the process on first use.
+    warmUp();
+  }
+
+  // libldap and the host set up what they keep for the process on first use; then the
+  // message that a run without a failure gives.
+  void warmUp() {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(travel({}).deliveries.size(), 1u);
     expected_ = travel({}).deliveries.at(0);
     ASSERT_EQ(expected_.terminalName, u"out") << host::describe(expected_.message);
+  }
+
+  // Every option beyond the nine on, so that their copies and the template's are on the road.
+  void useEveryOption() {
+    rig_->configure({{u"Scope", u"sub"},
+                     {u"Attributes", u"uid cn description"},
+                     {u"SizeLimit", u"10"},
+                     {u"FilterTemplate", u"(|(uid=jdoe)(cn={Root.Body}))"},
+                     {u"TextEncoding", u"UTF-8"},
+                     {u"BinaryValues", u"base64"},
+                     {u"IncludeDN", u"1"}});
+    warmUp();
   }
 
   Road travel(const allocator::Plan &plan) {
@@ -194,6 +211,14 @@ TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnce) {
 
 TEST_F(OutOfMemory, TheModulesAllocationsFailingFromEachOnwards) {
   failEachInTurn(Scope::Module, Failure::FromThenOn);
+}
+
+TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnceWithEveryOption) {
+  useEveryOption();
+  const host::Tree *results = testing::at(expected_.message, {u"Results"});
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(testing::entries(*results).size(), 1u);
+  failEachInTurn(Scope::Module, Failure::Once);
 }
 
 // The host's and the C++ library's allocations fail too: the host may then report a

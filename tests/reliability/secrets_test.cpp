@@ -203,6 +203,47 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
   allocator::forgetLiveBlocks();
 }
 
+// With kept connections the password outlives no message: every block that the messages
+// left allocated (the pool, its entries, libldap's bound connections) is searched for it, and
+// every block the module gave back was wiped first.
+TEST_F(Secrets, KeptConnectionsHoldNoPassword) {
+  host::NodeSettings settings = settingsFor(directory->server().port());
+  settings[u"KeepConnections"] = u"2";
+  testing::CollectedNode rig(settings, u"reliability");
+  allocator::setModule("/ostrel.so");
+  allocator::forgetLiveBlocks();
+  allocator::watchForSecret(PASSWORD);
+  std::size_t served = 0;
+  {
+    allocator::Armed armed({allocator::Scope::Everything, allocator::Failure::Once, 0, nullptr});
+    for (int message = 0; message < 3; ++message) {
+      rig.node().evaluate(INPUT);
+      served += host::countOn(rig.takeDeliveries(), u"out");
+    }
+  }
+  EXPECT_EQ(served, 3u);
+  std::string found;
+  std::size_t blocks = 0;
+  for (const allocator::LiveBlock &block : allocator::liveBlocks()) {
+    if (block.address == nullptr) continue;
+    ++blocks;
+    if (memmem(block.address, block.size, PASSWORD.data(), PASSWORD.size()) != nullptr) {
+      found += block.caller + (block.stack.empty() ? "" : " " + block.stack.front()) + "\n";
+    }
+  }
+  EXPECT_GT(blocks, 0u) << "the kept connections left nothing to search";
+  EXPECT_EQ(found, "") << "blocks still holding the password, by who allocated them";
+  EXPECT_EQ(allocator::unwipedSecretFrees().module, 0u)
+      << "the module gave back a block that still held the password";
+  std::printf("%zu blocks live after 3 messages with kept connections: none holds the password\n",
+              blocks);
+  allocator::watchForSecret("");
+  allocator::forgetLiveBlocks();
+  settings[u"KeepConnections"] = u"0";
+  rig.configure(settings);
+  rig.node().evaluate(INPUT);
+}
+
 // The runner reads the password from a file; its output, its log and the messages it writes
 // never hold it, whatever the outcome.
 TEST_F(Secrets, TheRunnerNeverShowsThePassword) {

@@ -1,0 +1,35 @@
+// The node's search options (scope, attributes, size limit, the shape of the results), read
+// from one evaluation's snapshot.
+#pragma once
+
+#include "lookup/attribute_snapshot.h"
+#include "lookup/result_tree.h"
+
+namespace ostrel {
+
+enum : int {
+  // "Attributes" holds at most 127 characters, so at most 64 names with a separator each.
+  MOST_REQUESTED_ATTRIBUTES = (STRING_VALUE_CAPACITY + 1) / 2,
+};
+
+struct SearchOptions {
+  int scope;      // LDAP_SCOPE_SUBTREE, LDAP_SCOPE_ONELEVEL or LDAP_SCOPE_BASE
+  int sizeLimit;  // 0: none of the node's own
+  // The attribute descriptions to ask for, null-terminated, pointing into the snapshot's
+  // copy of "Attributes"; null for all of them.
+  char **attributes;
+  char *attributeNames[MOST_REQUESTED_ATTRIBUTES + 1];
+  ResultTreeOptions results;
+  bool valid;  // false when an option holds a value that the node does not know
+
+  SearchOptions() = default;
+  // `attributes` may point into the record itself.
+  SearchOptions(const SearchOptions &) = delete;
+  SearchOptions &operator=(const SearchOptions &) = delete;
+};
+
+// Reads the options; the copy of "Attributes" in `snapshot` is split in place. An incomplete
+// snapshot gives options that are not valid.
+void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options);
+
+}  // namespace ostrel

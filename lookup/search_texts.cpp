@@ -1,0 +1,74 @@
+// The search base and the filter of one message, chosen as the node's attributes say.
+#include "lookup/search_texts.h"
+
+#include "lookup/element_paths.h"
+#include "lookup/template_expansion.h"
+
+namespace ostrel {
+
+namespace {
+
+// Host buffers of 512 bytes: 255 code units and the terminator.
+enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
+
+struct TemplateLookupContext {
+  int *rc;
+  CciMessage *input;
+};
+
+// A placeholder's value: the element that its path names in the input message, looked up
+// from the root as the element attributes are.
+TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *value) {
+  TemplateLookupContext *lookup = static_cast<TemplateLookupContext *>(context);
+  bool copyFailed = false;
+  CciElement *element =
+      findElementByPath(lookup->rc, cniRootElement(lookup->rc, lookup->input), path, &copyFailed);
+  if (copyFailed) return TEMPLATE_OUT_OF_MEMORY;
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
+  cniElementCharacterValue(lookup->rc, element, value, TEMPLATE_VALUE_UNITS * sizeof(CciChar));
+  value[TEMPLATE_VALUE_UNITS - 1] = 0;
+  return TEMPLATE_EXPANDED;
+}
+
+bool holdsUnitAboveLatin1(const CciChar *text) {
+  for (; *text != 0; ++text) {
+    if (*text > 0x00FF) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
+                      DirectoryEncoding encoding) {
+  bool copyFailed = false;
+  CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
+  if (copyFailed) return nullptr;
+  if (element == nullptr) return attributeCopy;
+
+  // The host terminates the value within the buffer; the last unit is forced all the same,
+  // so that a failed or misbehaving call can never make the copy read past it.
+  CciChar value[HOST_BUFFER_UNITS];
+  value[0] = 0;
+  cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
+  value[HOST_BUFFER_UNITS - 1] = 0;
+  attributeCopy.reset();
+  return NarrowCopy(toDirectoryCopy(value, encoding));
+}
+
+NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
+                            EscapePlace place, DirectoryEncoding encoding) {
+  CciChar expanded[HOST_BUFFER_UNITS];
+  TemplateLookupContext context{rc, input};
+  const TemplateValueLookup lookup{fetchElementValue, &context};
+  if (expandTemplate(templateText, place, lookup, expanded, HOST_BUFFER_UNITS) !=
+      TEMPLATE_EXPANDED) {
+    return nullptr;
+  }
+  // One byte per unit has no form for such a unit, and a filter or base cut before it could
+  // ask for something else than the flow meant.
+  if (encoding == ENCODING_ISO_8859_1 && holdsUnitAboveLatin1(expanded)) return nullptr;
+  return NarrowCopy(toDirectoryCopy(expanded, encoding));
+}
+
+}  // namespace ostrel

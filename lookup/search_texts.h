@@ -1,0 +1,23 @@
+// The search base and the filter of one message: from a template, an element or an attribute.
+#pragma once
+
+#include "lookup/value_escaping.h"
+#include "plugin/host_interface.h"
+#include "text/directory_encoding.h"
+#include "text/text_conversion.h"
+
+namespace ostrel {
+
+// The value of the element that `path` names in the input message, in `encoding`, or else
+// the attribute's own copy. Null when a copy could not be made.
+NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
+                      DirectoryEncoding encoding);
+
+// The text built from `templateText`, each placeholder's value escaped for `place`, in
+// `encoding`. Null when it cannot be built whole (a missing element, an unclosed brace, a
+// result longer than a host buffer holds, no memory): the message then goes to "failure"
+// without a search.
+NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
+                            EscapePlace place, DirectoryEncoding encoding);
+
+}  // namespace ostrel

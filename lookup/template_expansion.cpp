@@ -1,0 +1,62 @@
+// Template expansion: literal text, doubled braces, and escaped element values.
+#include "lookup/template_expansion.h"
+
+#include "text/wide_text.h"
+
+namespace ostrel {
+
+namespace {
+
+// The path between a placeholder's braces, from `start` up to `stop`, as narrow text.
+// False when a unit has no narrow form or the path is too long for any element path.
+bool copyPath(const CciChar *start, const CciChar *stop, char *path) {
+  size_t length = static_cast<size_t>(stop - start);
+  if (length >= TEMPLATE_PATH_BYTES) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (start[i] > 0x00FF) return false;
+    path[i] = static_cast<char>(start[i]);
+  }
+  path[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
+                               const TemplateValueLookup &lookup, CciChar *result,
+                               size_t capacity) {
+  WideTextBuilder builder{result, capacity, 0, capacity == 0};
+  if (capacity > 0) result[0] = 0;
+  for (const CciChar *cursor = text; *cursor != 0;) {
+    if (*cursor == u'}') {
+      if (cursor[1] != u'}') return TEMPLATE_MALFORMED;
+      appendUnit(builder, u'}');
+      cursor += 2;
+    } else if (*cursor != u'{') {
+      appendUnit(builder, *cursor);
+      ++cursor;
+    } else if (cursor[1] == u'{') {
+      appendUnit(builder, u'{');
+      cursor += 2;
+    } else {
+      const CciChar *start = cursor + 1;
+      const CciChar *stop = start;
+      while (*stop != 0 && *stop != u'}') ++stop;
+      if (*stop == 0) return TEMPLATE_MALFORMED;
+      char path[TEMPLATE_PATH_BYTES];
+      if (!copyPath(start, stop, path)) return TEMPLATE_ELEMENT_MISSING;
+      CciChar value[TEMPLATE_VALUE_UNITS];
+      value[0] = 0;
+      TemplateOutcome found = lookup.fetch(lookup.context, path, value);
+      if (found != TEMPLATE_EXPANDED) return found;
+      value[TEMPLATE_VALUE_UNITS - 1] = 0;
+      appendEscapedValue(builder, place, value, wideLength(value));
+      cursor = stop + 1;
+    }
+    // Nothing that follows can make an overlong result fit again.
+    if (builder.overflowed) return TEMPLATE_TOO_LONG;
+  }
+  return builder.overflowed ? TEMPLATE_TOO_LONG : TEMPLATE_EXPANDED;
+}
+
+}  // namespace ostrel

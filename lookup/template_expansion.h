@@ -1,0 +1,40 @@
+// Filter and search base templates: "{Path.To.Element}" replaced by that element's value.
+#pragma once
+
+#include <cstddef>
+
+#include "lookup/value_escaping.h"
+#include "plugin/host_interface.h"
+
+namespace ostrel {
+
+enum TemplateOutcome {
+  TEMPLATE_EXPANDED,
+  TEMPLATE_MALFORMED,        // a "{" without its "}", or a "}" that is not doubled
+  TEMPLATE_ELEMENT_MISSING,  // a placeholder whose path names no element
+  TEMPLATE_TOO_LONG,         // the result does not fit the caller's buffer
+  TEMPLATE_OUT_OF_MEMORY,    // a copy that the lookup needed could not be made
+};
+
+enum : int {
+  TEMPLATE_VALUE_UNITS = 256,  // the value buffer handed to a lookup, terminator included
+  TEMPLATE_PATH_BYTES = 256,   // the longest path a placeholder may hold, terminator included
+};
+
+// Finds the element that the dotted `path` names in the input message and fetches its
+// character value into `value` (TEMPLATE_VALUE_UNITS units, terminated). Gives
+// TEMPLATE_EXPANDED when it found one, or why not.
+struct TemplateValueLookup {
+  TemplateOutcome (*fetch)(void *context, const char *path, CciChar *value);
+  void *context;
+};
+
+// Expands `text` into `result` (`capacity` units, terminator included): literal text as it
+// stands, "{{" and "}}" as single braces, and each "{Path}" as the value that `lookup` gives
+// for that path, escaped for `place`. A path is narrow text with the rules of the element
+// paths; one that holds a unit above 0x00FF names no element. The first problem ends the
+// expansion and is its outcome; `result` then holds no meaning.
+TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
+                               const TemplateValueLookup &lookup, CciChar *result, size_t capacity);
+
+}  // namespace ostrel

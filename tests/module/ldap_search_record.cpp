@@ -1,0 +1,71 @@
+// Interposes libldap's search calls in the test executable (exported with -rdynamic), so
+// that what a loaded module asks for is recorded before it reaches libldap: the synchronous
+// call, and the asynchronous one that a search read as it arrives is made with.
+#include "tests/module/ldap_search_record.hpp"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+namespace {
+
+std::mutex mutex;
+std::vector<ostrel::testing::AskedSearch> searches;
+// libldap may make its synchronous search through its asynchronous one: the outermost call
+// is the one asked.
+thread_local int depth = 0;
+
+struct Depth {
+  bool outermost = depth++ == 0;
+  ~Depth() { --depth; }
+};
+
+void record(LDAP_CONST char *base, int scope, LDAP_CONST char *filter, char **attributes,
+            int sizeLimit) {
+  ostrel::testing::AskedSearch asked{base ? base : "", scope, filter ? filter : "", std::nullopt,
+                                     sizeLimit};
+  if (attributes != nullptr) {
+    asked.attributes.emplace();
+    for (char **name = attributes; *name != nullptr; ++name) asked.attributes->push_back(*name);
+  }
+  std::lock_guard lock(mutex);
+  searches.push_back(std::move(asked));
+}
+
+}  // namespace
+
+namespace ostrel::testing {
+std::vector<AskedSearch> askedSearches() {
+  std::lock_guard lock(mutex);
+  return searches;
+}
+}  // namespace ostrel::testing
+
+extern "C" int ldap_search_ext_s(LDAP *handle, LDAP_CONST char *base, int scope,
+                                 LDAP_CONST char *filter, char **attributes, int attributesOnly,
+                                 LDAPControl **serverControls, LDAPControl **clientControls,
+                                 struct timeval *timeout, int sizeLimit, LDAPMessage **result) {
+  using Search = int (*)(LDAP *, LDAP_CONST char *, int, LDAP_CONST char *, char **, int,
+                         LDAPControl **, LDAPControl **, struct timeval *, int, LDAPMessage **);
+  static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext_s"));
+  Depth guard;
+  if (guard.outermost) record(base, scope, filter, attributes, sizeLimit);
+  return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
+              clientControls, timeout, sizeLimit, result);
+}
+
+extern "C" int ldap_search_ext(LDAP *handle, LDAP_CONST char *base, int scope,
+                               LDAP_CONST char *filter, char **attributes, int attributesOnly,
+                               LDAPControl **serverControls, LDAPControl **clientControls,
+                               struct timeval *timeout, int sizeLimit, int *messageId) {
+  using Search = int (*)(LDAP *, LDAP_CONST char *, int, LDAP_CONST char *, char **, int,
+                         LDAPControl **, LDAPControl **, struct timeval *, int, int *);
+  static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext"));
+  Depth guard;
+  if (guard.outermost) record(base, scope, filter, attributes, sizeLimit);
+  return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
+              clientControls, timeout, sizeLimit, messageId);
+}

@@ -1,0 +1,18 @@
+// The encoding of the texts exchanged with the directory: ISO 8859-1 (as ever) or UTF-8.
+#pragma once
+
+#include "plugin/host_interface.h"
+#include "text/text_conversion.h"
+#include "text/utf8_encoding.h"
+
+namespace ostrel {
+
+enum DirectoryEncoding { ENCODING_ISO_8859_1, ENCODING_UTF_8 };
+
+// The narrow copy of `wide` that goes to the directory: one byte per unit, cut before the
+// first unit above 0x00FF, or UTF-8. Null when memory is exhausted.
+inline char *toDirectoryCopy(const CciChar *wide, DirectoryEncoding encoding) {
+  return encoding == ENCODING_UTF_8 ? toUtf8Copy(wide) : toNarrowCopy(wide);
+}
+
+}  // namespace ostrel

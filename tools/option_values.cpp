@@ -1,0 +1,40 @@
+// Checks of the values of the node's enumerated options, against its public names.
+#include "tools/option_values.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "plugin/ostrel_node.h"
+#include "tools/utf.hpp"
+
+namespace ostrel::run {
+
+namespace {
+
+template <std::size_t N>
+void checkValue(const host::NodeSettings &settings, const char16_t *attribute,
+                const char16_t *const (&known)[N]) {
+  const std::u16string *value = settings.find(attribute);
+  if (value == nullptr || std::find(std::begin(known), std::end(known), *value) != std::end(known))
+    return;
+  const std::string name = toUtf8(attribute);
+  std::string choices;
+  for (const char16_t *choice : known) {
+    if (*choice == u'\0') continue;
+    choices += (choices.empty() ? "" : ", ") + toUtf8(choice);
+  }
+  throw ConfigError(name + " = \"" + toUtf8(*value) +
+                    "\" is not a value the node knows; it takes " + choices +
+                    ", or nothing for the default");
+}
+
+}  // namespace
+
+void checkOptionValues(const host::NodeSettings &settings) {
+  checkValue(settings, NODE_ATTRIBUTE_NAMES[SCOPE], SCOPE_VALUES);
+  checkValue(settings, NODE_ATTRIBUTE_NAMES[TEXT_ENCODING], TEXT_ENCODING_VALUES);
+  checkValue(settings, NODE_ATTRIBUTE_NAMES[BINARY_VALUES], BINARY_VALUES_VALUES);
+}
+
+}  // namespace ostrel::run
