@@ -201,10 +201,9 @@ void measureInstructions(const Bench &bench, Report &report) {
                            {}});
   }
   report.notes.push_back(
-      "instructions: everything the worker process runs per message (node, "
-      "host, libldap, libc), the difference of two run lengths; where they "
-      "go, function by function: " +
-      (settings.outputDirectory / "callgrind.*.per-message.txt").string());
+      "instructions: everything the worker process runs per message (node, host, libldap, "
+      "libc), the difference of two run lengths; where they go, function by function: "
+      "callgrind.*.per-message.txt beside results.json");
 }
 
 void measureMemory(const Bench &bench, Report &report) {
