@@ -18,14 +18,19 @@ std::uint32_t hashOf(std::u16string_view name) noexcept {
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
+  // The last units by hand: a copy of variable length would be a call to memcpy.
   std::uint64_t tail = 0;
-  std::memcpy(&tail, units, left * sizeof(char16_t));
+  for (std::size_t at = 0; at < left; ++at) tail |= std::uint64_t(units[at]) << (16 * at);
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
   return std::uint32_t(hash ^ hash >> 29);
 }
 
+// A loop the compiler keeps inline: names are short, and a call to memcmp costs more.
 bool sameText(std::u16string_view a, std::u16string_view b) noexcept {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); ++at)
+    if (a[at] != b[at]) return false;
+  return true;
 }
 
 }  // namespace
