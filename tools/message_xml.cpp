@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "tools/input_error.hpp"
+#include "tools/message_limits.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -151,6 +152,7 @@ Marks readMarks(const xmlNode *node) {
   return marks;
 }
 
+// Recursion is bounded: libxml2 refuses documents nested deeper than MAX_MESSAGE_DEPTH.
 host::Tree readElement(const xmlNode *node) {
   const Marks marks = readMarks(node);
   host::Tree tree;
@@ -326,6 +328,11 @@ host::Tree readXmlMessage(std::string_view document) {
   Doc doc(xmlCtxtReadMemory(parser.get(), document.data(), static_cast<int>(document.size()),
                             nullptr, nullptr, options));
   if (!doc) {
+    // libxml2 stops at the same depth as the runner's limit (it is its default).
+    if (firstError.message.starts_with("Excessive depth"))
+      throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
+                           " deep; a message holds fewer levels",
+                       firstError.line);
     std::string message = firstError.message.empty() ? "not an XML document" : firstError.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
       message.pop_back();

@@ -26,11 +26,15 @@ struct Setting {
 };
 
 inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
+inline constexpr const char *PORT_ATTRIBUTE = "Port";
 inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
 // What a string attribute of the node keeps: 128 wide characters with the terminator.
 inline constexpr std::size_t VALUE_CAPACITY = 127;
 
-std::vector<Setting> readConfigFile(const std::filesystem::path &file);
+// A file that is also the password file is refused unread, and no error repeats what a line
+// holds unless it is a well-formed "Name = value" line. A UTF-8 byte-order mark is skipped.
+std::vector<Setting> readConfigFile(const std::filesystem::path &file,
+                                    const std::optional<std::filesystem::path> &passwordFile);
 // "Name=value", as given to --set.
 Setting parseSetOption(const std::string &option);
 
@@ -44,7 +48,8 @@ struct NodeSettings {
 };
 
 // Settings of the file, then --set (which wins), then the password, checked against the
-// names that the node enumerates. Warnings (no error, but a surprise) are appended.
+// names that the node enumerates. Warnings (no error, but a surprise, such as a Port that is
+// no port number) are appended.
 NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                              const std::vector<Setting> &fromFile,
                              const std::vector<Setting> &fromOptions,
