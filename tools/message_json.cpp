@@ -118,6 +118,31 @@ constexpr std::size_t MAX_JSON_DEPTH = 2 * MAX_MESSAGE_DEPTH;
 
 struct TooDeep {};
 
+// The library's own tree builder, which keeps no stack of its own per level beyond a
+// pointer, with a count of the levels open. (Its builder with a callback would do, but
+// looks over the whole parent at the end of every object: quadratic in a wide message.)
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
+  explicit DepthLimitedBuilder(json &result) : Builder(result, true) {}
+
+  bool start_object(std::size_t elements) { return enter() && Builder::start_object(elements); }
+  bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
+  bool end_object() { return leave() && Builder::end_object(); }
+  bool end_array() { return leave() && Builder::end_array(); }
+
+ private:
+  bool enter() {
+    if (++depth_ > MAX_JSON_DEPTH) throw TooDeep{};
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
 // The library's text without its "[json.exception.parse_error.101] " tag: the reader wants
 // the words.
 std::string words(const json::exception &error) {
@@ -133,14 +158,9 @@ host::Tree messageOfJson(const json &element) { return elementOfJson(element, Wh
 
 host::Tree readJsonMessage(std::string_view text) {
   json document;
-  const json::parser_callback_t depthLimit = [](int depth, json::parse_event_t event, json &) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH)
-      throw TooDeep{};
-    return true;
-  };
   try {
-    document = json::parse(text.begin(), text.end(), depthLimit);
+    DepthLimitedBuilder builder(document);
+    json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const TooDeep &) {
     throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
                      " deep; a message holds fewer levels");

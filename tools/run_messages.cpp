@@ -116,6 +116,9 @@ void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
     });
   }
   host::setLogSink([&stray, &options](const host::LogEntry &entry) {
+    // The host keeps every entry as well, for tests that read them back; a batch is told
+    // through the sink alone, and must not grow with its length.
+    host::clearLog();
     if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
     if (current) {
       current->log.push_back(logLine(entry));
