@@ -299,6 +299,7 @@ TEST_F(OstrelRun, ThePasswordIsNeverShown) {
       {plus(node(), {"--set", secret, "examples/messages"}), 2},
       {plus(node(std::nullopt, work_ / "secret.conf"), {"examples/messages"}), 2},
       {plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}), 2},
+      {plus(node(secret + " = x", work_ / "other-password"), {"examples/messages"}), 2},
   };
   for (const auto &[arguments, status] : runs) {
     const Result result = run(arguments);
@@ -485,6 +486,33 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
   // Without the option the node's silence about the directory stands.
   const Result quiet = run(plus(node(secret), {plain}));
   EXPECT_THAT(quiet.err, Not(HasSubstr("failure:")));
+}
+
+// What the node takes otherwise than it was given is told, and the run goes on.
+TEST_F(OstrelRun, SurprisesAreWarnedOf) {
+  writeFile(work_ / "bom.conf", "\xEF\xBB\xBF" + readFile(EXAMPLES / "node.conf"));
+  writeFile(work_ / "long.xml", "<Request><Query><Filter>(uid=" + std::string(300, 'x') +
+                                    ")</Filter></Query></Request>\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a byte-order mark", plus(node(std::nullopt, work_ / "bom.conf"), {"examples/messages"}), 0,
+       "5 messages: 5 out"},
+      {"a Port that is no number",
+       plus(node(), {"--set", "Port=abc", "examples/messages/02-attribute-defaults.xml"}), 1,
+       "warning: --set: Port \"abc\" is no port number (1 to 65535); the node reads it as 0"},
+      {"a filter longer than the node takes", plus(node(), {(work_ / "long.xml").string()}), 1,
+       "long.xml: warning: the value at the FilterElement path has 306 characters; the node "
+       "takes its first 255"},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+  }
 }
 
 TEST_F(OstrelRun, VersionIsTheProjects) {
