@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "plugin/ostrel_node.h"
+
 namespace ostrel::bench {
 namespace {
 
@@ -13,17 +15,7 @@ thread_local long deliveredFailure = 0;
 thread_local long evaluations = 0;
 constexpr long LOG_ENTRIES_KEPT = 1000;
 
-// The module stays loaded for the life of the process, as in a broker; a second load would
-// define the class a second time.
-const host::NodeClassRecord &nodeClass(const std::filesystem::path &moduleFile) {
-  static const host::Module module = host::Module::load(moduleFile);
-  static const auto record = module.nodeClass(u"OstrelNode");
-  if (!record) throw std::runtime_error(moduleFile.string() + " defines no class OstrelNode");
-  return *record;
-}
-
-// Benchmark texts are ASCII.
-std::u16string widen(std::string_view text) { return {text.begin(), text.end()}; }
+using host::widen;
 
 host::Tree element(std::u16string name, std::string_view value) {
   return {std::move(name), host::ELEMENT_TYPE_NAME_VALUE, widen(value), {}};
@@ -56,8 +48,8 @@ void tallyResults(const host::Tree &root, BareTally &tally) {
 }  // namespace
 
 ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAddress &directory)
-    : node_(nodeClass(moduleFile), u"bench") {
-  const std::pair<std::u16string_view, std::u16string> attributes[] = {
+    : node_(host::Module::loadOnce(moduleFile).requireClass(NODE_CLASS_NAME), u"bench") {
+  node_.configure({
       {u"Server", widen(directory.server)},
       {u"Port", widen(std::to_string(directory.port))},
       {u"BindDN", widen(directory.bindDn)},
@@ -67,13 +59,7 @@ ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAdd
       {u"SearchResultsRoot", u"Request.Results"},
       {u"Searchbase", u""},
       {u"Filter", u""},
-  };
-  for (const auto &[name, value] : attributes) {
-    if (!node_.setAttribute(name, value)) {
-      throw std::runtime_error("the node refused its attribute " +
-                               std::string(name.begin(), name.end()));
-    }
-  }
+  });
   // In place, as the next node of a broker's flow takes the message: a copy per delivery
   // would be the stand-in host's cost, not the node's. The tree is read only to inspect.
   host::attachInPlace(node_.terminal(u"out"),

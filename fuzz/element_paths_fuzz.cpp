@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!components.empty()) {
       CciChar name[256];
       cniElementName(&rc, made, name, sizeof name);
-      check(std::u16string(name) == fuzz::widen(components.back()));
+      check(std::u16string(name) == host::widen(components.back()));
     }
   }
   return 0;

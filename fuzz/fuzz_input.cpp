@@ -26,12 +26,6 @@ constexpr int MAX_DEPTH = 8;
 
 }  // namespace
 
-std::u16string widen(const std::string &narrow) {
-  std::u16string wide;
-  for (char byte : narrow) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
-  return wide;
-}
-
 std::uint8_t FuzzInput::byte() {
   if (size_ == 0) return 0;
   --size_;
@@ -56,7 +50,7 @@ std::string FuzzInput::path(std::size_t limit) {
 
 std::u16string FuzzInput::wideText(std::size_t limit) {
   std::uint8_t choice = byte();
-  if (choice < WORD_COUNT) return widen(WORDS[choice]);
+  if (choice < WORD_COUNT) return host::widen(WORDS[choice]);
   std::size_t length = (byte() | std::size_t{byte()} << 8) % (limit + 1);
   std::u16string text;
   while (text.size() < length && size_ != 0) {

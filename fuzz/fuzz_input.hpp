@@ -34,6 +34,4 @@ class FuzzInput {
   std::size_t size_;
 };
 
-std::u16string widen(const std::string &narrow);
-
 }  // namespace ostrel::fuzz

@@ -14,6 +14,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "testbed/fake_directory.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // A fake that misbehaves must not hold a run up: libldap's own bounds end any wait.
   setenv("LDAPTIMEOUT", "5", 1);
   setenv("LDAPNETWORK_TIMEOUT", "5", 1);
-  static const host::Module module = host::Module::load(OSTREL_MODULE_FILE);
   road = new Road;
-  road->node = std::make_unique<host::Node>(*module.nodeClass(u"OstrelNode"), u"fuzzed");
+  road->node = std::make_unique<host::Node>(
+      host::Module::loadOnce(OSTREL_MODULE_FILE).requireClass(NODE_CLASS_NAME), u"fuzzed");
   for (std::u16string_view terminal : {u"out", u"failure"})
     road->node->attach(terminal, [](const host::Delivery &d) { road->deliveries.push_back(d); });
   road->closedPort = FakeDirectory(FakeScript()).port();
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const char16_t *name : FUZZED) {
     std::u16string value = std::u16string(name).find(u"Element") != std::u16string::npos ||
                                    std::u16string(name) == u"SearchResultsRoot"
-                               ? fuzz::widen(input.path(160))
+                               ? host::widen(input.path(160))
                                : input.wideText(160);
     road->node->setAttribute(name, value);
   }
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   const int port = directory ? directory->port() : road->closedPort;
   road->node->setAttribute(u"Server", u"127.0.0.1");
-  road->node->setAttribute(u"Port", fuzz::widen(std::to_string(port)));
+  road->node->setAttribute(u"Port", host::widen(std::to_string(port)));
 
   host::clearLog();
   host::OwnedMessage message(host::createMessage(tree));

@@ -1,7 +1,11 @@
 // Host names and LDAP URLs in "Server": how each becomes a libldap handle.
 #include "lookup/directory_connection.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+
+#include "text/decimal_number.h"
 
 namespace ostrel {
 
@@ -37,6 +41,11 @@ LdapConnection initializeFromUrl(const char *url) {
 }
 
 }  // namespace
+
+int readPortNumber(const char *portText) {
+  static_assert(INT_MIN == INT32_MIN && INT_MAX == INT32_MAX, "the port saturates at int");
+  return readSaturatingDecimal(portText, SIZE_MAX);
+}
 
 LdapConnection openDirectoryConnection(const char *server, int port) {
   if (!isUrl(server)) return LdapConnection(ldap_init(server, port));

@@ -51,27 +51,17 @@ CciElement *findChildByName(int *rc, CciElement *parent, const CciChar *name) {
   return nullptr;
 }
 
-CciElement *findElementByPath(int *rc, CciElement *start, const char *path, bool *copyFailed) {
-  // The text before the first full stop stands for the start element and is never
-  // compared; a path without one names no element at all.
-  const char *first = std::strchr(path, '.');
-  if (first == nullptr) return nullptr;
-  CciElement *current = start;
-  for (const char *cursor = first + 1; cursor != nullptr;) {
-    WideCopy name(componentName(cursor, &cursor));
-    if (!name) {
-      reportCopyFailed(copyFailed);
-      return nullptr;
-    }
-    current = findChildByName(rc, current, name.get());
-    if (current == nullptr) return nullptr;
-  }
-  return current;
-}
+namespace {
 
-CciElement *createElementPath(int *rc, CciElement *start, const char *path, bool *copyFailed) {
+// The one walk over a path's components. The text before the first full stop stands for
+// the start element and is never compared, so a path without one has no components: it
+// names no element to find, and the start element itself as the end of a created path.
+// A missing child ends a lookup with null; with `createMissing` it is created in its place
+// (every later component then is created too, since a new element has no children).
+CciElement *walkElementPath(int *rc, CciElement *start, const char *path, bool createMissing,
+                            bool *copyFailed) {
   const char *first = std::strchr(path, '.');
-  if (first == nullptr) return start;
+  if (first == nullptr) return createMissing ? start : nullptr;
   CciElement *current = start;
   for (const char *cursor = first + 1; cursor != nullptr;) {
     WideCopy name(componentName(cursor, &cursor));
@@ -81,6 +71,7 @@ CciElement *createElementPath(int *rc, CciElement *start, const char *path, bool
     }
     CciElement *child = findChildByName(rc, current, name.get());
     if (child == nullptr) {
+      if (!createMissing) return nullptr;
       // No element to name: the path cannot be completed, and its caller takes the null
       // results element for the failure it is.
       child = cniCreateElementAsLastChild(rc, current);
@@ -92,6 +83,16 @@ CciElement *createElementPath(int *rc, CciElement *start, const char *path, bool
     current = child;
   }
   return current;
+}
+
+}  // namespace
+
+CciElement *findElementByPath(int *rc, CciElement *start, const char *path, bool *copyFailed) {
+  return walkElementPath(rc, start, path, false, copyFailed);
+}
+
+CciElement *createElementPath(int *rc, CciElement *start, const char *path, bool *copyFailed) {
+  return walkElementPath(rc, start, path, true, copyFailed);
 }
 
 }  // namespace ostrel

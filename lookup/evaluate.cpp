@@ -6,9 +6,10 @@
 
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
+#include "lookup/result_tree.h"
 #include "node/attribute_table.h"
-#include "node/node_attributes.h"
 #include "node/node_context.h"
+#include "plugin/ostrel_node.h"
 #include "text/secret_copy.h"
 #include "text/text_conversion.h"
 
@@ -186,8 +187,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
-  CciTerminal *terminal = getOutputTerminalHandle(static_cast<NodeContext *>(context),
-                                                  directory.failed ? u"failure" : u"out");
+  CciTerminal *terminal =
+      getOutputTerminalHandle(static_cast<NodeContext *>(context),
+                              directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot = AttributeSnapshot();
   searchBase.reset();
   filter.reset();

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "text/text_conversion.h"
+#include "text/decimal_number.h"
+#include "text/free_deleter.h"
 #include "text/wide_text.h"
 
 namespace ostrel {
@@ -19,7 +20,8 @@ enum : int32_t {
   // string, 256 wide characters (a 512-byte caller buffer) for an integer.
   GET_ATTRIBUTE_LIMIT = 256,
   // Only the first 19 characters of an integer text are read: room for every 32-bit
-  // number with its sign and some blanks before it.
+  // number with its sign and some blanks before it. A number beyond the 32-bit range
+  // saturates at the nearer bound, as the standard text-to-long conversion does at its own.
   INTEGER_TEXT_READ = 19,
 };
 
@@ -33,31 +35,6 @@ AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
     if (wideEquals(entry->name, name)) return entry;
   }
   return nullptr;
-}
-
-bool isBlank(CciChar unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
-
-// A signed decimal in the way of the standard text-to-long conversion, read from at most
-// the first 19 characters. A number outside the 32-bit range saturates at INT32_MIN or
-// INT32_MAX, as that conversion does at the bounds of its own type.
-int32_t parseInteger(const CciChar *text) {
-  int i = 0;
-  while (i < INTEGER_TEXT_READ && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < INTEGER_TEXT_READ && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  // Past 2^31 the magnitude saturates either way, so it stops growing there and cannot
-  // overflow however many digits follow.
-  const int64_t ceiling = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
-  for (; i < INTEGER_TEXT_READ && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - u'0');
-    if (magnitude > ceiling) magnitude = ceiling;
-  }
-  if (negative) return static_cast<int32_t>(-magnitude);
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
 }  // namespace
@@ -122,7 +99,7 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     for (; i + 1 < STRING_VALUE_SIZE && value[i] != 0; ++i) text[i] = value[i];
     std::memset(text + i, 0, (STRING_VALUE_SIZE - i) * sizeof(CciChar));
   } else {
-    int32_t number = parseInteger(value);
+    int32_t number = readSaturatingDecimal(value, INTEGER_TEXT_READ);
     std::memcpy(entry->value, &number, sizeof number);
   }
   return 0;

@@ -4,8 +4,24 @@
 #include <cstdint>
 
 #include "node/node_context.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
+
+enum : int32_t { ATTRIBUTE_TYPE_INTEGER = 1, ATTRIBUTE_TYPE_STRING = 2 };
+
+enum : int {
+  ATTRIBUTE_NAME_SIZE = 128,                      // wide characters, terminator included
+  STRING_VALUE_SIZE = STRING_VALUE_CAPACITY + 1,  // wide characters, terminator included
+};
+
+// One attribute, in the list between the context's attributeHead and attributeTail.
+struct AttributeTableEntry {
+  AttributeTableEntry *next;
+  void *value;  // int32_t for ATTRIBUTE_TYPE_INTEGER, CciChar[STRING_VALUE_SIZE] for strings
+  int32_t type;
+  CciChar name[ATTRIBUTE_NAME_SIZE];
+};
 
 // Append an attribute with a zero-filled value buffer; null when no memory was left.
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,

@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "node/attribute_table.h"
-#include "node/node_attributes.h"
-#include "text/text_conversion.h"
+#include "plugin/ostrel_node.h"
+#include "text/free_deleter.h"
 #include "text/wide_text.h"
 
 namespace ostrel {
 
 namespace {
-
-const CciChar NODE_CLASS_NAME[] = u"OstrelNode";
 
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
 
@@ -69,9 +67,9 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   for (const CciChar *name : NODE_ATTRIBUTE_NAMES) {
     insertAttributeTableEntry(context, name, ATTRIBUTE_TYPE_STRING);
   }
-  insertInputTerminalListEntry(context, u"in");
-  insertOutputTerminalListEntry(context, u"out");
-  insertOutputTerminalListEntry(context, u"failure");
+  insertInputTerminalListEntry(context, INPUT_TERMINAL_NAME);
+  insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);
+  insertOutputTerminalListEntry(context, FAILURE_TERMINAL_NAME);
   return context;
 }
 

@@ -7,21 +7,13 @@
 
 namespace ostrel {
 
-enum : int32_t { ATTRIBUTE_TYPE_INTEGER = 1, ATTRIBUTE_TYPE_STRING = 2 };
-
 enum : int {
-  ATTRIBUTE_NAME_SIZE = 128,  // wide characters, terminator included
-  TERMINAL_NAME_SIZE = 256,   // wide characters, terminator included
-  CLASS_NAME_SIZE = 128,      // wide characters, terminator included
-  STRING_VALUE_SIZE = 128,    // wide characters, terminator included (256 bytes)
+  TERMINAL_NAME_SIZE = 256,  // wide characters, terminator included
+  CLASS_NAME_SIZE = 128,     // wide characters, terminator included
 };
 
-struct AttributeTableEntry {
-  AttributeTableEntry *next;
-  void *value;  // int32_t for ATTRIBUTE_TYPE_INTEGER, CciChar[STRING_VALUE_SIZE] for strings
-  int32_t type;
-  CciChar name[ATTRIBUTE_NAME_SIZE];
-};
+// The attribute table's entries (node/attribute_table.h); the context only holds the list.
+struct AttributeTableEntry;
 
 struct TerminalListEntry {
   TerminalListEntry *next;

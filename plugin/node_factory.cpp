@@ -6,6 +6,7 @@
 #include "lookup/evaluate.h"
 #include "node/attribute_table.h"
 #include "node/node_context.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 namespace {
@@ -29,7 +30,7 @@ NodeClassFunctionTable nodeClassFunctionTable;
 
 extern "C" CciFactory *qvnGetMessageflowNodeFactory(void) {
   int rc = 0;
-  CciFactory *factory = cniCreateNodeFactory(&rc, u"OstrelNodeFactory");
+  CciFactory *factory = cniCreateNodeFactory(&rc, ostrel::NODE_FACTORY_NAME);
   if (factory == nullptr) {
     if (rc == RC_EXCEPTION) {
       CciExceptionData exceptionData;
@@ -42,6 +43,6 @@ extern "C" CciFactory *qvnGetMessageflowNodeFactory(void) {
 
   // Cleared and refilled on every call that gets a factory, complete before the host sees it.
   ostrel::nodeClassFunctionTable = ostrel::NODE_CLASS_OPERATIONS;
-  cniDefineNodeClass(&rc, factory, u"OstrelNode", &ostrel::nodeClassFunctionTable);
+  cniDefineNodeClass(&rc, factory, ostrel::NODE_CLASS_NAME, &ostrel::nodeClassFunctionTable);
   return factory;
 }

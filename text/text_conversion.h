@@ -1,10 +1,11 @@
 // Copies between the host's wide text and the LDAP client's narrow text (ISO 8859-1).
 #pragma once
 
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 
 #include "plugin/host_interface.h"
+#include "text/free_deleter.h"
 
 namespace ostrel {
 
@@ -18,9 +19,6 @@ CciChar *toWideCopy(const char *narrow);
 // and terminates it: the same mapping as toWideCopy, into a buffer of the caller's.
 void widenInto(CciChar *wide, const char *narrow, size_t length);
 
-struct FreeDeleter {
-  void operator()(void *block) const noexcept { std::free(block); }
-};
 // Owners of the copies above, from the moment they are made.
 using NarrowCopy = std::unique_ptr<char, FreeDeleter>;
 using WideCopy = std::unique_ptr<CciChar, FreeDeleter>;

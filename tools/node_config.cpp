@@ -148,12 +148,12 @@ std::optional<std::u16string> readPassword(const std::optional<std::filesystem::
   }
 }
 
-NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
-                             const std::vector<Setting> &fromFile,
-                             const std::vector<Setting> &fromOptions,
-                             const std::optional<std::u16string> &password,
-                             std::vector<std::string> &warnings) {
-  NodeSettings settings{nodeNames, std::vector<std::optional<std::u16string>>(nodeNames.size())};
+host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
+                                   const std::vector<Setting> &fromFile,
+                                   const std::vector<Setting> &fromOptions,
+                                   const std::optional<std::u16string> &password,
+                                   std::vector<std::string> &warnings) {
+  std::vector<std::optional<std::u16string>> values(nodeNames.size());
   auto indexOf = [&](const Setting &setting) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
     if (at == nodeNames.end())
@@ -172,7 +172,7 @@ NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
         warnings.push_back(setting.origin + ": the value of " + setting.name +
                            " holds characters beyond ISO 8859-1; the node cuts it before the "
                            "first of them");
-      settings.values[index] = setting.value;
+      values[index] = setting.value;
       if (setting.name == PORT_ATTRIBUTE)
         if (std::optional<std::string> surprise = portSurprise(setting.value))
           warnings.push_back(setting.origin + ": " + *surprise);
@@ -190,26 +190,29 @@ NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
       warnings.push_back(
           "the password holds characters beyond ISO 8859-1; the node cuts it before the first "
           "of them");
-    settings.values[static_cast<std::size_t>(at - nodeNames.begin())] = *password;
+    values[static_cast<std::size_t>(at - nodeNames.begin())] = *password;
   }
   const auto bindDn = std::find(nodeNames.begin(), nodeNames.end(), "BindDN");
   const bool named =
       bindDn != nodeNames.end() &&
-      settings.values[static_cast<std::size_t>(bindDn - nodeNames.begin())].value_or(u"").size() >
-          0;
+      values[static_cast<std::size_t>(bindDn - nodeNames.begin())].value_or(u"").size() > 0;
   if (named && (!password || password->empty()))
     warnings.push_back(std::string("BindDN is set but the password is empty (give it with ") +
                        "--password-file FILE or " + PASSWORD_VARIABLE +
                        "): a directory takes such a bind as unauthenticated");
+  host::NodeSettings settings;
+  for (std::size_t i = 0; i < nodeNames.size(); ++i)
+    if (values[i]) settings[fromUtf8(nodeNames[i])] = *values[i];
   return settings;
 }
 
-std::string printSettings(const NodeSettings &settings) {
+std::string printSettings(const std::vector<std::string> &nodeNames,
+                          const host::NodeSettings &settings) {
   std::ostringstream text;
-  for (std::size_t i = 0; i < settings.names.size(); ++i) {
-    const std::optional<std::u16string> &value = settings.values[i];
-    text << settings.names[i] << " =";
-    if (settings.names[i] == PASSWORD_ATTRIBUTE) {
+  for (const std::string &name : nodeNames) {
+    const std::u16string *value = settings.find(fromUtf8(name));
+    text << name << " =";
+    if (name == PASSWORD_ATTRIBUTE) {
       if (value) text << " (redacted)";
     } else if (value && !value->empty()) {
       const std::string utf8 = toUtf8(*value);

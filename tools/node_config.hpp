@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/node_settings.hpp"
+#include "plugin/ostrel_node.h"
+
 namespace ostrel::run {
 
 // A configuration that cannot be used; the message names where it came from.
@@ -28,8 +31,8 @@ struct Setting {
 inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
 inline constexpr const char *PORT_ATTRIBUTE = "Port";
 inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
-// What a string attribute of the node keeps: 128 wide characters with the terminator.
-inline constexpr std::size_t VALUE_CAPACITY = 127;
+// What a string attribute of the node keeps.
+inline constexpr std::size_t VALUE_CAPACITY = STRING_VALUE_CAPACITY;
 
 // A file that is also the password file is refused unread, and no error repeats what a line
 // holds unless it is a well-formed "Name = value" line. A UTF-8 byte-order mark is skipped.
@@ -42,21 +45,18 @@ Setting parseSetOption(const std::string &option);
 // neither is there. One line ending at the end of the file is not part of the password.
 std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file);
 
-struct NodeSettings {
-  std::vector<std::string> names;                     // in the node's own order
-  std::vector<std::optional<std::u16string>> values;  // one per name; empty when not set
-};
-
 // Settings of the file, then --set (which wins), then the password, checked against the
-// names that the node enumerates. Warnings (no error, but a surprise, such as a Port that is
-// no port number) are appended.
-NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
-                             const std::vector<Setting> &fromFile,
-                             const std::vector<Setting> &fromOptions,
-                             const std::optional<std::u16string> &password,
-                             std::vector<std::string> &warnings);
+// names that the node enumerates: the values given, in the node's own order. Warnings (no
+// error, but a surprise, such as a Port that is no port number) are appended.
+host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
+                                   const std::vector<Setting> &fromFile,
+                                   const std::vector<Setting> &fromOptions,
+                                   const std::optional<std::u16string> &password,
+                                   std::vector<std::string> &warnings);
 
-// The configuration in the file format, the password shown as "(redacted)".
-std::string printSettings(const NodeSettings &settings);
+// The configuration in the file format, one line for each of the node's attributes (empty
+// where none was given), the password shown as "(redacted)".
+std::string printSettings(const std::vector<std::string> &nodeNames,
+                          const host::NodeSettings &settings);
 
 }  // namespace ostrel::run

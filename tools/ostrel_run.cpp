@@ -13,6 +13,7 @@
 
 #include "host/module.hpp"
 #include "host/node.hpp"
+#include "plugin/ostrel_node.h"
 #include "tools/failure_explanation.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
@@ -29,7 +30,7 @@ using namespace ostrel::run;
 
 enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2, EXIT_OUTPUT_LOST = 3 };
 
-const char16_t *const CLASS_NAME = u"OstrelNode";
+const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
 
 const char *const HELP_FOOTER =
     R"(Configuration file: one "Name = value" per line, "#" starts a comment line;
@@ -118,25 +119,25 @@ std::vector<std::string> outputTerminals(const host::Node &node) {
   return names;
 }
 
-SearchSettings searchSettingsOf(const NodeSettings &settings) {
+SearchSettings searchSettingsOf(const host::NodeSettings &settings) {
   SearchSettings search;
-  const std::pair<const char *, std::u16string *> fields[] = {
-      {"Server", &search.server},
-      {"Port", &search.port},
-      {"BindDN", &search.bindDn},
-      {PASSWORD_ATTRIBUTE, &search.password},
-      {"SearchbaseElement", &search.searchbaseElement},
-      {"FilterElement", &search.filterElement},
-      {"Searchbase", &search.searchbase},
-      {"Filter", &search.filter}};
-  for (std::size_t i = 0; i < settings.names.size(); ++i)
-    for (const auto &[name, field] : fields)
-      if (settings.names[i] == name) *field = settings.values[i].value_or(u"");
+  const std::pair<NodeAttribute, std::u16string *> fields[] = {
+      {SERVER, &search.server},
+      {PORT, &search.port},
+      {BIND_DN, &search.bindDn},
+      {PASSWORD, &search.password},
+      {SEARCHBASE_ELEMENT, &search.searchbaseElement},
+      {FILTER_ELEMENT, &search.filterElement},
+      {SEARCHBASE, &search.searchbase},
+      {FILTER, &search.filter}};
+  for (const auto &[attribute, field] : fields)
+    if (const std::u16string *value = settings.find(NODE_ATTRIBUTE_NAMES[attribute]))
+      *field = *value;
   return search;
 }
 
-NodeSettings configure(host::Node &node, const Options &options,
-                       const std::filesystem::path &module) {
+host::NodeSettings configure(host::Node &node, const Options &options,
+                             const std::filesystem::path &module) {
   std::vector<std::string> names;
   for (const std::u16string &name : node.attributeNames()) names.push_back(toUtf8(name));
   std::vector<Setting> fromOptions;
@@ -145,17 +146,18 @@ NodeSettings configure(host::Node &node, const Options &options,
                                             ? readConfigFile(*options.config, options.passwordFile)
                                             : std::vector<Setting>{};
   std::vector<std::string> warnings;
-  NodeSettings settings =
+  host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (settings.values[i] && !node.setAttribute(fromUtf8(names[i]), *settings.values[i]))
-      throw ConfigError("the node refused its attribute " + names[i]);
+  try {
+    node.configure(settings);
+  } catch (const std::invalid_argument &refused) {
+    throw ConfigError(refused.what());
   }
   if (options.printConfig) {
     std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
-              << printSettings(settings) << std::flush;
+              << printSettings(names, settings) << std::flush;
   }
   return settings;
 }
@@ -214,15 +216,13 @@ std::map<std::u16string, std::filesystem::path> outputFolders(const Options &opt
 
 int runFlow(const Options &options) {
   const std::filesystem::path modulePath = findModule(options);
-  const host::Module module = host::Module::load(modulePath);
-  const std::optional<host::NodeClassRecord> nodeClass = module.nodeClass(CLASS_NAME);
-  if (!nodeClass)
-    throw ConfigError(modulePath.string() + ": the module defines no class " + toUtf8(CLASS_NAME));
+  const host::NodeClassRecord nodeClass =
+      host::Module::loadOnce(modulePath).requireClass(CLASS_NAME);
   // The node lives as long as the process, as in a broker: the module never releases a node
   // context (its table has no delete operation), so the node is never destroyed and its
   // context stays reachable to the end.
-  static host::Node &node = *new host::Node(*nodeClass, CLASS_NAME);
-  const NodeSettings settings = configure(node, options, modulePath);
+  static host::Node &node = *new host::Node(nodeClass, CLASS_NAME);
+  const host::NodeSettings settings = configure(node, options, modulePath);
   if (options.printConfig) {
     if (!std::cout || options.standardOutputClosed) {
       std::cerr << "ostrel-run: standard output: the configuration could not be written\n";

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "lookup/directory_connection.h"
 #include "lookup/directory_search.h"
+#include "lookup/result_tree.h"
 #include "tests/support/directory_environment.hpp"
 
 namespace ostrel::host {
@@ -275,6 +277,16 @@ TEST(PortNumber, IsReadAsAtoiReadsADecimalNumber) {
       {"-99999999999999999999999", INT_MIN},
       {"2147483647", INT_MAX},
       {"-2147483648", INT_MIN},
+      {"2147483648", INT_MAX},
+      {"-2147483649", INT_MIN},
+      // The whole text is read, however many blanks lead it.
+      {"                         389", 389},
+      {"0000000000000000000000389", 389},
+      // Bytes above 0x7F are neither blanks nor digits, whatever the locale.
+      {"\xA0"
+       "389",
+       0},
+      {"38\xB9", 38},
   };
   for (const Case &c : cases) EXPECT_EQ(readPortNumber(c.text), c.port) << '"' << c.text << '"';
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "node/attribute_table.h"
 #include "node/node_context.h"
 
 namespace ostrel::testing_support {

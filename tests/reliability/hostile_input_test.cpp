@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
@@ -98,24 +99,17 @@ const Hostile CASES[] = {
      messageWith(u"ou=people,dc=example,dc=com", u""), u"failure", 1, 1, true},
 };
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class HostileInput : public ::testing::TestWithParam<Hostile> {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new testbed::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-  static testbed::DirectoryServer *directory_;
 };
-
-testbed::DirectoryServer *HostileInput::directory_ = nullptr;
 
 TEST_P(HostileInput, GoesWhereTheNodesRulesSendIt) {
   const Hostile &hostile = GetParam();
   host::NodeSettings settings = baseSettings();
-  settings[u"Port"] = host::widen(std::to_string(directory_->port()));
+  settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
   settings[u"BindDN"] = host::widen(READER_DN);
   settings[u"Password"] = u"reader-secret";
   settings[u"SearchbaseElement"] = u"Root.Query.Base";

@@ -15,6 +15,7 @@
 
 #include "testbed/process_resources.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -65,19 +66,14 @@ struct Tally {
   std::atomic<long> failed{0};
 };
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class Load : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new testbed::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
   void SetUp() override {
     host::NodeSettings settings = baseSettings();
-    settings[u"Port"] = host::widen(std::to_string(directory_->port()));
+    settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
     settings[u"BindDN"] = host::widen(READER_DN);
     settings[u"Password"] = u"reader-secret";
     settings[u"FilterElement"] = u"Root.Query.Filter";
@@ -110,12 +106,9 @@ class Load : public ::testing::Test {
     for (std::thread &worker : workers) worker.join();
   }
 
-  static testbed::DirectoryServer *directory_;
   std::unique_ptr<testing::CollectedNode> rig_;
   Tally tally_;
 };
-
-testbed::DirectoryServer *Load::directory_ = nullptr;
 
 TEST_F(Load, ConcurrentInstancesEachGetTheirOwnRightOutput) {
   drive(THREADS, MESSAGES_PER_THREAD);

@@ -12,6 +12,7 @@
 
 #include "testbed/failing_allocator.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
@@ -72,19 +73,14 @@ std::string describe(const Road &road) {
   return text.str();
 }
 
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory("reader-secret"));
+
 class OutOfMemory : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = new testbed::DirectoryServer(exampleDirectory("reader-secret"));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
   void SetUp() override {
     host::NodeSettings settings = baseSettings();
-    settings[u"Port"] = host::widen(std::to_string(directory_->port()));
+    settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
     settings[u"BindDN"] = host::widen(READER_DN);
     settings[u"Password"] = u"reader-secret";
     settings[u"SearchbaseElement"] = u"Root.Query.Base";
@@ -187,13 +183,10 @@ class OutOfMemory : public ::testing::Test {
       ASSERT_EQ(message.children[i], INPUT.children[i]) << host::describe(message);
   }
 
-  static testbed::DirectoryServer *directory_;
   std::unique_ptr<testing::CollectedNode> rig_;
   std::vector<host::Delivery> deliveries_;
   host::Delivery expected_;
 };
-
-testbed::DirectoryServer *OutOfMemory::directory_ = nullptr;
 
 TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnce) {
   failEachInTurn(Scope::Module, Failure::Once);

@@ -17,6 +17,7 @@
 #include "testbed/failing_allocator.hpp"
 #include "testbed/fake_directory.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
@@ -79,17 +80,13 @@ const host::Tree INPUT{u"Root",
                        std::nullopt,
                        {{u"Body", host::ELEMENT_TYPE_NAME_VALUE, u"payload", {}}}};
 
+// The reader's password: unique to this run, so that finding it anywhere means it leaked.
+const std::string PASSWORD = uniquePassword();
+support::DirectoryEnvironment *const directory =
+    support::addDirectoryEnvironment(exampleDirectory(PASSWORD));
+
 class Secrets : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    password_ = new std::string(uniquePassword());
-    directory_ = new testbed::DirectoryServer(exampleDirectory(*password_));
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    delete password_;
-  }
-
   void SetUp() override {
     workspace_ = fs::temp_directory_path() / ("ostrel-secrets-" + std::to_string(getpid()));
     fs::create_directories(workspace_);
@@ -100,7 +97,7 @@ class Secrets : public ::testing::Test {
     host::NodeSettings settings = baseSettings();
     settings[u"Port"] = host::widen(std::to_string(port));
     settings[u"BindDN"] = host::widen(READER_DN);
-    settings[u"Password"] = host::widen(*password_);
+    settings[u"Password"] = host::widen(PASSWORD);
     settings[u"Searchbase"] = host::widen(PEOPLE);
     settings[u"Filter"] = u"(uid=jdoe)";
     return settings;
@@ -108,16 +105,11 @@ class Secrets : public ::testing::Test {
 
   // Where the password turned up, or nothing.
   std::string whereIs(const std::string &text, const std::string &where) const {
-    return text.find(*password_) != std::string::npos ? where + "\n" : "";
+    return text.find(PASSWORD) != std::string::npos ? where + "\n" : "";
   }
 
-  static std::string *password_;
-  static testbed::DirectoryServer *directory_;
   fs::path workspace_;
 };
-
-std::string *Secrets::password_ = nullptr;
-testbed::DirectoryServer *Secrets::directory_ = nullptr;
 
 // Every road a message can take: a good and a refused bind, an unreachable, a resetting and
 // a refusing directory, and each host failure that the node logs or hands back.
@@ -131,7 +123,7 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     return gone.port();
   }();
 
-  testing::CollectedNode rig(settingsFor(directory_->port()), u"reliability");
+  testing::CollectedNode rig(settingsFor(directory->server().port()), u"reliability");
   std::string found;
   std::vector<std::string> seen;  // texts that the host kept or raised
   std::size_t deliveries = 0;
@@ -140,7 +132,7 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
     const char *name;
     std::function<void()> prepare;
   };
-  host::NodeSettings wrongDn = settingsFor(directory_->port());
+  host::NodeSettings wrongDn = settingsFor(directory->server().port());
   wrongDn[u"BindDN"] = u"uid=jdoe,ou=people,dc=example,dc=com";
   const Road roads[] = {
       {"a good bind", [&] {}},
@@ -163,12 +155,12 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
 
   const fs::path output = workspace_ / "output.txt";
   allocator::setModule("/ostrel.so");
-  allocator::watchForSecret(*password_);
+  allocator::watchForSecret(PASSWORD);
   host::setJournaling(true);
   {
     CapturedOutput captured(output);
     for (const Road &road : roads) {
-      rig.configure(settingsFor(directory_->port()));
+      rig.configure(settingsFor(directory->server().port()));
       rig.node().attach(
           u"out", [&](const host::Delivery &d) { seen.push_back(host::describe(d.message)); });
       rig.node().attach(
@@ -215,7 +207,7 @@ TEST_F(Secrets, NoOutcomeOfTheNodeShowsThePassword) {
 // never hold it, whatever the outcome.
 TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
   const fs::path passwordFile = workspace_ / "password";
-  std::ofstream(passwordFile) << *password_ << '\n';
+  std::ofstream(passwordFile) << PASSWORD << '\n';
   const fs::path message = workspace_ / "message.xml";
   std::ofstream(message) << "<Root><Body>payload</Body></Root>\n";
   const int closedPort = [] {
@@ -232,10 +224,10 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
     std::size_t files;  // what it writes: stdout, stderr and the messages
   };
   const Run runs[] = {
-      {"good", directory_->port(), READER_DN, {}, 0, 3},
-      {"refused", directory_->port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
+      {"good", directory->server().port(), READER_DN, {}, 0, 3},
+      {"refused", directory->server().port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
       {"unreachable", closedPort, READER_DN, {}, 1, 3},
-      {"printed", directory_->port(), READER_DN, {"--print-config"}, 0, 2},
+      {"printed", directory->server().port(), READER_DN, {"--print-config"}, 0, 2},
   };
   std::string found;
   for (const Run &run : runs) {

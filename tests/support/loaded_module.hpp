@@ -14,6 +14,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "testbed/directory_server.hpp"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel::testing {
 
@@ -76,7 +77,7 @@ inline std::vector<const Tree *> entries(const Tree &resultsElement) {
 inline const host::Module &loadedModule() { return host::Module::loadOnce(OSTREL_MODULE_FILE); }
 
 inline host::NodeClassRecord ostrelNodeClass() {
-  return loadedModule().requireClass(u"OstrelNode");
+  return loadedModule().requireClass(NODE_CLASS_NAME);
 }
 
 // What a node needs to reach `server`: its address, and a bind as the root user.
