@@ -14,7 +14,6 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "plugin/ostrel_node.h"
-#include "tools/failure_explanation.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
@@ -162,23 +161,6 @@ host::NodeSettings configure(host::Node &node, const Options &options,
   return settings;
 }
 
-// Values in the message that the node would cut: it reads an element's value into a buffer
-// of ELEMENT_TEXT_CAPACITY units, so a longer search base or filter is not the one given.
-std::vector<std::string> cutValues(const SearchSettings &settings, const host::Tree &message) {
-  const SearchTexts texts = searchTextsOf(settings, message);
-  std::vector<std::string> warnings;
-  const std::pair<const char *, const ChosenText *> chosen[] = {{"SearchbaseElement", &texts.base},
-                                                                {"FilterElement", &texts.filter}};
-  for (const auto &[path, text] : chosen) {
-    if (text->fromMessage && text->messageUnits > ELEMENT_TEXT_CAPACITY)
-      warnings.push_back("warning: the value at the " + std::string(path) + " path has " +
-                         std::to_string(text->messageUnits) +
-                         " characters; the node takes its first " +
-                         std::to_string(ELEMENT_TEXT_CAPACITY));
-  }
-  return warnings;
-}
-
 // An output folder may not be where an input file is: its files could overwrite the inputs,
 // and the next run over the folder would take them for messages.
 void refuseOverwrite(const std::vector<std::filesystem::path> &inputFiles, const Options &options) {
@@ -238,12 +220,8 @@ int runFlow(const Options &options) {
   runOptions.errorsOnly = options.quiet;
   runOptions.maxMessageBytes = options.maxMessageBytes;
   const SearchSettings search = searchSettingsOf(settings);
-  runOptions.inspect = [&search](const host::Tree &message) { return cutValues(search, message); };
-  if (options.explain) {
-    runOptions.explainFailure = [&search](const host::Tree &message) {
-      return "failure: " + explainFailure(searchTextsOf(search, message));
-    };
-  }
+  runOptions.search = &search;
+  runOptions.explain = options.explain;
   for (const std::string &detached : options.detach) {
     if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
       std::string known;

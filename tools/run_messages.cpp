@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "tools/failure_explanation.hpp"
 #include "tools/input_error.hpp"
 #include "tools/utf.hpp"
 
@@ -58,12 +59,20 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
     return badInput(source, std::string("cannot be read: ") + error.what(), 0);
   }
   Outcome outcome;
-  if (options.inspect) outcome.notes = options.inspect(input);
+  std::optional<SearchTexts> texts;
+  if (options.search) {
+    texts = searchTextsOf(*options.search, input);
+    outcome.notes = cutValueWarnings(*texts);
+  }
   {
+    // The runner's tree goes as soon as the host holds the message: a large message is not
+    // kept twice while the node copies it once more.
+    host::OwnedMessage message(host::createMessage(input));
+    input = host::Tree{};
     CurrentMessage running(&outcome);
     try {
       // The first host value comes back with every propagation: it tells whose message it is.
-      node.evaluate(input, reinterpret_cast<CciHostValue *>(&outcome), nullptr);
+      node.evaluate(message.get(), reinterpret_cast<CciHostValue *>(&outcome), nullptr);
     } catch (const host::HostException &exception) {
       outcome.error =
           std::string("the host's exception passed through the node: ") + exception.what();
@@ -78,8 +87,8 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
   outcome.route = leftOn(u"failure") ? Outcome::Route::Failure
                   : leftOn(u"out")   ? Outcome::Route::Out
                                      : Outcome::Route::NotSent;
-  if (outcome.route == Outcome::Route::Failure && options.explainFailure)
-    outcome.notes.push_back(options.explainFailure(input));
+  if (outcome.route == Outcome::Route::Failure && options.explain && texts)
+    outcome.notes.push_back("failure: " + explainFailure(*texts));
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "tools/message_source.hpp"
+#include "tools/search_texts.hpp"
 
 namespace ostrel::run {
 
@@ -35,10 +36,11 @@ struct RunOptions {
   std::vector<std::u16string> attached;  // the output terminals that get a receiver
   bool errorsOnly = false;               // leave the information entries of the log out
   std::size_t maxMessageBytes = 0;
-  // Remarks on a message before it runs ("warning: ..."), and after it left on "failure"
-  // (why); either may be empty.
-  std::function<std::vector<std::string>(const host::Tree &)> inspect;
-  std::function<std::string(const host::Tree &)> explainFailure;
+  // The node's settings as the runner resolved them: with them each message is checked for
+  // values the node would cut ("warning: ..."), and with `explain` a message that left on
+  // "failure" gets the reason of libldap's that a repeated lookup gives. May be null.
+  const SearchSettings *search = nullptr;
+  bool explain = false;
 };
 
 // Evaluates every message of the feed on the same node; `complete` is called once per

@@ -78,6 +78,20 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
   return texts;
 }
 
+std::vector<std::string> cutValueWarnings(const SearchTexts &texts) {
+  std::vector<std::string> warnings;
+  const std::pair<const char *, const ChosenText *> chosen[] = {{"SearchbaseElement", &texts.base},
+                                                                {"FilterElement", &texts.filter}};
+  for (const auto &[path, text] : chosen) {
+    if (text->fromMessage && text->messageUnits > ELEMENT_TEXT_CAPACITY)
+      warnings.push_back("warning: the value at the " + std::string(path) + " path has " +
+                         std::to_string(text->messageUnits) +
+                         " characters; the node takes its first " +
+                         std::to_string(ELEMENT_TEXT_CAPACITY));
+  }
+  return warnings;
+}
+
 int portNumberOf(const std::string &text) {
   std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
   if (at == std::string::npos) return 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "host/host.hpp"
 
@@ -34,6 +35,10 @@ struct SearchTexts {
 };
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message);
+
+// Warnings, one line each ("warning: ..."), for values that the message gave and the node
+// cuts: it reads an element's value into a buffer of ELEMENT_TEXT_CAPACITY units.
+std::vector<std::string> cutValueWarnings(const SearchTexts &texts);
 
 // The port number as the node reads it: blanks, a sign, decimal digits up to the first other
 // character; 0 without a digit; bounded to the int range.
