@@ -105,6 +105,8 @@ MessageFeed::MessageFeed(const std::vector<std::string> &inputs, Format format, 
 
 MessageFeed::~MessageFeed() = default;
 
+bool MessageFeed::empty() const { return inputs_.empty(); }
+
 void MessageFeed::addFile(const std::filesystem::path &file) {
   const bool lines = format_ == Format::Json && (lines_ || file.extension() == ".jsonl");
   inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File, file,

@@ -54,7 +54,7 @@ class MessageFeed {
   std::optional<std::size_t> total() const { return total_; }
   // Every file named or listed, JSON lines files included.
   std::vector<std::filesystem::path> files() const;
-  bool empty() const { return inputs_.empty(); }
+  bool empty() const;  // no input at all
 
   // The next message, or nothing after the last. One caller at a time.
   std::optional<MessageSource> next();
