@@ -437,6 +437,11 @@ TEST_F(OstrelRun, OutputThatCannotBeWrittenIsAnError) {
   EXPECT_THAT(full.err, HasSubstr("standard output: No space left on device"));
   EXPECT_THAT(full.err, HasSubstr("1 message: 1 out, 0 failure, 0 not sent, 0 bad input, "
                                   "1 not written"));
+  const Result closed = run(plus({"-c", "exec \"$0\" \"$@\" >&-", OSTREL_RUN},
+                                 plus(node(), {"examples/messages/02-attribute-defaults.xml"})),
+                            "/bin/sh");
+  EXPECT_EQ(closed.status, 3) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("standard output: Bad file descriptor"));
 
   // An output folder where the inputs are is refused before any message runs.
   writeFile(work_ / "msgs/a.xml", readFile(EXAMPLES / "messages/02-attribute-defaults.xml"));
