@@ -1,11 +1,7 @@
-// Listing the messages of a run and reading each one.
+// Listing the inputs of a run, feeding their messages one at a time, and reading each one.
 #include "tools/message_source.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <system_error>
 
 #include "tools/input_error.hpp"
@@ -18,133 +14,222 @@ namespace {
 
 const char *const STANDARD_INPUT = "standard input";
 
-class Lister {
- public:
-  Lister(Format format, bool lines) : format_(format), lines_(lines) {}
-
-  void addFile(const std::filesystem::path &file) {
-    if (isLines(file)) {
-      std::ifstream stream(file, std::ios::binary);
-      if (!stream) {
-        listing_.errors.push_back(file.string() + ": cannot read the file");
-        return;
-      }
-      addLines(stream, file.string(), file.stem().string());
-      return;
-    }
-    MessageSource source;
-    source.label = source.where = file.string();
-    source.file = file;
-    source.outputStem = uniqueStem(file.stem().string());
-    listing_.messages.push_back(std::move(source));
-  }
-
-  void addFolder(const std::filesystem::path &folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-      const std::string extension = entry.path().extension().string();
-      const bool wanted =
-          extension == extensionOf(format_) || (format_ == Format::Json && extension == ".jsonl");
-      if (wanted && entry.is_regular_file()) files.push_back(entry.path());
-    }
-    if (error) {
-      listing_.errors.push_back(folder.string() + ": cannot list the folder: " + error.message());
-      return;
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto &file : files) addFile(file);
-  }
-
-  void addStandardInput(std::istream &stream) {
-    if (lines_) {
-      addLines(stream, STANDARD_INPUT, "stdin");
-      return;
-    }
-    MessageSource source;
-    source.label = source.where = STANDARD_INPUT;
-    source.text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    source.outputStem = uniqueStem("stdin");
-    listing_.messages.push_back(std::move(source));
-  }
-
-  void addMissing(const std::string &input) {
-    listing_.errors.push_back(input + ": no such file or folder");
-  }
-
-  Listing take() { return std::move(listing_); }
-
- private:
-  bool isLines(const std::filesystem::path &file) const {
-    return format_ == Format::Json && (lines_ || file.extension() == ".jsonl");
-  }
-
-  void addLines(std::istream &stream, const std::string &where, const std::string &stem) {
-    std::string line;
-    long number = 0;
-    while (std::getline(stream, line)) {
-      ++number;
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      MessageSource source;
-      source.label = where + ":" + std::to_string(number);
-      source.where = where;
-      source.text = std::move(line);
-      source.firstLine = number;
-      source.oneLine = true;
-      source.outputStem = uniqueStem(stem + "-" + std::to_string(number));
-      listing_.messages.push_back(std::move(source));
+// One line of at most `maxBytes` bytes, its end of line dropped; a longer one is read to its
+// end and dropped, and `tooLong` says so. False at the end of the stream.
+bool readLine(std::istream &stream, std::string &line, std::size_t maxBytes, bool &tooLong) {
+  line.clear();
+  tooLong = false;
+  std::streambuf *buffer = stream.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < maxBytes) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      tooLong = true;
+      line.clear();
     }
   }
-
-  // Two inputs of the same name from different folders still get files of their own.
-  std::string uniqueStem(const std::string &stem) {
-    std::string candidate = stem;
-    for (int n = 2; !stems_.insert(candidate).second; ++n)
-      candidate = stem + "-" + std::to_string(n);
-    return candidate;
-  }
-
-  Format format_;
-  bool lines_;
-  Listing listing_;
-  std::set<std::string> stems_;
-};
+}
 
 }  // namespace
 
+struct MessageFeed::Input {
+  enum class Kind { File, LinesFile, StandardInput, StandardInputLines };
+  Kind kind;
+  std::filesystem::path file;
+  std::string stem;  // unique within the run
+  std::unique_ptr<std::ifstream> stream;
+  long line = 0;
+  bool opened = false;
+};
+
 std::string extensionOf(Format format) { return format == Format::Xml ? ".xml" : ".json"; }
 
-Listing listMessages(const std::vector<std::string> &inputs, Format format, bool lines,
-                     std::istream &standardInput) {
-  Lister lister(format, lines);
-  bool readStandardInput = false;
+std::string sizeLimitText(std::size_t maxBytes) {
+  return "the message holds more than " + std::to_string(maxBytes) + " bytes (--max-message-bytes)";
+}
+
+std::string readBounded(std::istream &stream, std::size_t maxBytes) {
+  std::string text;
+  char chunk[1 << 16];
+  for (;;) {
+    const std::streamsize got = stream.rdbuf()->sgetn(chunk, sizeof chunk);
+    if (got <= 0) break;
+    if (text.size() + static_cast<std::size_t>(got) > maxBytes)
+      throw InputError(sizeLimitText(maxBytes));
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+MessageFeed::MessageFeed(const std::vector<std::string> &inputs, Format format, bool lines,
+                         std::istream &standardInput, std::size_t maxBytes)
+    : format_(format), lines_(lines), standardInput_(standardInput), maxBytes_(maxBytes) {
+  bool standardInputNamed = false;
+  auto addStandardInput = [&] {
+    // Standard input can be read once; naming it twice is one input.
+    if (standardInputNamed) return;
+    standardInputNamed = true;
+    inputs_.push_back(Input{lines_ ? Input::Kind::StandardInputLines : Input::Kind::StandardInput,
+                            {},
+                            uniqueStem("stdin"),
+                            nullptr,
+                            0,
+                            false});
+  };
   for (const std::string &input : inputs) {
     if (input == "-") {
-      // Standard input can be read once; naming it twice is one message.
-      if (!readStandardInput) lister.addStandardInput(standardInput);
-      readStandardInput = true;
+      addStandardInput();
       continue;
     }
     std::error_code error;
     const auto status = std::filesystem::status(input, error);
     if (std::filesystem::is_directory(status)) {
-      lister.addFolder(input);
+      addFolder(input);
     } else if (std::filesystem::exists(status)) {
-      lister.addFile(input);
+      addFile(input);
     } else {
-      lister.addMissing(input);
+      errors_.push_back(input + ": no such file or folder");
     }
   }
-  if (inputs.empty()) lister.addStandardInput(standardInput);
-  return lister.take();
+  if (inputs.empty()) addStandardInput();
+  const bool counted = std::none_of(inputs_.begin(), inputs_.end(), [](const Input &input) {
+    return input.kind == Input::Kind::LinesFile || input.kind == Input::Kind::StandardInputLines;
+  });
+  if (counted) total_ = inputs_.size();
 }
 
-host::Tree readMessage(const MessageSource &source, Format format) {
+MessageFeed::~MessageFeed() = default;
+
+bool MessageFeed::empty() const { return inputs_.empty(); }
+
+void MessageFeed::addFile(const std::filesystem::path &file) {
+  const bool lines = format_ == Format::Json && (lines_ || file.extension() == ".jsonl");
+  inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File, file,
+                          uniqueStem(file.stem().string()), nullptr, 0, false});
+}
+
+void MessageFeed::addFolder(const std::filesystem::path &folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string extension = entry.path().extension().string();
+    const bool wanted =
+        extension == extensionOf(format_) || (format_ == Format::Json && extension == ".jsonl");
+    if (wanted && entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (error) {
+    errors_.push_back(folder.string() + ": cannot list the folder: " + error.message());
+    return;
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto &file : files) addFile(file);
+}
+
+// Two inputs of the same name from different folders still get files of their own. The
+// stems of JSON lines ("NAME-LINE") are not kept: they cannot meet each other, as a line
+// number holds no "-", and are checked against the stems of files when they are made.
+std::string MessageFeed::uniqueStem(const std::string &stem) {
+  std::string candidate = stem;
+  for (int n = 2; !stems_.insert(candidate).second; ++n) candidate = stem + "-" + std::to_string(n);
+  return candidate;
+}
+
+std::vector<std::filesystem::path> MessageFeed::files() const {
+  std::vector<std::filesystem::path> files;
+  for (const Input &input : inputs_)
+    if (!input.file.empty()) files.push_back(input.file);
+  return files;
+}
+
+std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
+  const std::string where =
+      input.kind == Input::Kind::LinesFile ? input.file.string() : STANDARD_INPUT;
+  if (!input.opened) {
+    input.opened = true;
+    if (input.kind == Input::Kind::LinesFile) {
+      input.stream = std::make_unique<std::ifstream>(input.file, std::ios::binary);
+      if (!*input.stream) {
+        input.stream.reset();
+        MessageSource source;
+        source.label = source.where = where;
+        source.fault = "cannot read the file";
+        return source;
+      }
+    }
+  }
+  if (input.kind == Input::Kind::LinesFile && !input.stream) return std::nullopt;
+  std::istream &stream = input.stream ? *input.stream : standardInput_;
+  std::string line;
+  bool tooLong = false;
+  while (readLine(stream, line, maxBytes_, tooLong)) {
+    ++input.line;
+    if (!tooLong && line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    MessageSource source;
+    source.label = where + ":" + std::to_string(input.line);
+    source.where = where;
+    source.text = std::move(line);
+    source.firstLine = input.line;
+    source.oneLine = true;
+    source.outputStem = input.stem + "-" + std::to_string(input.line);
+    for (int n = 2; stems_.count(source.outputStem); ++n)
+      source.outputStem = input.stem + "-" + std::to_string(input.line) + "-" + std::to_string(n);
+    if (tooLong) source.fault = sizeLimitText(maxBytes_);
+    return source;
+  }
+  if (stream.bad()) {
+    MessageSource source;
+    source.label = source.where = where;
+    source.fault = "cannot read the input";
+    return source;
+  }
+  input.stream.reset();
+  return std::nullopt;
+}
+
+std::optional<MessageSource> MessageFeed::next() {
+  while (current_ < inputs_.size()) {
+    Input &input = inputs_[current_];
+    if (input.kind == Input::Kind::LinesFile || input.kind == Input::Kind::StandardInputLines) {
+      if (std::optional<MessageSource> source = nextLine(input)) return source;
+      ++current_;
+      continue;
+    }
+    ++current_;
+    MessageSource source;
+    source.outputStem = input.stem;
+    if (input.kind == Input::Kind::File) {
+      source.label = source.where = input.file.string();
+      source.file = input.file;
+      return source;
+    }
+    source.label = source.where = STANDARD_INPUT;
+    try {
+      source.text = readBounded(standardInput_, maxBytes_);
+    } catch (const InputError &error) {
+      source.fault = error.what();
+    }
+    return source;
+  }
+  return std::nullopt;
+}
+
+host::Tree readMessage(const MessageSource &source, Format format, std::size_t maxBytes) {
+  if (!source.fault.empty()) throw InputError(source.fault, source.oneLine ? source.firstLine : 0);
   std::string text;
   if (!source.file.empty()) {
+    std::error_code error;
+    const auto status = std::filesystem::status(source.file, error);
+    if (std::filesystem::is_regular_file(status) &&
+        std::filesystem::file_size(source.file, error) > maxBytes && !error)
+      throw InputError(sizeLimitText(maxBytes));
     std::ifstream stream(source.file, std::ios::binary);
     if (!stream) throw InputError("cannot read the file");
-    text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    text = readBounded(stream, maxBytes);
     if (stream.bad()) throw InputError("cannot read the file");
   }
   const std::string &document = source.file.empty() ? source.text : text;

@@ -1,8 +1,13 @@
 // Where the messages of a run come from: files, folders, JSON lines or standard input.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <istream>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +20,8 @@ enum class Format { Xml, Json };
 // The file name extension of a message file in that format, with its dot.
 std::string extensionOf(Format format);
 
-// One message to run. A file is read when its turn comes, so that a large folder is not held
-// in memory at once; a line of JSON lines and standard input are held as text.
+// One message to run. A file is read when its turn comes, on the thread that runs it; a line
+// of JSON lines and standard input are read by the feed and held as text.
 struct MessageSource {
   std::string label;           // names the message in logs and errors: "a.xml", "b.jsonl:3"
   std::string where;           // names its file in errors: the path, or "standard input"
@@ -25,20 +30,61 @@ struct MessageSource {
   long firstLine = 1;      // where the message's text begins in its file
   bool oneLine = false;    // a line of JSON lines: every fault lies on `firstLine`
   std::string outputStem;  // base of its output file names, unique within the run
+  std::string fault;       // set when the feed could not read it: why
 };
 
-struct Listing {
-  std::vector<MessageSource> messages;
-  std::vector<std::string> errors;  // inputs that could not be listed, each named
-};
-
+// The messages of a run, one at a time: a JSON lines input is read a line at a time as the
+// run goes, so that a batch never sits in memory whole.
+//
 // `inputs` are files, folders (their *.xml, or *.json and *.jsonl, files in name order) and
 // "-" for standard input, which is also the input when there is none. With `lines`, and for
-// any *.jsonl file, every line that is not blank holds one JSON message.
-Listing listMessages(const std::vector<std::string> &inputs, Format format, bool lines,
-                     std::istream &standardInput);
+// any *.jsonl file, every line that is not blank holds one JSON message. No message is read
+// beyond `maxBytes`.
+class MessageFeed {
+ public:
+  MessageFeed(const std::vector<std::string> &inputs, Format format, bool lines,
+              std::istream &standardInput, std::size_t maxBytes);
+  ~MessageFeed();
+  MessageFeed(const MessageFeed &) = delete;
+  MessageFeed &operator=(const MessageFeed &) = delete;
 
-// Throws InputError, its line counted within the message's file.
-host::Tree readMessage(const MessageSource &source, Format format);
+  // Inputs that could not be listed, each named.
+  const std::vector<std::string> &errors() const { return errors_; }
+  // The number of messages, when it is known before they are read (no JSON lines).
+  std::optional<std::size_t> total() const { return total_; }
+  // Every file named or listed, JSON lines files included.
+  std::vector<std::filesystem::path> files() const;
+  bool empty() const;  // no input at all
+
+  // The next message, or nothing after the last. One caller at a time.
+  std::optional<MessageSource> next();
+
+ private:
+  struct Input;
+  std::string uniqueStem(const std::string &stem);
+  void addFile(const std::filesystem::path &file);
+  void addFolder(const std::filesystem::path &folder);
+  std::optional<MessageSource> nextLine(Input &input);
+
+  Format format_;
+  bool lines_;
+  std::istream &standardInput_;
+  std::size_t maxBytes_;
+  std::vector<Input> inputs_;
+  std::size_t current_ = 0;
+  std::vector<std::string> errors_;
+  std::optional<std::size_t> total_;
+  std::set<std::string> stems_;
+};
+
+// Throws InputError, its line counted within the message's file. A file larger than
+// `maxBytes` is refused before it is read.
+host::Tree readMessage(const MessageSource &source, Format format, std::size_t maxBytes);
+
+// The whole of `stream`, or an InputError once it holds more than `maxBytes`.
+std::string readBounded(std::istream &stream, std::size_t maxBytes);
+
+// "more than 64 MiB (--max-message-bytes)": the words of the size error.
+std::string sizeLimitText(std::size_t maxBytes);
 
 }  // namespace ostrel::run

@@ -2,12 +2,14 @@
 #include "tools/node_config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
+#include "tools/search_texts.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -49,13 +51,42 @@ std::u16string wideValue(const std::string &value, const std::string &origin) {
   }
 }
 
+// A name that may be echoed: letters, digits, "-" and "_", after a letter. What a line holds
+// otherwise, such as a password file given as the configuration, is never repeated.
+bool isWellFormedName(const std::string &name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front()))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// A Port the node reads as another number than the text says, or one no port can be.
+std::optional<std::string> portSurprise(const std::u16string &value) {
+  std::string text;
+  for (const char16_t unit : value) text.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;  // unset: libldap's default port
+  const std::string digits = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  const int number = portNumberOf(text);
+  const bool plain =
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (plain && number >= 1 && number <= 65535) return std::nullopt;
+  return "Port \"" + digits + "\" is no port number (1 to 65535); the node reads it as " +
+         std::to_string(number) + (number == 0 ? ", which leaves the port to libldap" : "");
+}
+
 bool holdsBeyondLatin1(const std::u16string &value) {
   return std::any_of(value.begin(), value.end(), [](char16_t unit) { return unit > 0xFF; });
 }
 
 }  // namespace
 
-std::vector<Setting> readConfigFile(const std::filesystem::path &file) {
+std::vector<Setting> readConfigFile(const std::filesystem::path &file,
+                                    const std::optional<std::filesystem::path> &passwordFile) {
+  std::error_code error;
+  if (passwordFile && std::filesystem::equivalent(file, *passwordFile, error))
+    throw ConfigError(file.string() +
+                      ": this is the password file; the configuration goes into a file of its own");
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw ConfigError(file.string() + ": cannot read the configuration file");
   std::vector<Setting> settings;
@@ -64,6 +95,8 @@ std::vector<Setting> readConfigFile(const std::filesystem::path &file) {
   long number = 0;
   while (std::getline(stream, line)) {
     ++number;
+    // An editor's byte-order mark is no part of the first name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     const std::string origin = file.string() + ":" + std::to_string(number);
     const std::string content = trim(line);
     if (content.empty() || content.front() == '#') continue;
@@ -71,6 +104,7 @@ std::vector<Setting> readConfigFile(const std::filesystem::path &file) {
     if (equals == std::string::npos) throw ConfigError(origin + ": expected \"Name = value\"");
     Setting setting{trim(content.substr(0, equals)), {}, origin};
     if (setting.name.empty()) throw ConfigError(origin + ": the line names no attribute");
+    if (!isWellFormedName(setting.name)) throw ConfigError(origin + ": expected \"Name = value\"");
     if (setting.name == PASSWORD_ATTRIBUTE) throw ConfigError(passwordRefusal(origin));
     if (auto [at, fresh] = seen.emplace(setting.name, number); !fresh)
       throw ConfigError(origin + ": " + setting.name + " is set already on line " +
@@ -87,7 +121,7 @@ Setting parseSetOption(const std::string &option) {
   const std::string name = option.substr(0, equals);
   if (name == PASSWORD_ATTRIBUTE) throw ConfigError(passwordRefusal("--set"));
   // Only the name may be echoed: a mistyped option can still hold the password.
-  if (equals == std::string::npos || name.empty())
+  if (equals == std::string::npos || !isWellFormedName(name))
     throw ConfigError("--set: expected --set Name=value");
   return Setting{name, wideValue(option.substr(equals + 1), "--set " + name), "--set"};
 }
@@ -115,10 +149,10 @@ std::optional<std::u16string> readPassword(const std::optional<std::filesystem::
 }
 
 host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
-                             const std::vector<Setting> &fromFile,
-                             const std::vector<Setting> &fromOptions,
-                             const std::optional<std::u16string> &password,
-                             std::vector<std::string> &warnings) {
+                                   const std::vector<Setting> &fromFile,
+                                   const std::vector<Setting> &fromOptions,
+                                   const std::optional<std::u16string> &password,
+                                   std::vector<std::string> &warnings) {
   std::vector<std::optional<std::u16string>> values(nodeNames.size());
   auto indexOf = [&](const Setting &setting) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
@@ -139,6 +173,9 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                            " holds characters beyond ISO 8859-1; the node cuts it before the "
                            "first of them");
       values[index] = setting.value;
+      if (setting.name == PORT_ATTRIBUTE)
+        if (std::optional<std::string> surprise = portSurprise(setting.value))
+          warnings.push_back(setting.origin + ": " + *surprise);
     }
   }
   if (password) {

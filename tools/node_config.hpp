@@ -29,11 +29,15 @@ struct Setting {
 };
 
 inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
+inline constexpr const char *PORT_ATTRIBUTE = "Port";
 inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
 // What a string attribute of the node keeps.
 inline constexpr std::size_t VALUE_CAPACITY = STRING_VALUE_CAPACITY;
 
-std::vector<Setting> readConfigFile(const std::filesystem::path &file);
+// A file that is also the password file is refused unread, and no error repeats what a line
+// holds unless it is a well-formed "Name = value" line. A UTF-8 byte-order mark is skipped.
+std::vector<Setting> readConfigFile(const std::filesystem::path &file,
+                                    const std::optional<std::filesystem::path> &passwordFile);
 // "Name=value", as given to --set.
 Setting parseSetOption(const std::string &option);
 
@@ -43,12 +47,12 @@ std::optional<std::u16string> readPassword(const std::optional<std::filesystem::
 
 // Settings of the file, then --set (which wins), then the password, checked against the
 // names that the node enumerates: the values given, in the node's own order. Warnings (no
-// error, but a surprise) are appended.
+// error, but a surprise, such as a Port that is no port number) are appended.
 host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
-                             const std::vector<Setting> &fromFile,
-                             const std::vector<Setting> &fromOptions,
-                             const std::optional<std::u16string> &password,
-                             std::vector<std::string> &warnings);
+                                   const std::vector<Setting> &fromFile,
+                                   const std::vector<Setting> &fromOptions,
+                                   const std::optional<std::u16string> &password,
+                                   std::vector<std::string> &warnings);
 
 // The configuration in the file format, one line for each of the node's attributes (empty
 // where none was given), the password shown as "(redacted)".

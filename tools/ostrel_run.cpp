@@ -1,4 +1,5 @@
 // ostrel-run: a one-node flow on the stand-in host, fed with message files.
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "plugin/ostrel_node.h"
+#include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
 #include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
+#include "tools/search_texts.hpp"
 #include "tools/utf.hpp"
 
 namespace {
@@ -25,7 +28,7 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::run;
 
-enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2 };
+enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2, EXIT_OUTPUT_LOST = 3 };
 
 const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
 
@@ -40,13 +43,19 @@ stands for its *.xml (or *.json and *.jsonl) files, in name order; with
 --lines, and in any *.jsonl file, each line holds one JSON message.
 
 Output: each message sent on, on standard output with the terminal it left
-on (or into the folder of --out-dir / --failure-dir); the node's log on
-standard error, then a summary line.
+on (or into the folder of --out-dir / --failure-dir, each file written under
+a temporary name and then renamed); the node's log on standard error, then a
+summary line. An output folder that holds an input file is refused.
+
+Module: --module, else $OSTREL_MODULE, else ../plugin/ostrel.so beside this
+program (a build tree), else ../)" OSTREL_MODULE_IN_PREFIX R"( beside it
+(an installed tree), else )" OSTREL_MODULE_INSTALLED R"(.
 
 Exit status:
   0  every message left on "out"
   1  some message left on "failure", or was not sent
-  2  usage, configuration or input error (the other messages still ran))";
+  2  usage, configuration or input error (the other messages still ran)
+  3  an output message could not be written (standard output or a folder))";
 
 struct Options {
   std::vector<std::string> inputs;
@@ -63,15 +72,42 @@ struct Options {
   std::vector<std::string> detach;
   bool printConfig = false;
   bool quiet = false;
+  bool explain = false;
+  std::size_t maxMessageBytes = DEFAULT_MAX_MESSAGE_BYTES;
+  bool standardOutputClosed = false;  // closed when the program started
 };
 
-// The module of the build tree that this program belongs to: BUILD/tools/ostrel-run next
-// to BUILD/plugin/ostrel.so.
-std::filesystem::path defaultModule() {
+// Where the module is when none is named: beside this program in a build tree
+// (BUILD/tools/ostrel-run, BUILD/plugin/ostrel.so) or an installed tree (PREFIX/bin,
+// PREFIX/lib/<multiarch>/ostrel), and else where the installation put it, so that a copy of
+// the program elsewhere still finds the installed module.
+std::vector<std::filesystem::path> moduleCandidates() {
+  std::vector<std::filesystem::path> candidates;
+  if (const char *named = std::getenv("OSTREL_MODULE"); named && *named) return {named};
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "ostrel.so";
-  return self.parent_path().parent_path() / "plugin" / "ostrel.so";
+  if (!error) {
+    const std::filesystem::path up = self.parent_path().parent_path();
+    candidates.push_back(up / "plugin" / "ostrel.so");
+    candidates.push_back(up / OSTREL_MODULE_IN_PREFIX);
+  }
+  candidates.push_back(OSTREL_MODULE_INSTALLED);
+  return candidates;
+}
+
+std::filesystem::path findModule(const Options &options) {
+  if (options.module) {
+    if (!std::filesystem::exists(*options.module))
+      throw ConfigError(options.module->string() + ": no module file there");
+    return *options.module;
+  }
+  const std::vector<std::filesystem::path> candidates = moduleCandidates();
+  std::string tried;
+  for (const std::filesystem::path &candidate : candidates) {
+    if (std::filesystem::exists(candidate)) return candidate;
+    tried += (tried.empty() ? "" : ", ") + candidate.string();
+  }
+  throw ConfigError("no module file at " + tried + " (give one with --module or OSTREL_MODULE)");
 }
 
 Format formatOf(const std::string &name) { return name == "json" ? Format::Json : Format::Xml; }
@@ -83,15 +119,34 @@ std::vector<std::string> outputTerminals(const host::Node &node) {
   return names;
 }
 
-void configure(host::Node &node, const Options &options, const std::filesystem::path &module) {
+SearchSettings searchSettingsOf(const host::NodeSettings &settings) {
+  SearchSettings search;
+  const std::pair<NodeAttribute, std::u16string *> fields[] = {
+      {SERVER, &search.server},
+      {PORT, &search.port},
+      {BIND_DN, &search.bindDn},
+      {PASSWORD, &search.password},
+      {SEARCHBASE_ELEMENT, &search.searchbaseElement},
+      {FILTER_ELEMENT, &search.filterElement},
+      {SEARCHBASE, &search.searchbase},
+      {FILTER, &search.filter}};
+  for (const auto &[attribute, field] : fields)
+    if (const std::u16string *value = settings.find(NODE_ATTRIBUTE_NAMES[attribute]))
+      *field = *value;
+  return search;
+}
+
+host::NodeSettings configure(host::Node &node, const Options &options,
+                             const std::filesystem::path &module) {
   std::vector<std::string> names;
   for (const std::u16string &name : node.attributeNames()) names.push_back(toUtf8(name));
   std::vector<Setting> fromOptions;
   for (const std::string &set : options.sets) fromOptions.push_back(parseSetOption(set));
-  const std::vector<Setting> fromFile =
-      options.config ? readConfigFile(*options.config) : std::vector<Setting>{};
+  const std::vector<Setting> fromFile = options.config
+                                            ? readConfigFile(*options.config, options.passwordFile)
+                                            : std::vector<Setting>{};
   std::vector<std::string> warnings;
-  const host::NodeSettings settings =
+  host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
   checkOptionValues(settings);
   for (const std::string &warning : warnings)
@@ -103,7 +158,28 @@ void configure(host::Node &node, const Options &options, const std::filesystem::
   }
   if (options.printConfig) {
     std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
-              << printSettings(names, settings);
+              << printSettings(names, settings) << std::flush;
+  }
+  return settings;
+}
+
+// An output folder may not be where an input file is: its files could overwrite the inputs,
+// and the next run over the folder would take them for messages.
+void refuseOverwrite(const std::vector<std::filesystem::path> &inputFiles, const Options &options) {
+  const std::pair<const char *, const std::optional<std::filesystem::path> *> named[] = {
+      {"--out-dir", &options.outDir}, {"--failure-dir", &options.failureDir}};
+  for (const auto &[option, folder] : named) {
+    if (!*folder) continue;
+    std::error_code error;
+    if (!std::filesystem::exists(**folder, error)) continue;
+    for (const std::filesystem::path &file : inputFiles) {
+      const std::filesystem::path parent =
+          file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+      if (std::filesystem::equivalent(parent, **folder, error))
+        throw ConfigError(std::string(option) + " " + (*folder)->string() + ": the folder holds " +
+                          "the input " + file.string() + ", which its output could overwrite; " +
+                          "choose another folder");
+    }
   }
 }
 
@@ -123,23 +199,31 @@ std::map<std::u16string, std::filesystem::path> outputFolders(const Options &opt
 }
 
 int runFlow(const Options &options) {
-  const std::filesystem::path modulePath = options.module.value_or(defaultModule());
-  if (!std::filesystem::exists(modulePath))
-    throw ConfigError(modulePath.string() + ": no module file there (give one with --module)");
+  const std::filesystem::path modulePath = findModule(options);
   const host::NodeClassRecord nodeClass =
       host::Module::loadOnce(modulePath).requireClass(CLASS_NAME);
   // The node lives as long as the process, as in a broker: the module never releases a node
   // context (its table has no delete operation), so the node is never destroyed and its
   // context stays reachable to the end.
   static host::Node &node = *new host::Node(nodeClass, CLASS_NAME);
-  configure(node, options, modulePath);
-  if (options.printConfig) return EXIT_ALL_OUT;
+  const host::NodeSettings settings = configure(node, options, modulePath);
+  if (options.printConfig) {
+    if (!std::cout || options.standardOutputClosed) {
+      std::cerr << "ostrel-run: standard output: the configuration could not be written\n";
+      return EXIT_OUTPUT_LOST;
+    }
+    return EXIT_ALL_OUT;
+  }
 
   const std::vector<std::string> terminals = outputTerminals(node);
   RunOptions runOptions;
   runOptions.format = formatOf(options.format);
   runOptions.threads = options.threads;
   runOptions.errorsOnly = options.quiet;
+  runOptions.maxMessageBytes = options.maxMessageBytes;
+  const SearchSettings search = searchSettingsOf(settings);
+  runOptions.search = &search;
+  runOptions.explain = options.explain;
   for (const std::string &detached : options.detach) {
     if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
       std::string known;
@@ -153,26 +237,51 @@ int runFlow(const Options &options) {
       runOptions.attached.push_back(fromUtf8(terminal));
   }
 
+  MessageFeed feed(options.inputs, runOptions.format, options.lines, std::cin,
+                   options.maxMessageBytes);
+  if (feed.empty() && feed.errors().empty()) throw ConfigError("no message to run");
+  refuseOverwrite(feed.files(), options);
+
   ReportOptions reportOptions;
   reportOptions.format = formatOf(options.outputFormat.value_or(options.format));
   reportOptions.folders = outputFolders(options);
-  const Listing listing = listMessages(options.inputs, runOptions.format, options.lines, std::cin);
-  reportOptions.progress = isatty(STDERR_FILENO) && listing.messages.size() > 1;
-  if (listing.messages.empty() && listing.errors.empty()) throw ConfigError("no message to run");
+  reportOptions.total = feed.total();
+  reportOptions.progress = isatty(STDERR_FILENO) && feed.total().value_or(2) > 1;
+  reportOptions.sharedTerminal = reportOptions.progress && isatty(STDOUT_FILENO);
+  reportOptions.standardOutputClosed = options.standardOutputClosed;
+  // A few messages per thread: one running, the rest read ahead or waiting for their turn.
+  reportOptions.window = 4 * std::size_t{options.threads};
 
-  Reporter reporter(listing.messages, reportOptions, std::cout, std::cerr);
-  for (const std::string &error : listing.errors) reporter.note(error);
+  Reporter reporter(reportOptions);
+  for (const std::string &error : feed.errors()) reporter.note(error);
   runMessages(
-      node, listing.messages, runOptions,
+      node, feed, runOptions,
       [&reporter](std::size_t index, Outcome outcome) {
         reporter.complete(index, std::move(outcome));
       },
-      [&reporter](const std::string &line) { reporter.note(line); });
+      [&reporter](const std::string &line) { reporter.note(line); },
+      [&reporter](std::size_t index) { reporter.awaitTurn(index); });
   reporter.finish();
 
   const Counts counts = reporter.counts();
-  if (!listing.errors.empty() || counts.badInput > 0 || counts.writeErrors > 0) return EXIT_USAGE;
+  if (counts.writeErrors > 0) return EXIT_OUTPUT_LOST;
+  if (!feed.errors().empty() || counts.badInput > 0) return EXIT_USAGE;
   return counts.failure > 0 || counts.notSent > 0 ? EXIT_NOT_ALL_OUT : EXIT_ALL_OUT;
+}
+
+// A standard descriptor that the caller closed is held by /dev/null, so that no file or
+// socket the run opens takes its number (and a message meant for the terminal goes into a
+// directory connection). Whether standard output was closed is remembered: its output is
+// lost, and the run says so.
+bool holdClosedStandardDescriptors() {
+  bool outputClosed = false;
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1) continue;
+    if (descriptor == STDOUT_FILENO) outputClosed = true;
+    const int held = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held != descriptor && held >= 0) close(held);
+  }
+  return outputClosed;
 }
 
 }  // namespace
@@ -182,12 +291,12 @@ int main(int argc, char **argv) {
   xmlInitParser();
 
   Options options;
+  options.standardOutputClosed = holdClosedStandardDescriptors();
   CLI::App app{"Runs messages through one OstrelNode on the stand-in host.", "ostrel-run"};
   app.footer(HELP_FOOTER);
   app.add_option("messages", options.inputs,
                  "message files, folders of them, or - for standard input (the default)");
-  app.add_option("--module", options.module,
-                 "the module file to load (default: ../plugin/ostrel.so beside this program)");
+  app.add_option("--module", options.module, "the module file to load (default: see Module below)");
   app.add_option("-c,--config", options.config, "file of the node's attributes, Name = value");
   app.add_option("--set", options.sets, "an attribute, Name=value; wins over --config")
       ->allow_extra_args(false);
@@ -210,11 +319,21 @@ int main(int argc, char **argv) {
                "leave the node's information log entries out (its errors still show)");
   app.add_flag("--print-config", options.printConfig,
                "print the node's configuration (password redacted) and stop");
+  app.add_flag("--explain,-v,--verbose", options.explain,
+               "for each message that left on \"failure\", repeat the connect, bind and search "
+               "and say why it failed");
+  app.add_option("--max-message-bytes", options.maxMessageBytes,
+                 "refuse a message file, JSON line or standard input larger than this "
+                 "(default 67108864, 64 MiB)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
+  app.set_version_flag("--version", std::string("ostrel-run ") + OSTREL_VERSION);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion &version) {
+    return app.exit(version);
   } catch (const CLI::ParseError &error) {
     std::cerr << "ostrel-run: " << error.what() << "\n(ostrel-run --help explains the options)\n";
     return EXIT_USAGE;

@@ -1,8 +1,9 @@
 // Writing a run's results in message order, and the status line a person watches.
 #include "tools/reporter.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "tools/message_json.hpp"
@@ -14,6 +15,7 @@ namespace ostrel::run {
 namespace {
 
 const char *const PROGRAM = "ostrel-run: ";
+const char *const CLEAR_LINE = "\r\x1b[K";
 
 // An XML comment may not hold "--".
 std::string commentSafe(std::string text) {
@@ -32,22 +34,27 @@ double seconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-Reporter::Reporter(const std::vector<MessageSource> &sources, ReportOptions options,
-                   std::ostream &out, std::ostream &err)
-    : sources_(sources),
-      options_(std::move(options)),
-      out_(out),
-      err_(err),
-      waiting_(sources.size()) {}
+Reporter::Reporter(ReportOptions options)
+    : options_(std::move(options)),
+      out_(options_.standardOutputClosed ? -1 : STDOUT_FILENO),
+      err_(STDERR_FILENO) {}
+
+void Reporter::awaitTurn(std::size_t index) {
+  std::unique_lock lock(mutex_);
+  advanced_.wait(lock, [&] { return index < next_ + options_.window; });
+}
 
 void Reporter::complete(std::size_t index, Outcome outcome) {
   std::lock_guard lock(mutex_);
-  waiting_[index] = std::move(outcome);
-  while (next_ < waiting_.size() && waiting_[next_]) {
-    show(next_, *waiting_[next_]);
-    waiting_[next_].reset();
+  waiting_.emplace(index, std::move(outcome));
+  const std::size_t before = next_;
+  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next_;
+       first = waiting_.begin()) {
+    show(first->second);
+    waiting_.erase(first);
     ++next_;
   }
+  if (next_ != before) advanced_.notify_all();
   drawStatus(false);
 }
 
@@ -56,13 +63,13 @@ void Reporter::note(const std::string &text) {
   line(text);
 }
 
-void Reporter::show(std::size_t index, Outcome &outcome) {
-  const MessageSource &source = sources_[index];
-  for (const std::string &entry : outcome.log) line(source.label + ": " + entry);
-  for (const Outcome::Sent &sent : outcome.sent) write(source, sent);
+void Reporter::show(Outcome &outcome) {
+  for (const std::string &entry : outcome.log) line(outcome.label + ": " + entry);
+  for (const Outcome::Sent &sent : outcome.sent) write(outcome, sent);
+  for (const std::string &remark : outcome.notes) line(outcome.label + ": " + remark);
   if (!outcome.error.empty())
     line(outcome.route == Outcome::Route::BadInput ? outcome.error
-                                                   : source.label + ": " + outcome.error);
+                                                   : outcome.label + ": " + outcome.error);
   ++counts_.done;
   switch (outcome.route) {
     case Outcome::Route::Out:
@@ -73,7 +80,7 @@ void Reporter::show(std::size_t index, Outcome &outcome) {
       break;
     case Outcome::Route::NotSent:
       ++counts_.notSent;
-      if (outcome.error.empty()) line(source.label + ": not sent: the node propagated nothing");
+      if (outcome.error.empty()) line(outcome.label + ": not sent: the node propagated nothing");
       break;
     case Outcome::Route::BadInput:
       ++counts_.badInput;
@@ -81,71 +88,91 @@ void Reporter::show(std::size_t index, Outcome &outcome) {
   }
 }
 
-void Reporter::write(const MessageSource &source, const Outcome::Sent &sent) {
+void Reporter::writeOut(const std::string &text) {
+  if (outFailed_) {
+    ++counts_.writeErrors;
+    return;
+  }
+  // The status line shares the terminal: it goes before the message comes.
+  if (options_.sharedTerminal) clearStatus();
+  if (const std::string failure = out_.write(text); !failure.empty()) {
+    ++counts_.writeErrors;
+    outFailed_ = true;
+    line("standard output: " + failure + "; the messages from here on are not written");
+  }
+}
+
+void Reporter::write(const Outcome &outcome, const Outcome::Sent &sent) {
   const std::string terminal = terminalName(sent.terminal);
   const auto folder = options_.folders.find(sent.terminal);
   try {
     if (folder == options_.folders.end()) {
       if (options_.format == Format::Xml) {
-        out_ << "<!-- " << commentSafe(terminal) << ": " << commentSafe(source.label) << " -->\n"
-             << writeXmlMessage(sent.message);
+        writeOut("<!-- " + commentSafe(terminal) + ": " + commentSafe(outcome.label) + " -->\n" +
+                 writeXmlMessage(sent.message));
       } else {
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
         line["terminal"] = terminal;
-        line["input"] = source.label;
+        line["input"] = outcome.label;
         line["message"] = jsonOfMessage(sent.message);
-        out_ << line.dump() << '\n';
+        writeOut(line.dump() + "\n");
       }
-      out_.flush();
       return;
     }
     const std::filesystem::path file =
-        folder->second / (source.outputStem + extensionOf(options_.format));
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    if (options_.format == Format::Xml) {
-      stream << writeXmlMessage(sent.message);
-    } else {
-      stream << jsonOfMessage(sent.message).dump(2) << '\n';
-    }
-    stream.close();
-    if (!stream) {
+        folder->second / (outcome.outputStem + extensionOf(options_.format));
+    const std::string text = options_.format == Format::Xml
+                                 ? writeXmlMessage(sent.message)
+                                 : jsonOfMessage(sent.message).dump(2) + "\n";
+    if (const std::string failure = writeWholeFile(file, text); !failure.empty()) {
       ++counts_.writeErrors;
-      line(file.string() + ": cannot write the output message");
+      line(file.string() + ": cannot write the output message: " + failure);
     }
   } catch (const std::exception &error) {
     ++counts_.writeErrors;
-    line(source.label + ": cannot write the output message: " + error.what());
+    line(outcome.label + ": cannot write the output message: " + error.what());
   }
 }
 
-void Reporter::line(const std::string &text) {
-  if (statusShown_) err_ << "\r\x1b[K";
+void Reporter::clearStatus() {
+  if (statusShown_) (void)err_.write(CLEAR_LINE);
   statusShown_ = false;
-  err_ << PROGRAM << text << '\n';
-  err_.flush();
+}
+
+// Standard error is where a failure is told: when it fails too, nothing is left to tell it
+// on, and the exit status still says so.
+void Reporter::line(const std::string &text) {
+  clearStatus();
+  (void)err_.write(PROGRAM + text + "\n");
   drawStatus(true);
 }
 
 void Reporter::drawStatus(bool force) {
-  if (!options_.progress || next_ >= sources_.size()) return;
+  if (!options_.progress || finished_ || (options_.total && next_ >= *options_.total)) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
   const double elapsed = seconds(now - start_);
-  char status[200];
+  const std::string total = options_.total ? "/" + std::to_string(*options_.total) : "";
+  char status[240];
   std::snprintf(status, sizeof status,
-                "%zu/%zu  %.1f/s  out %zu  failure %zu  not sent %zu  bad input %zu", counts_.done,
-                sources_.size(), elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0,
+                "%zu%s  %.1f/s  out %zu  failure %zu  not sent %zu  bad input %zu", counts_.done,
+                total.c_str(), elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0,
                 counts_.out, counts_.failure, counts_.notSent, counts_.badInput);
-  err_ << "\r\x1b[K" << status;
-  err_.flush();
+  (void)err_.write(CLEAR_LINE + std::string(status));
   statusShown_ = true;
 }
 
 void Reporter::finish() {
   std::lock_guard lock(mutex_);
-  if (statusShown_) err_ << "\r\x1b[K";
-  statusShown_ = false;
+  clearStatus();
+  finished_ = true;
+  if (!outFailed_) {
+    if (const std::string failure = out_.close(); !failure.empty()) {
+      ++counts_.writeErrors;
+      line("standard output: " + failure + "; what was written may be lost");
+    }
+  }
   const double elapsed = seconds(std::chrono::steady_clock::now() - start_);
   std::ostringstream summary;
   summary.precision(3);
@@ -154,8 +181,7 @@ void Reporter::finish() {
           << counts_.badInput << " bad input";
   if (counts_.writeErrors > 0) summary << ", " << counts_.writeErrors << " not written";
   summary << " (" << elapsed << " s)";
-  err_ << PROGRAM << summary.str() << '\n';
-  err_.flush();
+  (void)err_.write(PROGRAM + summary.str() + "\n");
 }
 
 Counts Reporter::counts() const {

@@ -2,16 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "tools/message_source.hpp"
+#include "tools/output_file.hpp"
 #include "tools/run_messages.hpp"
 
 namespace ostrel::run {
@@ -28,40 +28,51 @@ struct Counts {
 struct ReportOptions {
   Format format = Format::Xml;
   std::map<std::u16string, std::filesystem::path> folders;  // terminal -> its folder
-  bool progress = false;  // a status line on standard error, for a terminal
+  bool progress = false;              // a status line on standard error, for a terminal
+  bool sharedTerminal = false;        // standard output goes to the same terminal
+  bool standardOutputClosed = false;  // was closed when the run began
+  std::optional<std::size_t> total;   // the number of messages, when known
+  std::size_t window = 8;             // messages read ahead of the first one not yet shown
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
-// on several threads prints what a run on one does.
+// on several threads prints what a run on one does. Standard output and standard error are
+// the descriptors 1 and 2, written unbuffered, and every write is checked.
 class Reporter {
  public:
-  Reporter(const std::vector<MessageSource> &sources, ReportOptions options, std::ostream &out,
-           std::ostream &err);
+  explicit Reporter(ReportOptions options);
 
+  // Waits until the message at `index` may be read: the outcomes held back for their turn
+  // stay below the window.
+  void awaitTurn(std::size_t index);
   void complete(std::size_t index, Outcome outcome);
   // A line of its own on standard error.
   void note(const std::string &line);
-  // Ends the status line and writes the summary.
+  // Ends the status line, writes the summary, closes standard output and checks that too.
   void finish();
   Counts counts() const;
 
  private:
-  void show(std::size_t index, Outcome &outcome);
-  void write(const MessageSource &source, const Outcome::Sent &sent);
+  void show(Outcome &outcome);
+  void write(const Outcome &outcome, const Outcome::Sent &sent);
+  void writeOut(const std::string &text);
   void line(const std::string &text);
+  void clearStatus();
   void drawStatus(bool force);
 
-  const std::vector<MessageSource> &sources_;
   ReportOptions options_;
-  std::ostream &out_;
-  std::ostream &err_;
+  OutputFile out_;
+  OutputFile err_;
   mutable std::mutex mutex_;
-  std::vector<std::optional<Outcome>> waiting_;
+  std::condition_variable advanced_;
+  std::map<std::size_t, Outcome> waiting_;
   std::size_t next_ = 0;
   Counts counts_;
+  bool outFailed_ = false;  // standard output failed once: later messages are counted only
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
   bool statusShown_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace ostrel::run

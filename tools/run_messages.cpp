@@ -2,9 +2,11 @@
 #include "tools/run_messages.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "tools/failure_explanation.hpp"
 #include "tools/input_error.hpp"
 #include "tools/utf.hpp"
 
@@ -38,22 +40,39 @@ std::string printable(const std::u16string &text) {
   return isWellFormed(text) ? toUtf8(text) : "(not UTF-16 text)";
 }
 
-Outcome runOne(host::Node &node, const MessageSource &source, Format format) {
+Outcome badInput(const MessageSource &source, const std::string &what, long line) {
   Outcome outcome;
+  outcome.route = Outcome::Route::BadInput;
+  outcome.error = source.where + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
+  return outcome;
+}
+
+Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOptions &options) {
   host::Tree input;
   try {
-    input = readMessage(source, format);
+    input = readMessage(source, options.format, options.maxMessageBytes);
   } catch (const InputError &error) {
-    outcome.route = Outcome::Route::BadInput;
-    outcome.error = source.where + (error.line > 0 ? ":" + std::to_string(error.line) : "") + ": " +
-                    error.what();
-    return outcome;
+    return badInput(source, error.what(), error.line);
+  } catch (const std::bad_alloc &) {
+    return badInput(source, "too large to read into the memory there is", 0);
+  } catch (const std::exception &error) {
+    return badInput(source, std::string("cannot be read: ") + error.what(), 0);
+  }
+  Outcome outcome;
+  std::optional<SearchTexts> texts;
+  if (options.search) {
+    texts = searchTextsOf(*options.search, input);
+    outcome.notes = cutValueWarnings(*texts);
   }
   {
+    // The runner's tree goes as soon as the host holds the message: a large message is not
+    // kept twice while the node copies it once more.
+    host::OwnedMessage message(host::createMessage(input));
+    input = host::Tree{};
     CurrentMessage running(&outcome);
     try {
       // The first host value comes back with every propagation: it tells whose message it is.
-      node.evaluate(input, reinterpret_cast<CciHostValue *>(&outcome), nullptr);
+      node.evaluate(message.get(), reinterpret_cast<CciHostValue *>(&outcome), nullptr);
     } catch (const host::HostException &exception) {
       outcome.error =
           std::string("the host's exception passed through the node: ") + exception.what();
@@ -68,6 +87,23 @@ Outcome runOne(host::Node &node, const MessageSource &source, Format format) {
   outcome.route = leftOn(u"failure") ? Outcome::Route::Failure
                   : leftOn(u"out")   ? Outcome::Route::Out
                                      : Outcome::Route::NotSent;
+  if (outcome.route == Outcome::Route::Failure && options.explain && texts)
+    outcome.notes.push_back("failure: " + explainFailure(*texts));
+  return outcome;
+}
+
+// Whatever goes wrong with one message stays with it: an exception that left a worker
+// thread would end the process.
+Outcome runOne(host::Node &node, MessageSource source, const RunOptions &options) {
+  Outcome outcome;
+  try {
+    outcome = evaluateOne(node, source, options);
+  } catch (const std::exception &error) {
+    outcome = Outcome{};
+    outcome.error = std::string("the run failed: ") + error.what();
+  }
+  outcome.label = std::move(source.label);
+  outcome.outputStem = std::move(source.outputStem);
   return outcome;
 }
 
@@ -78,10 +114,10 @@ std::string logLine(const host::LogEntry &entry) {
          printable(entry.messageSource) + ": " + (entry.text.empty() ? "(no text)" : entry.text);
 }
 
-void runMessages(host::Node &node, const std::vector<MessageSource> &sources,
-                 const RunOptions &options,
+void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
                  const std::function<void(std::size_t, Outcome)> &complete,
-                 const std::function<void(const std::string &)> &stray) {
+                 const std::function<void(const std::string &)> &stray,
+                 const std::function<void(std::size_t)> &awaitTurn) {
   for (const std::u16string &terminal : options.attached) {
     node.attach(terminal, [](const host::Delivery &delivery) {
       Outcome *outcome = delivery.first ? reinterpret_cast<Outcome *>(delivery.first) : current;
@@ -89,6 +125,9 @@ void runMessages(host::Node &node, const std::vector<MessageSource> &sources,
     });
   }
   host::setLogSink([&stray, &options](const host::LogEntry &entry) {
+    // The host keeps every entry as well, for tests that read them back; a batch is told
+    // through the sink alone, and must not grow with its length.
+    host::clearLog();
     if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
     if (current) {
       current->log.push_back(logLine(entry));
@@ -97,13 +136,35 @@ void runMessages(host::Node &node, const std::vector<MessageSource> &sources,
     }
   });
 
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t index = next++; index < sources.size(); index = next++)
-      complete(index, runOne(node, sources[index], options.format));
+  std::mutex feedMutex;
+  std::size_t fed = 0;
+  bool exhausted = false;
+  // The next message and its place, or nothing at the end of the feed.
+  auto take = [&]() -> std::optional<std::pair<std::size_t, MessageSource>> {
+    std::lock_guard lock(feedMutex);
+    if (exhausted) return std::nullopt;
+    awaitTurn(fed);
+    std::optional<MessageSource> source;
+    try {
+      source = feed.next();
+    } catch (const std::exception &error) {
+      source = MessageSource{};
+      source->label = source->where = "the input";
+      source->fault = std::string("cannot be read: ") + error.what();
+    }
+    if (!source) {
+      exhausted = true;
+      return std::nullopt;
+    }
+    return std::pair{fed++, std::move(*source)};
   };
-  const unsigned count =
-      std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(sources.size())));
+  auto work = [&] {
+    while (auto next = take())
+      complete(next->first, runOne(node, std::move(next->second), options));
+  };
+  const unsigned count = std::max(
+      1u, std::min<unsigned>(options.threads,
+                             static_cast<unsigned>(feed.total().value_or(options.threads))));
   {
     std::vector<std::jthread> workers;
     for (unsigned i = 1; i < count; ++i) workers.emplace_back(work);

@@ -8,6 +8,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "tools/message_source.hpp"
+#include "tools/search_texts.hpp"
 
 namespace ostrel::run {
 
@@ -19,8 +20,11 @@ struct Outcome {
     host::Tree message;
   };
   std::vector<Sent> sent;
-  std::vector<std::string> log;  // the node's log entries during this message, one line each
-  std::string error;             // why the message was not run, or how the host failed
+  std::vector<std::string> log;    // the node's log entries during this message, one line each
+  std::vector<std::string> notes;  // the runner's own remarks: warnings, why it failed
+  std::string error;               // why the message was not run, or how the host failed
+  std::string label;               // the message's MessageSource::label
+  std::string outputStem;          // and its MessageSource::outputStem
 };
 
 // The node's log entry as one line: "information Ostrel:976 Quenvar2: Message propagated".
@@ -31,14 +35,23 @@ struct RunOptions {
   unsigned threads = 1;
   std::vector<std::u16string> attached;  // the output terminals that get a receiver
   bool errorsOnly = false;               // leave the information entries of the log out
+  std::size_t maxMessageBytes = 0;
+  // The node's settings as the runner resolved them: with them each message is checked for
+  // values the node would cut ("warning: ..."), and with `explain` a message that left on
+  // "failure" gets the reason of libldap's that a repeated lookup gives. May be null.
+  const SearchSettings *search = nullptr;
+  bool explain = false;
 };
 
-// Evaluates every message on the same node; `complete` is called once per message, on the
-// thread that ran it, in no particular order. Log entries that belong to no message go to
-// `stray`.
-void runMessages(host::Node &node, const std::vector<MessageSource> &sources,
-                 const RunOptions &options,
+// Evaluates every message of the feed on the same node; `complete` is called once per
+// message with its place in the feed, on the thread that ran it, in no particular order.
+// `awaitTurn` is called with that place before the message is read, and may wait: it is how
+// the receiver of the outcomes keeps the messages in memory few. Log entries that belong to
+// no message go to `stray`. No exception of a message ends the run: each is that message's
+// error.
+void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
                  const std::function<void(std::size_t, Outcome)> &complete,
-                 const std::function<void(const std::string &)> &stray);
+                 const std::function<void(const std::string &)> &stray,
+                 const std::function<void(std::size_t)> &awaitTurn);
 
 }  // namespace ostrel::run

@@ -64,16 +64,18 @@ class OstrelRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(work_); }
 
   // Runs in the source tree, so that the labels of the examples are examples/messages/...
-  Result run(std::vector<std::string> arguments) {
-    std::vector<std::string> argv{OSTREL_RUN};
+  Result run(std::vector<std::string> arguments, const fs::path &program = OSTREL_RUN,
+             std::optional<fs::path> standardOutput = std::nullopt) {
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const fs::path here = fs::current_path();
     fs::current_path(SOURCE);
     Result result;
-    result.status =
-        testbed::runProcess(argv, testbed::SpawnOptions{work_ / "stdout", work_ / "stderr", false});
+    result.status = testbed::runProcess(
+        argv,
+        testbed::SpawnOptions{standardOutput.value_or(work_ / "stdout"), work_ / "stderr", false});
     fs::current_path(here);
-    result.out = readFile(work_ / "stdout");
+    result.out = standardOutput ? "" : readFile(work_ / "stdout");
     result.err = readFile(work_ / "stderr");
     return result;
   }
@@ -82,13 +84,17 @@ class OstrelRun : public ::testing::Test {
   // the real password and the example configuration.
   std::vector<std::string> node(std::optional<std::string> password = std::nullopt,
                                 fs::path config = EXAMPLES / "node.conf") {
+    return plus({"--module", OSTREL_MODULE_FILE}, moduleless(password, config));
+  }
+  // The same without --module: the runner finds its own.
+  std::vector<std::string> moduleless(std::optional<std::string> password = std::nullopt,
+                                      fs::path config = EXAMPLES / "node.conf") {
     fs::path file = passwordFile_;
     if (password) {
       file = work_ / "other-password";
       writeFile(file, *password);
     }
-    return {"--module",        OSTREL_MODULE_FILE,
-            "--config",        config.string(),
+    return {"--config",        config.string(),
             "--set",           "Port=" + std::to_string(directory->server().port()),
             "--password-file", file.string()};
   }
@@ -320,6 +326,7 @@ TEST_F(OstrelRun, ThePasswordIsNeverShown) {
       {plus(node(), {"--set", secret, "examples/messages"}), 2},
       {plus(node(std::nullopt, work_ / "secret.conf"), {"examples/messages"}), 2},
       {plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}), 2},
+      {plus(node(secret + " = x", work_ / "other-password"), {"examples/messages"}), 2},
   };
   for (const auto &[arguments, status] : runs) {
     const Result result = run(arguments);
@@ -365,6 +372,218 @@ TEST_F(OstrelRun, EscapedNamesAndCharactersComeBackAsTheyWent) {
       plus(node(), {"--format", "json", "--output-format", "xml", (work_ / "odd.json").string()}));
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_THAT(back.out, HasSubstr(children));
+}
+
+// The example message that leaves on "out", as JSON: it runs beside every hostile input.
+const char *const GOOD_JSON =
+    R"({"name":"Request","type":"name","children":[{"name":"Order","type":"name"}]})";
+
+std::string nested(const std::string &open, const std::string &close, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Each hostile input is that message's error: the exit status says so, the good messages
+// beside it still leave on "out", the summary comes, and nothing else is written.
+TEST_F(OstrelRun, NoHostileInputEndsTheBatch) {
+  const std::string goodXml = "examples/messages/02-attribute-defaults.xml";
+  const std::string goodJson = (work_ / "good.json").string();
+  writeFile(goodJson, GOOD_JSON);
+  const auto file = [&](const std::string &name, const std::string &text) {
+    writeFile(work_ / "in" / name, text);
+    return (work_ / "in" / name).string();
+  };
+  const std::string overflow = file("overflow.json", R"({"name":"R","type":1e400})");
+  const std::string deepJson =
+      file("deep.json", nested(R"({"name":"a","type":"name","children":[)", "]}", 20000));
+  const std::string deepXml = file("deep.xml", nested("<a>", "</a>", 20000));
+  const std::string large = file("large.xml", "<R>" + std::string(5000, 'x') + "</R>");
+  const std::string lines =
+      file("batch.jsonl", std::string(GOOD_JSON) + "\n" + R"({"name":"R","type":"name","value":")" +
+                              std::string(5000, 'x') + "\"}\n" + GOOD_JSON + "\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string says;
+    std::string summary;
+  } cases[] = {
+      {"number beyond a double",
+       {"--format", "json", overflow, goodJson},
+       overflow + ": malformed JSON: number overflow",
+       "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
+      {"the same on four threads",
+       {"--format", "json", "--threads", "4", overflow, goodJson, overflow, goodJson},
+       overflow + ": malformed JSON: number overflow",
+       "4 messages: 2 out, 0 failure, 0 not sent, 2 bad input"},
+      {"JSON 20,000 deep",
+       {"--format", "json", "--threads", "2", deepJson, goodJson},
+       deepJson + ": elements nested more than 256 deep",
+       "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
+      {"XML 20,000 deep",
+       {deepXml, goodXml},
+       deepXml + ":1: elements nested more than 256 deep",
+       "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
+      {"endless input",
+       {"--threads", "2", "/dev/zero", goodXml},
+       "/dev/zero: the message holds more than 67108864 bytes (--max-message-bytes)",
+       "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
+      {"a file above the limit",
+       {"--max-message-bytes", "4096", large, goodXml},
+       large + ": the message holds more than 4096 bytes",
+       "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
+      {"a JSON line above the limit",
+       {"--format", "json", "--max-message-bytes", "4096", lines},
+       lines + ":2: the message holds more than 4096 bytes",
+       "3 messages: 2 out, 0 failure, 0 not sent, 1 bad input"},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(plus(node(), c.arguments));
+    EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+    EXPECT_THAT(result.err, HasSubstr(c.summary)) << c.what << "\n" << result.err;
+    const std::size_t outs = c.summary[c.summary.find(": ") + 2] - '0';
+    EXPECT_EQ(count(result.out, "<!-- out: ") + count(result.out, R"({"terminal":"out")"), outs)
+        << c.what;
+    EXPECT_EQ(count(result.out, "<!--") + count(result.out, R"({"terminal")"), outs) << c.what;
+  }
+  EXPECT_EQ(filesIn(work_ / "in").size(), 5u);  // nothing written beside the inputs
+}
+
+TEST_F(OstrelRun, OutputThatCannotBeWrittenIsAnError) {
+  const Result full =
+      run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}), OSTREL_RUN, "/dev/full");
+  EXPECT_EQ(full.status, 3) << full.err;
+  EXPECT_THAT(full.err, HasSubstr("standard output: No space left on device"));
+  EXPECT_THAT(full.err, HasSubstr("1 message: 1 out, 0 failure, 0 not sent, 0 bad input, "
+                                  "1 not written"));
+  const Result closed = run(plus({"-c", "exec \"$0\" \"$@\" >&-", OSTREL_RUN},
+                                 plus(node(), {"examples/messages/02-attribute-defaults.xml"})),
+                            "/bin/sh");
+  EXPECT_EQ(closed.status, 3) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("standard output: Bad file descriptor"));
+
+  // An output folder where the inputs are is refused before any message runs.
+  writeFile(work_ / "msgs/a.xml", readFile(EXAMPLES / "messages/02-attribute-defaults.xml"));
+  const Result refused =
+      run(plus(node(), {"--out-dir", (work_ / "msgs").string(), (work_ / "msgs").string()}));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err,
+              HasSubstr("--out-dir " + (work_ / "msgs").string() + ": the folder holds the input"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("Message propagated")));
+  EXPECT_EQ(filesIn(work_ / "msgs"),
+            (std::map<std::string, std::string>{
+                {"a.xml", readFile(EXAMPLES / "messages/02-attribute-defaults.xml")}}));
+}
+
+TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
+  const std::string secret = "Zq7-unique-Password-4e1b";
+  const auto message = [&](const std::string &name, const std::string &query) {
+    writeFile(work_ / name, "<Request><Query>" + query + "</Query></Request>\n");
+    return (work_ / name).string();
+  };
+  const std::string plain = message("plain.xml", "");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {"wrong password", plus(node(secret), {"--explain", plain}),
+       "plain.xml: failure: bind: Invalid credentials (49)"},
+      {"no such base",
+       plus(node(), {"-v", message("base.xml", "<Base>ou=nowhere,dc=example,dc=com</Base>")}),
+       "base.xml: failure: search: No such object (32)"},
+      {"closed port", plus(node(), {"--set", "Port=1", "--explain", plain}),
+       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+      {"invalid filter",
+       plus(node(), {"--explain", message("filter.xml", "<Filter>(uid=jdoe</Filter>")}),
+       "filter.xml: failure: filter: Bad search filter (-7)"},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.status, 1) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says + "\n")) << c.what;
+    for (const std::string &password : {secret, directory->server().rootPassword()}) {
+      EXPECT_THAT(result.out, Not(HasSubstr(password))) << c.what;
+      EXPECT_THAT(result.err, Not(HasSubstr(password))) << c.what;
+    }
+  }
+  // Without the option the node's silence about the directory stands.
+  const Result quiet = run(plus(node(secret), {plain}));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("failure:")));
+}
+
+// What the node takes otherwise than it was given is told, and the run goes on.
+TEST_F(OstrelRun, SurprisesAreWarnedOf) {
+  writeFile(work_ / "bom.conf", "\xEF\xBB\xBF" + readFile(EXAMPLES / "node.conf"));
+  writeFile(work_ / "long.xml", "<Request><Query><Filter>(uid=" + std::string(300, 'x') +
+                                    ")</Filter></Query></Request>\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a byte-order mark", plus(node(std::nullopt, work_ / "bom.conf"), {"examples/messages"}), 0,
+       "5 messages: 5 out"},
+      {"a Port that is no number",
+       plus(node(), {"--set", "Port=abc", "examples/messages/02-attribute-defaults.xml"}), 1,
+       "warning: --set: Port \"abc\" is no port number (1 to 65535); the node reads it as 0"},
+      {"a filter longer than the node takes", plus(node(), {(work_ / "long.xml").string()}), 1,
+       "long.xml: warning: the value at the FilterElement path has 306 characters; the node "
+       "takes its first 255"},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+  }
+}
+
+TEST_F(OstrelRun, VersionIsTheProjects) {
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("ostrel-run ") + OSTREL_VERSION + "\n");
+}
+
+// The Debian package as a user gets it: made from this build, unpacked into a root of its
+// own, its ostrel-run run with no --module, finding the module that the package holds.
+TEST_F(OstrelRun, TheUnpackedPackageRunsOnItsOwn) {
+  const fs::path packages = work_ / "packages";
+  ASSERT_EQ(testbed::runProcess(
+                {CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B", packages.string()},
+                {work_ / "cpack.out", work_ / "cpack.err", false}),
+            0)
+      << readFile(work_ / "cpack.out") << readFile(work_ / "cpack.err");
+  fs::path deb;
+  for (const auto &entry : fs::directory_iterator(packages))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  ASSERT_THAT(deb.filename().string(),
+              ::testing::StartsWith(std::string("ostrel_") + OSTREL_VERSION + "_"));
+  ASSERT_EQ(testbed::runProcess({DPKG_DEB, "-x", deb.string(), (work_ / "root").string()}), 0);
+  ASSERT_EQ(testbed::runProcess({DPKG_DEB, "-f", deb.string(), "Depends"},
+                                {work_ / "depends", "/dev/null", false}),
+            0);
+  EXPECT_THAT(readFile(work_ / "depends"), HasSubstr("libldap"));
+
+  std::map<std::string, fs::path> installed;
+  for (const auto &entry : fs::recursive_directory_iterator(work_ / "root"))
+    installed[entry.path().filename().string()] = entry.path();
+  ASSERT_EQ(installed.count("ostrel-run"), 1u);
+  EXPECT_EQ(installed.count("ostrel-run.1.gz"), 1u);
+  EXPECT_EQ(installed.at("ostrel.so").parent_path().filename(), "ostrel");
+  const Result result = run(plus(moduleless(), {"examples/messages/01-query-in-message.xml"}),
+                            installed.at("ostrel-run"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("1 message: 1 out, 0 failure"));
+  EXPECT_THAT(result.out, HasSubstr("<!-- out: examples/messages/01-query-in-message.xml -->"));
 }
 
 }  // namespace
