@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testbed/process_resources.hpp"
-#include "tests/module/ldap_connection_count.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
 #include "tests/support/loaded_module.hpp"
 
