@@ -3,13 +3,14 @@
 
 #include "lookup/element_paths.h"
 #include "lookup/template_expansion.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 
 namespace {
 
-// Host buffers of 512 bytes: 255 code units and the terminator.
-enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
+// The host's buffer for an element's value: what the node reads of it, and the terminator.
+enum { HOST_BUFFER_UNITS = ELEMENT_VALUE_CAPACITY + 1, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
 
 struct TemplateLookupContext {
   int *rc;

@@ -5,6 +5,7 @@
 
 #include "lookup/value_escaping.h"
 #include "plugin/host_interface.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 
@@ -17,8 +18,8 @@ enum TemplateOutcome {
 };
 
 enum : int {
-  TEMPLATE_VALUE_UNITS = 256,  // the value buffer handed to a lookup, terminator included
-  TEMPLATE_PATH_BYTES = 256,   // the longest path a placeholder may hold, terminator included
+  TEMPLATE_VALUE_UNITS = ELEMENT_VALUE_CAPACITY + 1,  // a lookup's value buffer, with terminator
+  TEMPLATE_PATH_BYTES = 256,  // the longest path a placeholder may hold, terminator included
 };
 
 // Finds the element that the dotted `path` names in the input message and fetches its

@@ -1,5 +1,6 @@
 // The node class's public contract: its names, its terminals, its attributes in order, and
-// what a string attribute keeps. Tools and tests may include it; it needs no other header.
+// what a string attribute and an element's value keep. Tools and tests may include it; it
+// needs no other header.
 #pragma once
 
 namespace ostrel {
@@ -89,5 +90,9 @@ inline constexpr const char16_t *BINARY_VALUES_VALUES[BINARY_VALUES_VALUE_COUNT]
 
 // The most code units a string attribute keeps; a longer value is cut to them.
 inline constexpr int STRING_VALUE_CAPACITY = 127;
+// The most code units the node reads of an element's value (a search base or filter taken
+// from the message, a template's placeholder) and that an expanded template may hold: the
+// host's 512-byte buffer less the terminator. A longer value is cut to them.
+inline constexpr int ELEMENT_VALUE_CAPACITY = 255;
 
 }  // namespace ostrel

@@ -79,6 +79,33 @@ bool holdsBeyondLatin1(const std::u16string &value) {
   return std::any_of(value.begin(), value.end(), [](char16_t unit) { return unit > 0xFF; });
 }
 
+// Whether the settings, --set winning over the file, ask for TextEncoding = UTF-8.
+bool asksForUtf8(const std::vector<Setting> &fromFile, const std::vector<Setting> &fromOptions) {
+  const std::string name = toUtf8(NODE_ATTRIBUTE_NAMES[TEXT_ENCODING]);
+  std::u16string encoding;
+  for (const auto *source : {&fromFile, &fromOptions})
+    for (const Setting &setting : *source)
+      if (setting.name == name) encoding = setting.value;
+  return encoding == TEXT_ENCODING_VALUES[TEXT_ENCODING_UTF_8];
+}
+
+// What the node does with a value that holds characters beyond ISO 8859-1, when that is
+// not what it says; nothing when it takes the value whole. With UTF-8 it sends the texts
+// that go to the directory in UTF-8, and a template's result too.
+std::optional<std::string> latin1Surprise(const std::string &name, bool utf8) {
+  const auto named = [&](NodeAttribute attribute) {
+    return name == toUtf8(NODE_ATTRIBUTE_NAMES[attribute]);
+  };
+  if (named(FILTER_TEMPLATE) || named(SEARCHBASE_TEMPLATE)) {
+    if (utf8) return std::nullopt;
+    return "the node sends each message to failure without a search, unless TextEncoding is "
+           "UTF-8";
+  }
+  if (utf8 && (named(BIND_DN) || named(PASSWORD) || named(SEARCHBASE) || named(FILTER)))
+    return std::nullopt;
+  return "the node cuts it before the first of them";
+}
+
 }  // namespace
 
 std::vector<Setting> readConfigFile(const std::filesystem::path &file,
@@ -154,6 +181,7 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                                    const std::optional<std::u16string> &password,
                                    std::vector<std::string> &warnings) {
   std::vector<std::optional<std::u16string>> values(nodeNames.size());
+  const bool utf8 = asksForUtf8(fromFile, fromOptions);
   auto indexOf = [&](const Setting &setting) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
     if (at == nodeNames.end())
@@ -169,9 +197,9 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                           std::to_string(setting.value.size()) +
                           " characters; the node keeps at most " + std::to_string(VALUE_CAPACITY));
       if (holdsBeyondLatin1(setting.value))
-        warnings.push_back(setting.origin + ": the value of " + setting.name +
-                           " holds characters beyond ISO 8859-1; the node cuts it before the "
-                           "first of them");
+        if (const std::optional<std::string> surprise = latin1Surprise(setting.name, utf8))
+          warnings.push_back(setting.origin + ": the value of " + setting.name +
+                             " holds characters beyond ISO 8859-1; " + *surprise);
       values[index] = setting.value;
       if (setting.name == PORT_ATTRIBUTE)
         if (std::optional<std::string> surprise = portSurprise(setting.value))
@@ -187,9 +215,8 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
       throw ConfigError("the password is longer than the " + std::to_string(VALUE_CAPACITY) +
                         " characters that the node keeps");
     if (holdsBeyondLatin1(*password))
-      warnings.push_back(
-          "the password holds characters beyond ISO 8859-1; the node cuts it before the first "
-          "of them");
+      if (const std::optional<std::string> surprise = latin1Surprise(PASSWORD_ATTRIBUTE, utf8))
+        warnings.push_back("the password holds characters beyond ISO 8859-1; " + *surprise);
     values[static_cast<std::size_t>(at - nodeNames.begin())] = *password;
   }
   const auto bindDn = std::find(nodeNames.begin(), nodeNames.end(), "BindDN");

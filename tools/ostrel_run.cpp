@@ -121,18 +121,9 @@ std::vector<std::string> outputTerminals(const host::Node &node) {
 
 SearchSettings searchSettingsOf(const host::NodeSettings &settings) {
   SearchSettings search;
-  const std::pair<NodeAttribute, std::u16string *> fields[] = {
-      {SERVER, &search.server},
-      {PORT, &search.port},
-      {BIND_DN, &search.bindDn},
-      {PASSWORD, &search.password},
-      {SEARCHBASE_ELEMENT, &search.searchbaseElement},
-      {FILTER_ELEMENT, &search.filterElement},
-      {SEARCHBASE, &search.searchbase},
-      {FILTER, &search.filter}};
-  for (const auto &[attribute, field] : fields)
+  for (int attribute = 0; attribute < NODE_ATTRIBUTE_COUNT; ++attribute)
     if (const std::u16string *value = settings.find(NODE_ATTRIBUTE_NAMES[attribute]))
-      *field = *value;
+      search.values[static_cast<std::size_t>(attribute)] = *value;
   return search;
 }
 

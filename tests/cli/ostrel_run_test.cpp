@@ -505,6 +505,31 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
       {"invalid filter",
        plus(node(), {"--explain", message("filter.xml", "<Filter>(uid=jdoe</Filter>")}),
        "filter.xml: failure: filter: Bad search filter (-7)"},
+      // The repeat takes the node's options where they change the directory work.
+      {"StartTLS without TLS at the server", plus(node(), {"--set", "StartTLS=1", "-v", plain}),
+       "plain.xml: failure: starttls: Protocol error (2)"},
+      {"closed port within a time-out",
+       plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "-v", plain}),
+       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+      {"the port applied to each server of a list that names none",
+       plus(node(secret), {"--set", "Server=ldap://127.0.0.1:1 127.0.0.1", "-v", plain}),
+       "plain.xml: failure: bind: Invalid credentials (49)"},
+      {"SizeLimit below the result's size",
+       plus(node(), {"--set", "SizeLimit=1", "-v",
+                     message("people.xml", "<Filter>(objectClass=inetOrgPerson)</Filter>")}),
+       "people.xml: failure: search: Size limit exceeded (4)"},
+      {"a base in UTF-8",
+       plus(node(), {"--set", "TextEncoding=UTF-8", "-v",
+                     message("utf8.xml", "<Base>ou=\u00dcbrige,dc=example,dc=com</Base>")}),
+       "utf8.xml: failure: search: No such object (32)"},
+      {"a filter from a template",
+       plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "-v", plain}),
+       "plain.xml: failure: search: not repeated, because its filter comes from a template "
+       "(FilterTemplate); the connection and the bind succeeded"},
+      {"MaxResultBytes below the result's size",
+       plus(node(), {"--set", "MaxResultBytes=10", "-v", plain}),
+       "plain.xml: failure: search: succeeded when repeated; its result may have passed "
+       "MaxResultBytes (10), which sends the message to failure"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -525,11 +550,13 @@ TEST_F(OstrelRun, SurprisesAreWarnedOf) {
   writeFile(work_ / "bom.conf", "\xEF\xBB\xBF" + readFile(EXAMPLES / "node.conf"));
   writeFile(work_ / "long.xml", "<Request><Query><Filter>(uid=" + std::string(300, 'x') +
                                     ")</Filter></Query></Request>\n");
+  const std::string defaults = "examples/messages/02-attribute-defaults.xml";
   const struct {
     const char *what;
     std::vector<std::string> arguments;
     int status;
     std::string says;
+    std::string never = {};
   } cases[] = {
       {"a byte-order mark", plus(node(std::nullopt, work_ / "bom.conf"), {"examples/messages"}), 0,
        "5 messages: 5 out"},
@@ -539,11 +566,21 @@ TEST_F(OstrelRun, SurprisesAreWarnedOf) {
       {"a filter longer than the node takes", plus(node(), {(work_ / "long.xml").string()}), 1,
        "long.xml: warning: the value at the FilterElement path has 306 characters; the node "
        "takes its first 255"},
+      {"a filter beyond ISO 8859-1", plus(node(), {"--set", "Filter=(cn=\u0141ukasz)", defaults}),
+       1,
+       "warning: --set: the value of Filter holds characters beyond ISO 8859-1; the node cuts it "
+       "before the first of them"},
+      {"the same filter in UTF-8",
+       plus(node(), {"--set", "TextEncoding=UTF-8", "--set", "Filter=(cn=\u0141ukasz)", defaults}),
+       0, "1 message: 1 out", "beyond ISO 8859-1"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
     EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+    if (!c.never.empty()) {
+      EXPECT_THAT(result.err, Not(HasSubstr(c.never))) << c.what;
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/ldap_connection_count.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 
 namespace ostrel {
 namespace {

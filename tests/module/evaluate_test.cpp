@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "tests/module/ldap_connection_count.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 

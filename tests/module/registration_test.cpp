@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tests/node/node_attribute_names.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
@@ -76,27 +77,7 @@ TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
 
 TEST_F(RegistrationTest, TheTableDrivesANode) {
   host::Node node{ostrelNodeClass(), u"registered"};
-  EXPECT_EQ(node.attributeNames(), (std::vector<std::u16string>{u"Server",
-                                                                u"Port",
-                                                                u"BindDN",
-                                                                u"Password",
-                                                                u"SearchbaseElement",
-                                                                u"FilterElement",
-                                                                u"SearchResultsRoot",
-                                                                u"Searchbase",
-                                                                u"Filter",
-                                                                u"KeepConnections",
-                                                                u"Timeout",
-                                                                u"Scope",
-                                                                u"Attributes",
-                                                                u"SizeLimit",
-                                                                u"FilterTemplate",
-                                                                u"SearchbaseTemplate",
-                                                                u"TextEncoding",
-                                                                u"BinaryValues",
-                                                                u"IncludeDN",
-                                                                u"MaxResultBytes",
-                                                                u"StartTLS"}));
+  EXPECT_EQ(node.attributeNames(), testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER);
   EXPECT_TRUE(node.setAttribute(u"Server", u"ldap.example.com"));
   EXPECT_EQ(node.getAttribute(u"Server"), u"ldap.example.com");
   EXPECT_FALSE(node.setAttribute(u"server", u"x"));

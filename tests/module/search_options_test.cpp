@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/module/ldap_connection_count.hpp"
-#include "tests/module/ldap_search_record.hpp"
+#include "tests/support/ldap_connection_count.hpp"
+#include "tests/support/ldap_search_record.hpp"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 

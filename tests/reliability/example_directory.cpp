@@ -81,4 +81,21 @@ host::Tree userEntry(int n) {
                        {u"sn", {id}}});
 }
 
+host::Tree userLookup(int n) {
+  std::u16string filter = host::widen("(uid=user" + std::to_string(n) + ")");
+  return {u"Root",
+          ELEMENT_TYPE_NAME,
+          std::nullopt,
+          {{u"Query",
+            ELEMENT_TYPE_NAME,
+            std::nullopt,
+            {{u"Filter", host::ELEMENT_TYPE_NAME_VALUE, filter, {}}}}}};
+}
+
+host::Tree userLookupResult(int n) {
+  host::Tree output = userLookup(n);
+  output.children.push_back({u"Results", ELEMENT_TYPE_NAME, std::nullopt, {userEntry(n)}});
+  return output;
+}
+
 }  // namespace ostrel::reliability

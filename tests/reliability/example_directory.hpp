@@ -27,4 +27,9 @@ host::Tree jdoeEntry();
 // The "Entry" element for uid=userN.
 host::Tree userEntry(int n);
 
+// A message whose Root.Query.Filter asks for uid=userN, and what the node sends on for it
+// with SearchResultsRoot Root.Results.
+host::Tree userLookup(int n);
+host::Tree userLookupResult(int n);
+
 }  // namespace ostrel::reliability

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "testbed/process_resources.hpp"
-#include "tests/module/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
@@ -32,23 +32,6 @@ int setting(const char *name, int fallback) {
 const int THREADS = setting("OSTREL_KEPT_THREADS", 100);
 const int MESSAGES_PER_THREAD = setting("OSTREL_KEPT_MESSAGES", 500);
 constexpr int KEPT = 8;
-
-host::Tree inputFor(int user) {
-  std::u16string filter = widen("(uid=user" + std::to_string(user) + ")");
-  return {u"Root",
-          ELEMENT_TYPE_NAME,
-          std::nullopt,
-          {{u"Query",
-            ELEMENT_TYPE_NAME,
-            std::nullopt,
-            {{u"Filter", host::ELEMENT_TYPE_NAME_VALUE, filter, {}}}}}};
-}
-
-host::Tree outputFor(int user) {
-  host::Tree output = inputFor(user);
-  output.children.push_back({u"Results", ELEMENT_TYPE_NAME, std::nullopt, {userEntry(user)}});
-  return output;
-}
 
 // The receivers run on the evaluating thread: each thread compares what it gets with what
 // it sent.
@@ -70,9 +53,9 @@ TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
   rig.node().attach(u"failure", [&](const host::Delivery &) { failed++; });
 
   // One message first, so that libldap's own start-up is behind the count of descriptors.
-  const host::Tree first = outputFor(0);
+  const host::Tree first = userLookupResult(0);
   expectedOutput = &first;
-  rig.node().evaluate(inputFor(0));
+  rig.node().evaluate(userLookup(0));
   expectedOutput = nullptr;
   host::clearLog();
   ASSERT_EQ(right.exchange(0), 1);
@@ -86,9 +69,9 @@ TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
     workers.emplace_back([&, t] {
       for (int m = 0; m < MESSAGES_PER_THREAD; ++m) {
         int user = (t * 7 + m) % LOAD_USERS;
-        host::Tree expected = outputFor(user);
+        host::Tree expected = userLookupResult(user);
         expectedOutput = &expected;
-        rig.node().evaluate(inputFor(user));
+        rig.node().evaluate(userLookup(user));
         expectedOutput = nullptr;
         // The host keeps every log entry, as a broker's log file would.
         if (m % 50 == 0) host::clearLog();
@@ -113,7 +96,7 @@ TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
   // Back to 0: the next message closes every kept one, and the descriptors go with them.
   settings[u"KeepConnections"] = u"0";
   rig.configure(settings);
-  rig.node().evaluate(inputFor(1));
+  rig.node().evaluate(userLookup(1));
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(testing::ldapConnectionCount().live(), liveBefore);
   EXPECT_EQ(openDescriptorCount(), descriptors);

@@ -39,23 +39,6 @@ const int THREADS = setting("OSTREL_LOAD_THREADS", 100);
 const int MESSAGES_PER_THREAD = setting("OSTREL_LOAD_MESSAGES", 10);
 const int SOAK_MESSAGES = setting("OSTREL_SOAK_MESSAGES", 10000);
 
-host::Tree inputFor(int user) {
-  std::u16string filter = host::widen("(uid=user" + std::to_string(user) + ")");
-  return {u"Root",
-          ELEMENT_TYPE_NAME,
-          std::nullopt,
-          {{u"Query",
-            ELEMENT_TYPE_NAME,
-            std::nullopt,
-            {{u"Filter", host::ELEMENT_TYPE_NAME_VALUE, filter, {}}}}}};
-}
-
-host::Tree outputFor(int user) {
-  host::Tree output = inputFor(user);
-  output.children.push_back({u"Results", ELEMENT_TYPE_NAME, std::nullopt, {userEntry(user)}});
-  return output;
-}
-
 // The receivers run on the evaluating thread: each thread compares what it gets with what
 // it sent.
 thread_local const host::Tree *expectedOutput = nullptr;
@@ -93,9 +76,9 @@ class Load : public ::testing::Test {
       workers.emplace_back([this, t, messages] {
         for (int m = 0; m < messages; ++m) {
           int user = (t * 7 + m) % LOAD_USERS;
-          host::Tree expected = outputFor(user);
+          host::Tree expected = userLookupResult(user);
           expectedOutput = &expected;
-          rig_->node().evaluate(inputFor(user));
+          rig_->node().evaluate(userLookup(user));
           expectedOutput = nullptr;
           // The host keeps every log entry, as a broker's log file would: that is not the
           // node's memory, so it is emptied as the run goes.

@@ -1,7 +1,7 @@
 // Interposes libldap's search calls in the test executable (exported with -rdynamic), so
 // that what a loaded module asks for is recorded before it reaches libldap: the synchronous
 // call, and the asynchronous one that a search read as it arrives is made with.
-#include "tests/module/ldap_search_record.hpp"
+#include "tests/support/ldap_search_record.hpp"
 
 #include <dlfcn.h>
 

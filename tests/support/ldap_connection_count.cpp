@@ -1,6 +1,6 @@
 // Interposes libldap's connection calls in the test executable (exported with -rdynamic),
 // so that the calls a loaded module makes are counted before they reach libldap.
-#include "tests/module/ldap_connection_count.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 
 #include <dlfcn.h>
 
