@@ -10,36 +10,44 @@ namespace ostrel {
 
 namespace {
 
-// Host buffers of 512 bytes: 255 code units and the terminator.
-enum { HOST_BUFFER_UNITS = 256, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
+// A string's value buffer is STRING_VALUE_SIZE units, the terminator within it; an integer is
+// read with room for every 32-bit number's text and its terminator.
+enum : int32_t {
+  STRING_READ_BYTES = STRING_VALUE_SIZE * sizeof(CciChar),
+  INTEGER_READ_UNITS = 16,
+};
 
-// The attribute's value in `buffer`; one the context lacks reads as empty.
-void readAttribute(CciContext *context, int index, CciChar *buffer) {
+// The attribute's value in `buffer` (STRING_VALUE_SIZE units), as getAttribute gives it; an
+// attribute that the context lacks reads as empty. Returns its length.
+size_t readAttribute(const AttributeTableEntry *entry, CciChar *buffer) {
   buffer[0] = 0;
-  getAttribute(context, NODE_ATTRIBUTE_NAMES[index], buffer, HOST_BUFFER_BYTES);
-  buffer[HOST_BUFFER_UNITS - 1] = 0;
+  if (entry != nullptr) {
+    bool isString = entry->type == ATTRIBUTE_TYPE_STRING;
+    copyAttributeValue(entry, buffer, isString ? STRING_READ_BYTES : INTEGER_READ_UNITS);
+  }
+  buffer[STRING_VALUE_SIZE - 1] = 0;
+  return wideLength(buffer);
 }
 
 bool goesToTheDirectory(int index) {
   return index == BIND_DN || index == PASSWORD || index == SEARCHBASE || index == FILTER;
 }
 
-// Set only, or the copy that could not be made: an unset template costs nothing.
-bool copyTemplate(const CciChar *buffer, WideCopy &copy) {
-  if (buffer[0] == 0) return true;
-  size_t length = wideLength(buffer);
-  copy.reset(static_cast<CciChar *>(std::malloc((length + 1) * sizeof(CciChar))));
-  if (!copy) return false;
-  std::memcpy(copy.get(), buffer, (length + 1) * sizeof(CciChar));
-  return true;
-}
-
 }  // namespace
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
-  CciChar buffer[HOST_BUFFER_UNITS];
+  // One walk of the list in the table's order finds every entry; where the host's list is in
+  // another order, an attribute is looked up by its name, as getAttribute would.
+  const AttributeTableEntry *entries[NODE_ATTRIBUTE_COUNT];
+  const AttributeTableEntry *expected = nullptr;
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
+    entries[index] = findAttributeFrom(context, expected, NODE_ATTRIBUTE_NAMES[index]);
+    expected = entries[index] != nullptr ? entries[index]->next : nullptr;
+  }
+
+  CciChar buffer[STRING_VALUE_SIZE];
   // The encoding decides how the others are copied, so it is read first.
-  readAttribute(context, TEXT_ENCODING, buffer);
+  readAttribute(entries[TEXT_ENCODING], buffer);
   int known = 0;
   while (known < TEXT_ENCODING_VALUE_COUNT && !wideEquals(buffer, TEXT_ENCODING_VALUES[known]))
     ++known;
@@ -47,23 +55,18 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   if (known == TEXT_ENCODING_UTF_8) snapshot.encoding = ENCODING_UTF_8;
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    readAttribute(context, index, buffer);
+    size_t length = readAttribute(entries[index], buffer);
     DirectoryEncoding encoding =
         goesToTheDirectory(index) ? snapshot.encoding : ENCODING_ISO_8859_1;
-    bool copied;
-    if (index == PASSWORD) {
-      snapshot.password.reset(toDirectoryCopy(buffer, encoding));
-      explicit_bzero(buffer, sizeof buffer);
-      copied = snapshot.password != nullptr;
-    } else if (index == FILTER_TEMPLATE) {
-      copied = copyTemplate(buffer, snapshot.filterTemplate);
-    } else if (index == SEARCHBASE_TEMPLATE) {
-      copied = copyTemplate(buffer, snapshot.searchbaseTemplate);
+    if (index == FILTER_TEMPLATE || index == SEARCHBASE_TEMPLATE) {
+      CciChar *copy =
+          index == FILTER_TEMPLATE ? snapshot.filterTemplate : snapshot.searchbaseTemplate;
+      std::memcpy(copy, buffer, (length + 1) * sizeof(CciChar));
+      snapshot.texts[index][0] = '\0';
     } else {
-      snapshot.texts[index].reset(toDirectoryCopy(buffer, encoding));
-      copied = snapshot.texts[index] != nullptr;
+      directoryTextInto(snapshot.texts[index], buffer, length, encoding);
     }
-    if (!copied) snapshot.complete = false;
+    if (index == PASSWORD) explicit_bzero(buffer, sizeof buffer);
   }
 }
 

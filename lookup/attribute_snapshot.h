@@ -1,33 +1,52 @@
-// The node's attributes as one evaluation reads them: narrow copies, owned for the call.
+// The node's attributes as one evaluation reads them: narrow copies, held in the record.
 #pragma once
+
+#include <cstring>
 
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
 #include "text/directory_encoding.h"
-#include "text/secret_copy.h"
-#include "text/text_conversion.h"
 
 namespace ostrel {
 
-// The texts that go to the directory (the bind DN, the password, the search base and the
-// filter) are copied in the node's encoding; all others, paths and options, one byte per
-// unit. The templates stay wide, since their values are escaped before any encoding, and
-// are copied only when set. The password's copy is wiped when released.
-struct AttributeSnapshot {
-  NarrowCopy texts[NODE_ATTRIBUTE_COUNT];
-  SecretCopy password;
-  WideCopy filterTemplate;
-  WideCopy searchbaseTemplate;
-  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
-  bool encodingKnown = true;  // false for a TextEncoding that the node does not know
-  bool complete = true;       // false when a copy could not be made for lack of memory
-
-  const char *text(NodeAttribute index) const {
-    return index == PASSWORD ? password.get() : texts[index].get();
-  }
+enum : size_t {
+  // A string attribute holds at most STRING_VALUE_CAPACITY units, and UTF-8 takes at most
+  // three bytes for one; an integer's text is far shorter.
+  SNAPSHOT_TEXT_BYTES = 3 * STRING_VALUE_CAPACITY + 1,
+  SNAPSHOT_TEMPLATE_UNITS = STRING_VALUE_CAPACITY + 1,
 };
 
-// Reads every attribute of the node through getAttribute.
+// The texts that go to the directory (the bind DN, the password, the search base and the
+// filter) are copied in the node's encoding; all others, paths and options, one byte per
+// unit. The templates stay wide, since their values are escaped before any encoding. Every
+// copy lives in the record itself, so that reading the attributes costs no allocation; the
+// password's copy is wiped when the record is released or goes.
+struct AttributeSnapshot {
+  char texts[NODE_ATTRIBUTE_COUNT][SNAPSHOT_TEXT_BYTES];
+  CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
+  CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
+  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
+  bool encodingKnown = true;  // false for a TextEncoding that the node does not know
+
+  AttributeSnapshot() = default;
+  AttributeSnapshot(const AttributeSnapshot &) = delete;
+  AttributeSnapshot &operator=(const AttributeSnapshot &) = delete;
+  ~AttributeSnapshot() { release(); }
+
+  const char *text(NodeAttribute index) const { return texts[index]; }
+  char *text(NodeAttribute index) { return texts[index]; }
+  // A template that is set (an unset one reads as empty).
+  const CciChar *filterTemplateIfSet() const {
+    return filterTemplate[0] != 0 ? filterTemplate : nullptr;
+  }
+  const CciChar *searchbaseTemplateIfSet() const {
+    return searchbaseTemplate[0] != 0 ? searchbaseTemplate : nullptr;
+  }
+  // Wipes the password's copy, once the evaluation needs it no more.
+  void release() { explicit_bzero(texts[PASSWORD], sizeof texts[PASSWORD]); }
+};
+
+// Reads every attribute of the node, with getAttribute's reading of each value.
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot);
 
 }  // namespace ostrel

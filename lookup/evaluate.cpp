@@ -120,25 +120,33 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   SearchOptions options;
   readSearchOptions(snapshot, options);
 
-  // Without every copy there is nothing sound to search with, and an option that the node
-  // does not know is a flow's mistake: the directory is not asked and the message goes to
-  // "failure". So too when a template cannot be filled in whole. A template wins over the
-  // element and the attribute.
-  bool searchable = snapshot.complete && options.valid;
-  NarrowCopy searchBase;
-  NarrowCopy filter;
+  // An option that the node does not know is a flow's mistake: the directory is not asked
+  // and the message goes to "failure". So too when a template cannot be filled in whole, or a
+  // copy cannot be made for lack of memory. A template wins over the element and the
+  // attribute.
+  bool searchable = options.valid;
+  NarrowCopy searchBaseCopy;
+  NarrowCopy filterCopy;
+  const char *searchBase = nullptr;
+  const char *filter = nullptr;
   if (searchable) {
     // Both are chosen, each on its own, before either is looked at.
-    searchBase = snapshot.searchbaseTemplate
-                     ? expandSearchText(&rc, message, snapshot.searchbaseTemplate.get(),
-                                        ESCAPE_FOR_DN, snapshot.encoding)
-                     : chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
-                                  std::move(snapshot.texts[SEARCHBASE]), snapshot.encoding);
-    filter = snapshot.filterTemplate
-                 ? expandSearchText(&rc, message, snapshot.filterTemplate.get(), ESCAPE_FOR_FILTER,
-                                    snapshot.encoding)
-                 : chooseText(&rc, message, snapshot.text(FILTER_ELEMENT),
-                              std::move(snapshot.texts[FILTER]), snapshot.encoding);
+    if (const CciChar *templateText = snapshot.searchbaseTemplateIfSet()) {
+      searchBaseCopy =
+          expandSearchText(&rc, message, templateText, ESCAPE_FOR_DN, snapshot.encoding);
+      searchBase = searchBaseCopy.get();
+    } else {
+      searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
+                              snapshot.text(SEARCHBASE), snapshot.encoding, searchBaseCopy);
+    }
+    if (const CciChar *templateText = snapshot.filterTemplateIfSet()) {
+      filterCopy =
+          expandSearchText(&rc, message, templateText, ESCAPE_FOR_FILTER, snapshot.encoding);
+      filter = filterCopy.get();
+    } else {
+      filter = chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), snapshot.text(FILTER),
+                          snapshot.encoding, filterCopy);
+    }
     searchable = searchBase != nullptr && filter != nullptr;
   }
 
@@ -146,7 +154,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   if (!searchable) {
     directory.failed = true;
   } else {
-    const SearchRequest request{searchBase.get(), options.scope, filter.get(), options.attributes,
+    const SearchRequest request{searchBase, options.scope, filter, options.attributes,
                                 options.sizeLimit};
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
                                 snapshot.text(PASSWORD), request,
@@ -180,9 +188,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   CciTerminal *terminal =
       getOutputTerminalHandle(static_cast<NodeContext *>(context),
                               directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
-  snapshot = AttributeSnapshot();
-  searchBase.reset();
-  filter.reset();
+  snapshot.release();
+  searchBaseCopy.reset();
+  filterCopy.reset();
 
   route(&rc, terminal, first, second, output.get());
 }

@@ -68,14 +68,11 @@ int32_t readInteger(const char *text) { return readSaturatingDecimal(text, SIZE_
 
 void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
   options.attributes = nullptr;
-  options.valid = false;
-  // Without all of its copies the snapshot is not searched with at all.
-  if (!snapshot.complete) return;
   options.valid = snapshot.encodingKnown;
   if (!readScope(snapshot.text(SCOPE), &options.scope)) options.valid = false;
   if (!readBinaryValues(snapshot.text(BINARY_VALUES), &options.results.base64Binary))
     options.valid = false;
-  splitAttributeNames(snapshot.texts[ATTRIBUTES].get(), options);
+  splitAttributeNames(snapshot.text(ATTRIBUTES), options);
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
   int32_t sizeLimit = readInteger(snapshot.text(SIZE_LIMIT));
   options.sizeLimit = sizeLimit > 0 ? sizeLimit : 0;

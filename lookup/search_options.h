@@ -28,8 +28,8 @@ struct SearchOptions {
   SearchOptions &operator=(const SearchOptions &) = delete;
 };
 
-// Reads the options; the copy of "Attributes" in `snapshot` is split in place. An incomplete
-// snapshot gives options that are not valid.
+// Reads the options; the copy of "Attributes" in `snapshot` is split in place. A TextEncoding
+// that the node does not know, or an option value it does not know, makes them not valid.
 void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options);
 
 }  // namespace ostrel

@@ -40,12 +40,12 @@ bool holdsUnitAboveLatin1(const CciChar *text) {
 
 }  // namespace
 
-NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
-                      DirectoryEncoding encoding) {
+const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
+                       DirectoryEncoding encoding, NarrowCopy &elementCopy) {
   bool copyFailed = false;
   CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
   if (copyFailed) return nullptr;
-  if (element == nullptr) return attributeCopy;
+  if (element == nullptr) return attributeText;
 
   // The host terminates the value within the buffer; the last unit is forced all the same,
   // so that a failed or misbehaving call can never make the copy read past it.
@@ -53,8 +53,8 @@ NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy a
   value[0] = 0;
   cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
   value[HOST_BUFFER_UNITS - 1] = 0;
-  attributeCopy.reset();
-  return NarrowCopy(toDirectoryCopy(value, encoding));
+  elementCopy.reset(toDirectoryCopy(value, encoding));
+  return elementCopy.get();
 }
 
 NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,

@@ -8,10 +8,10 @@
 
 namespace ostrel {
 
-// The value of the element that `path` names in the input message, in `encoding`, or else
-// the attribute's own copy. Null when a copy could not be made.
-NarrowCopy chooseText(int *rc, CciMessage *input, const char *path, NarrowCopy attributeCopy,
-                      DirectoryEncoding encoding);
+// The value of the element that `path` names in the input message, in `encoding` (held in
+// `elementCopy`), or else `attributeText`. Null when a copy could not be made.
+const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
+                       DirectoryEncoding encoding, NarrowCopy &elementCopy);
 
 // The text built from `templateText`, each placeholder's value escaped for `place`, in
 // `encoding`. Null when it cannot be built whole (a missing element, an unclosed brace, a

@@ -1,7 +1,6 @@
 // A node's attribute table: append, enumerate, set and read typed values.
 #include "node/attribute_table.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,7 +36,34 @@ AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
   return nullptr;
 }
 
+// The decimal text of `number` into `text`, which holds 12 characters; its length. The
+// same text as printf's "%d", without a formatter's cost on every read of an integer.
+int formatDecimal(int32_t number, char text[12]) {
+  char digits[10];
+  int count = 0;
+  uint32_t magnitude =
+      number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = 0;
+  if (number < 0) text[length++] = '-';
+  while (count > 0) text[length++] = digits[--count];
+  text[length] = '\0';
+  return length;
+}
+
 }  // namespace
+
+const AttributeTableEntry *findAttributeFrom(CciContext *context,
+                                             const AttributeTableEntry *expected,
+                                             const CciChar *name) {
+  if (context != nullptr && expected != nullptr && wideEquals(expected->name, name)) {
+    return expected;
+  }
+  return findAttribute(context, name);
+}
 
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
                                                int32_t type) {
@@ -108,6 +134,11 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
 int getAttribute(CciContext *context, const CciChar *name, CciChar *buffer, int32_t length) {
   AttributeTableEntry *entry = findAttribute(context, name);
   if (entry == nullptr) return 1;
+  copyAttributeValue(entry, buffer, length);
+  return 0;
+}
+
+void copyAttributeValue(const AttributeTableEntry *entry, CciChar *buffer, int32_t length) {
   // A negative length bounds the copy like 0 does: nothing is written.
   int32_t count = length < 0 ? 0 : (length < GET_ATTRIBUTE_LIMIT ? length : GET_ATTRIBUTE_LIMIT);
 
@@ -116,19 +147,18 @@ int getAttribute(CciContext *context, const CciChar *name, CciChar *buffer, int3
     // by the length carries no terminator of its own, while a length of 256 or more
     // delivers the stored text with its terminator.
     std::memcpy(buffer, entry->value, static_cast<size_t>(count));
-    return 0;
+    return;
   }
 
   // For an integer the length counts wide characters: at most 256 of them, the text, its
   // terminator and zeros up to the count. Cut short, it is not terminated either.
   int32_t number;
   std::memcpy(&number, entry->value, sizeof number);
-  char text[16];
-  int textLength = std::snprintf(text, sizeof text, "%d", number);
+  char text[12];
+  int textLength = formatDecimal(number, text);
   for (int32_t i = 0; i < count; ++i) {
     buffer[i] = i < textLength ? static_cast<CciChar>(text[i]) : CciChar{0};
   }
-  return 0;
 }
 
 }  // namespace ostrel

@@ -27,6 +27,17 @@ struct AttributeTableEntry {
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
                                                int32_t type);
 
+// The entry named `name`: `expected` if that is its name (a caller that reads the list in
+// its order passes the entry after the last one it found), else the one the whole list holds.
+// Null when the context has none.
+const AttributeTableEntry *findAttributeFrom(CciContext *context,
+                                             const AttributeTableEntry *expected,
+                                             const CciChar *name);
+
+// getAttribute's copy of an entry's value, `length` read as getAttribute reads it (bytes for
+// a string, wide characters for an integer).
+void copyAttributeValue(const AttributeTableEntry *entry, CciChar *buffer, int32_t length);
+
 // Slots 3, 4 and 5: 0 when the numbered or named attribute exists, 1 when it does not.
 int getAttributeName(CciContext *context, int32_t index, CciChar *buffer);
 int setAttribute(CciContext *context, const CciChar *name, const CciChar *value);

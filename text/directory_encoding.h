@@ -15,4 +15,15 @@ inline char *toDirectoryCopy(const CciChar *wide, DirectoryEncoding encoding) {
   return encoding == ENCODING_UTF_8 ? toUtf8Copy(wide) : toNarrowCopy(wide);
 }
 
+// The same text into `narrow`, which holds 3 * length + 1 bytes, for a `wide` text of
+// `length` units: for copies that live in a record of the caller's.
+inline void directoryTextInto(char *narrow, const CciChar *wide, size_t length,
+                              DirectoryEncoding encoding) {
+  if (encoding == ENCODING_UTF_8) {
+    utf8Into(narrow, wide, length);
+  } else {
+    narrowInto(narrow, wide, length);
+  }
+}
+
 }  // namespace ostrel

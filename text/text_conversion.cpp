@@ -12,23 +12,26 @@ char *toNarrowCopy(const CciChar *wide) {
   size_t n = wideLength(wide);
   char *copy = static_cast<char *>(std::malloc(n + 1));
   if (copy == nullptr) return nullptr;
+  narrowInto(copy, wide, n);
+  return copy;
+}
 
+void narrowInto(char *narrow, const CciChar *wide, size_t length) {
   // These run for every attribute value, so the common case is one loop without an early
   // exit, which the compiler vectorises; the high bits of all units are gathered on the way.
   CciChar high = 0;
-  for (size_t i = 0; i < n; ++i) {
-    copy[i] = static_cast<char>(wide[i]);
+  for (size_t i = 0; i < length; ++i) {
+    narrow[i] = static_cast<char>(wide[i]);
     high |= wide[i];
   }
-  size_t end = n;
+  size_t end = length;
   if ((high & 0xFF00) != 0) {
     end = 0;
     while (wide[end] <= 0x00FF) ++end;
   }
-  // A unit above 0x00FF has no narrow form: the copy ends there. The rest of the block is
-  // zeroed too (up to and including byte n), so that no byte of it is left undefined.
-  std::memset(copy + end, 0, n + 1 - end);
-  return copy;
+  // A unit above 0x00FF has no narrow form: the copy ends there. The rest of the copy is
+  // zeroed too (up to and including byte `length`), so that no byte of it is left undefined.
+  std::memset(narrow + end, 0, length + 1 - end);
 }
 
 CciChar *toWideCopy(const char *narrow) {

@@ -15,6 +15,9 @@ char *toNarrowCopy(const CciChar *wide);
 // A newly allocated wide copy of `narrow` (never null), one code unit per byte. Null when
 // memory is exhausted.
 CciChar *toWideCopy(const char *narrow);
+// Narrows the first `length` units of `wide` (a text of that length) into `narrow`, which holds
+// length + 1 bytes, and terminates it: the same mapping as toNarrowCopy, into a caller's buffer.
+void narrowInto(char *narrow, const CciChar *wide, size_t length);
 // Widens the first `length` bytes of `narrow` into `wide`, which holds length + 1 code units,
 // and terminates it: the same mapping as toWideCopy, into a buffer of the caller's.
 void widenInto(CciChar *wide, const char *narrow, size_t length);

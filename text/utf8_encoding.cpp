@@ -19,8 +19,15 @@ char *toUtf8Copy(const CciChar *wide) {
   size_t n = wideLength(wide);
   // Three bytes per unit at most: a pair takes four bytes for two units.
   if (n > (SIZE_MAX - 1) / 3) return nullptr;
-  unsigned char *copy = static_cast<unsigned char *>(std::malloc(3 * n + 1));
+  char *copy = static_cast<char *>(std::malloc(3 * n + 1));
   if (copy == nullptr) return nullptr;
+  utf8Into(copy, wide, n);
+  return copy;
+}
+
+void utf8Into(char *utf8, const CciChar *wide, size_t length) {
+  unsigned char *copy = reinterpret_cast<unsigned char *>(utf8);
+  const size_t n = length;
   size_t out = 0;
   for (size_t i = 0; i < n; ++i) {
     uint32_t code = wide[i];
@@ -47,7 +54,6 @@ char *toUtf8Copy(const CciChar *wide) {
     }
   }
   copy[out] = 0;
-  return reinterpret_cast<char *>(copy);
 }
 
 }  // namespace ostrel
