@@ -20,6 +20,19 @@ const uint32_t ROUND_CONSTANTS[64] = {
 
 uint32_t rotateRight(uint32_t word, int bits) { return (word >> bits) | (word << (32 - bits)); }
 
+// One round, with the eight working words passed in their rotated places: only d and h
+// change, so a caller that rotates the names instead of the values moves no words around.
+inline void compressionRound(uint32_t a, uint32_t b, uint32_t c, uint32_t &d, uint32_t e,
+                             uint32_t f, uint32_t g, uint32_t &h, uint32_t constantAndWord) {
+  uint32_t s1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
+  uint32_t choice = g ^ (e & (f ^ g));  // (e & f) ^ (~e & g)
+  uint32_t t1 = h + s1 + choice + constantAndWord;
+  uint32_t s0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
+  uint32_t majority = (a & b) | (c & (a | b));  // (a & b) ^ (a & c) ^ (b & c)
+  d += t1;
+  h = t1 + s0 + majority;
+}
+
 void compressBlock(uint32_t state[8], const unsigned char *block) {
   uint32_t schedule[64];
   for (int i = 0; i < 16; ++i) {
@@ -35,21 +48,16 @@ void compressBlock(uint32_t state[8], const unsigned char *block) {
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t s1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-    uint32_t choice = (e & f) ^ (~e & g);
-    uint32_t t1 = h + s1 + choice + ROUND_CONSTANTS[i] + schedule[i];
-    uint32_t s0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-    uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    uint32_t t2 = s0 + majority;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  // Eight rounds bring the words back to their names.
+  for (int i = 0; i < 64; i += 8) {
+    compressionRound(a, b, c, d, e, f, g, h, ROUND_CONSTANTS[i] + schedule[i]);
+    compressionRound(h, a, b, c, d, e, f, g, ROUND_CONSTANTS[i + 1] + schedule[i + 1]);
+    compressionRound(g, h, a, b, c, d, e, f, ROUND_CONSTANTS[i + 2] + schedule[i + 2]);
+    compressionRound(f, g, h, a, b, c, d, e, ROUND_CONSTANTS[i + 3] + schedule[i + 3]);
+    compressionRound(e, f, g, h, a, b, c, d, ROUND_CONSTANTS[i + 4] + schedule[i + 4]);
+    compressionRound(d, e, f, g, h, a, b, c, ROUND_CONSTANTS[i + 5] + schedule[i + 5]);
+    compressionRound(c, d, e, f, g, h, a, b, ROUND_CONSTANTS[i + 6] + schedule[i + 6]);
+    compressionRound(b, c, d, e, f, g, h, a, ROUND_CONSTANTS[i + 7] + schedule[i + 7]);
   }
   state[0] += a;
   state[1] += b;
