@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/directory_environment.hpp"
 #include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/ldap_search_record.hpp"
-#include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
@@ -323,6 +323,40 @@ TEST_F(SearchOptionsTest, Utf8GoesToTheDirectoryAndComesBack) {
       EXPECT_EQ(firstValue(*found[0], u"displayName"), u"\u5C71\u7530\u592A\u90CE");
       EXPECT_EQ(firstValue(*found[0], u"description"), u"\xD83D\xDE00");
     }
+  }
+}
+
+// A filter of the most characters an attribute holds, each of them three bytes in UTF-8 (or a
+// pair of units four), reaches the search whole: the node's copy has room for the longest.
+TEST_F(SearchOptionsTest, AFilterAtFullLengthGoesWholeInUtf8) {
+  const std::u16string CJK(122, u'\u5C71');  // with "(cn=" and ")", 127 units
+  const std::string CJK_UTF8 = [] {
+    std::string bytes;
+    for (int i = 0; i < 122; ++i) bytes += "\xE5\xB1\xB1";
+    return bytes;
+  }();
+  struct Case {
+    const char *what;
+    std::u16string filter;
+    std::string asked;
+  } cases[] = {
+      {"three bytes a unit", u"(cn=" + CJK + u")", "(cn=" + CJK_UTF8 + ")"},
+      {"a surrogate pair at the end", u"(cn=" + CJK.substr(2) + u"\xD83D\xDE00)",
+       "(cn=" + CJK_UTF8.substr(6) + "\xF0\x9F\x98\x80)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.filter.size(), 127u);
+    CollectedNode fresh(directorySettings(directory->server()));
+    fresh.configure({{u"SearchResultsRoot", u"Root.Results"},
+                     {u"Searchbase", PEOPLE},
+                     {u"TextEncoding", u"UTF-8"},
+                     {u"Filter", c.filter}});
+    std::vector<host::Delivery> deliveries = fresh.run(request({}));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].terminalName, u"out");
+    ASSERT_FALSE(askedSearches().empty());
+    EXPECT_EQ(askedSearches().back().filter, c.asked);
   }
 }
 
