@@ -1,10 +1,12 @@
-// Fuzz target: the whole road of a message through the loaded module. Fuzzed attributes and
-// message trees, and a directory that is unreachable, refuses the bind, or answers with
-// fuzzed entries. Server and Port are always a local fake: nothing leaves 127.0.0.1.
+// Fuzz target: the whole road of a message through the loaded module. Fuzzed attributes (the
+// options among them) and message trees, and a directory that is unreachable, refuses the
+// bind, or answers with fuzzed entries. Server and Port are always a local fake: nothing leaves
+// 127.0.0.1.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +15,8 @@
 #include "fuzz/fuzz_input.hpp"
 #include "host/module.hpp"
 #include "host/node.hpp"
-#include "testbed/fake_directory.hpp"
 #include "plugin/ostrel_node.h"
+#include "testbed/fake_directory.hpp"
 
 namespace {
 
@@ -46,6 +48,27 @@ std::vector<testbed::FakeEntry> entriesFrom(fuzz::FuzzInput &input) {
     }
   }
   return entries;
+}
+
+// The options beyond the nine, from what is left of the input: once it is used up every one
+// reads as unset, so the corpus made before the options still runs as it did. Kept
+// connections stay off: each run's fake directory is a new server.
+void setOptions(fuzz::FuzzInput &input) {
+  const char16_t *const SCOPES[] = {u"", u"sub", u"one", u"base", u"Sub"};
+  const char16_t *const ENCODINGS[] = {u"", u"ISO-8859-1", u"UTF-8", u"utf8"};
+  const char16_t *const BINARY[] = {u"", u"cut", u"base64", u"hex"};
+  road->node->setAttribute(u"Scope", SCOPES[input.byte() % std::size(SCOPES)]);
+  road->node->setAttribute(u"TextEncoding", ENCODINGS[input.byte() % std::size(ENCODINGS)]);
+  road->node->setAttribute(u"BinaryValues", BINARY[input.byte() % std::size(BINARY)]);
+  road->node->setAttribute(u"IncludeDN", input.byte() % 2 ? u"1" : u"0");
+  road->node->setAttribute(u"SizeLimit", host::widen(std::to_string(input.byte() % 4)));
+  road->node->setAttribute(u"MaxResultBytes", host::widen(std::to_string(input.byte() * 16)));
+  const std::uint8_t texts = input.byte();
+  road->node->setAttribute(u"Attributes", texts & 1 ? input.wideText(60) : u"");
+  road->node->setAttribute(u"FilterTemplate",
+                           texts & 2 ? u"(cn={" + input.wideText(40) + u"})" : u"");
+  road->node->setAttribute(u"SearchbaseTemplate",
+                           texts & 4 ? u"ou={" + input.wideText(40) + u"}" : u"");
 }
 
 }  // namespace
@@ -87,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     script.watchdog = std::chrono::seconds(10);
     directory.emplace(script);
   }
+  setOptions(input);
   const int port = directory ? directory->port() : road->closedPort;
   road->node->setAttribute(u"Server", u"127.0.0.1");
   road->node->setAttribute(u"Port", host::widen(std::to_string(port)));
