@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "node/attribute_table.h"
+#include "text/decimal_number.h"
 #include "text/wide_text.h"
 
 namespace ostrel {
@@ -34,6 +35,10 @@ bool goesToTheDirectory(int index) {
 }
 
 }  // namespace
+
+int32_t AttributeSnapshot::number(NodeAttribute index) const {
+  return readSaturatingDecimal(texts[index], SIZE_MAX);
+}
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   // One walk of the list in the table's order finds every entry; where the host's list is in

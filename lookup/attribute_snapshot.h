@@ -1,6 +1,7 @@
 // The node's attributes as one evaluation reads them: narrow copies, held in the record.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/host_interface.h"
@@ -35,6 +36,13 @@ struct AttributeSnapshot {
 
   const char *text(NodeAttribute index) const { return texts[index]; }
   char *text(NodeAttribute index) { return texts[index]; }
+  // An integer attribute's number (its text as getAttribute gives it, read back).
+  int32_t number(NodeAttribute index) const;
+  // The same as a count or a bound: below 1 is none, so a negative value means 0 (off).
+  int32_t count(NodeAttribute index) const {
+    int32_t value = number(index);
+    return value > 0 ? value : 0;
+  }
   // A template that is set (an unset one reads as empty).
   const CciChar *filterTemplateIfSet() const {
     return filterTemplate[0] != 0 ? filterTemplate : nullptr;

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "text/free_deleter.h"
 
 namespace ostrel {
 
@@ -146,22 +149,19 @@ LdapConnection takeKeptConnection(ConnectionPool &pool, const ConnectionKey &key
 void giveBackConnection(ConnectionPool &pool, LdapConnection connection, const ConnectionKey &key,
                         int limit, long long now) {
   // The entry is made before the lock is taken; without memory the connection is not kept.
-  KeptConnection *entry = static_cast<KeptConnection *>(std::malloc(sizeof(KeptConnection)));
-  if (entry == nullptr) return;
+  // It is owned until the list holds it, and the connection until the entry does.
+  std::unique_ptr<KeptConnection, FreeDeleter> entry(
+      static_cast<KeptConnection *>(std::malloc(sizeof(KeptConnection))));
+  if (!entry) return;
   entry->handle = connection.get();
   entry->idleSince = now;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    int count = pool.freeCount.load(std::memory_order_relaxed);
-    if (sameKey(pool.current, key) && count < limit) {
-      entry->next = pool.freeHead;
-      pool.freeHead = entry;
-      pool.freeCount.store(count + 1, std::memory_order_relaxed);
-      connection.release();
-      return;
-    }
-  }
-  std::free(entry);
+  std::lock_guard<std::mutex> guard(pool.lock);
+  int count = pool.freeCount.load(std::memory_order_relaxed);
+  if (!sameKey(pool.current, key) || count >= limit) return;
+  entry->next = pool.freeHead;
+  pool.freeHead = entry.release();
+  pool.freeCount.store(count + 1, std::memory_order_relaxed);
+  connection.release();
 }
 
 void closeKeptConnections(ConnectionPool &pool) {

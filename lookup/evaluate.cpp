@@ -13,7 +13,6 @@
 #include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
-#include "text/decimal_number.h"
 
 namespace ostrel {
 namespace {
@@ -42,19 +41,13 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 // evaluation holds is released by its owners as the exception leaves.
 [[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
 
-// The integer attributes read as their decimal text; a negative number is taken as 0 (off).
-int readSetting(const AttributeSnapshot &snapshot, NodeAttribute index) {
-  int number = readSaturatingDecimal(snapshot.text(index), SIZE_MAX);
-  return number > 0 ? number : 0;
-}
-
 // The pool is made only once the node keeps connections: a node that never does takes no
 // lock and holds nothing between messages, as ever.
 ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot) {
   ConnectionSettings settings;
-  settings.keepConnections = readSetting(snapshot, KEEP_CONNECTIONS);
-  settings.timeoutSeconds = readSetting(snapshot, TIMEOUT);
-  settings.startTls = readSetting(snapshot, START_TLS) > 0;
+  settings.keepConnections = snapshot.count(KEEP_CONNECTIONS);
+  settings.timeoutSeconds = snapshot.count(TIMEOUT);
+  settings.startTls = snapshot.count(START_TLS) > 0;
   settings.pool =
       settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
   return settings;
@@ -62,7 +55,7 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
 
 ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
   ResultBounds bounds;
-  bounds.maxResultBytes = readSetting(snapshot, MAX_RESULT_BYTES);
+  bounds.maxResultBytes = snapshot.count(MAX_RESULT_BYTES);
   return bounds;
 }
 
@@ -174,13 +167,11 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   // A results element that cannot be had, or results that cannot be copied whole, make the
   // outcome a failure: the message must not leave on "out" without its entries.
-  if (snapshot.text(SEARCH_RESULTS_ROOT) != nullptr) {
-    CciElement *resultsElement =
-        createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
-    if (!directory.failed) {
-      directory.failed = resultsElement == nullptr ||
-                         !appendDirectoryResults(&rc, directory, resultsElement, options.results);
-    }
+  CciElement *resultsElement =
+      createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
+  if (!directory.failed) {
+    directory.failed = resultsElement == nullptr ||
+                       !appendDirectoryResults(&rc, directory, resultsElement, options.results);
   }
   closeDirectoryConnection(directory);
 

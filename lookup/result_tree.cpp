@@ -107,22 +107,17 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
 bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElement *attributeElement,
                   const ResultTreeOptions &options) {
   for (const berval *value = values; value->bv_val != nullptr; ++value) {
+    // A value is made wide before its element, whose name its form may decide.
     if (options.base64Binary) {
-      // The value's form names its element, so it is made first.
       WidenedText text;
       bool base64 = false;
       if (!widenValue(*value, binaryAttribute, options, text, &base64)) return false;
       appendTextElement(rc, attributeElement, base64 ? BASE64_VALUE_NAME : VALUE_NAME, text);
       continue;
     }
-    CciElement *valueElement = cniCreateElementAsLastChild(rc, attributeElement);
-    cniSetElementName(rc, valueElement, VALUE_NAME);
-    cniSetElementType(rc, valueElement, ELEMENT_TYPE_NAME);
-    CciElement *valueChild = cniCreateElementAsLastChild(rc, valueElement);
-    cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
     WidenedText text;
     if (!widenText(*value, options.encoding, text)) return false;
-    cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
+    appendTextElement(rc, attributeElement, VALUE_NAME, text);
   }
   return true;
 }

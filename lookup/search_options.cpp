@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "text/blank_unit.h"
-#include "text/decimal_number.h"
 
 namespace ostrel {
 
@@ -62,8 +61,6 @@ void splitAttributeNames(char *text, SearchOptions &options) {
   options.attributes = count == 0 ? nullptr : options.attributeNames;
 }
 
-int32_t readInteger(const char *text) { return readSaturatingDecimal(text, SIZE_MAX); }
-
 }  // namespace
 
 void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
@@ -74,9 +71,8 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
     options.valid = false;
   splitAttributeNames(snapshot.text(ATTRIBUTES), options);
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
-  int32_t sizeLimit = readInteger(snapshot.text(SIZE_LIMIT));
-  options.sizeLimit = sizeLimit > 0 ? sizeLimit : 0;
-  options.results.includeDn = readInteger(snapshot.text(INCLUDE_DN)) != 0;
+  options.sizeLimit = snapshot.count(SIZE_LIMIT);
+  options.results.includeDn = snapshot.number(INCLUDE_DN) != 0;
   options.results.encoding = snapshot.encoding;
 }
 

@@ -12,23 +12,33 @@ namespace {
 // The host's buffer for an element's value: what the node reads of it, and the terminator.
 enum { HOST_BUFFER_UNITS = ELEMENT_VALUE_CAPACITY + 1, HOST_BUFFER_BYTES = HOST_BUFFER_UNITS * 2 };
 
+static_assert(int{TEMPLATE_VALUE_UNITS} == int{HOST_BUFFER_UNITS},
+              "a placeholder reads as an element does");
+
+// The character value of the element that `path` names in the input message, looked up from
+// the root, into `value` (HOST_BUFFER_UNITS units). The host terminates the value within the
+// buffer; the last unit is forced all the same, so that a failed or misbehaving call can never
+// make a copy read past it.
+TemplateOutcome readElementValue(int *rc, CciMessage *input, const char *path, CciChar *value) {
+  bool copyFailed = false;
+  CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
+  if (copyFailed) return TEMPLATE_OUT_OF_MEMORY;
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
+  value[0] = 0;
+  cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
+  value[HOST_BUFFER_UNITS - 1] = 0;
+  return TEMPLATE_EXPANDED;
+}
+
 struct TemplateLookupContext {
   int *rc;
   CciMessage *input;
 };
 
-// A placeholder's value: the element that its path names in the input message, looked up
-// from the root as the element attributes are.
+// A placeholder's value, found as the element attributes find theirs.
 TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *value) {
   TemplateLookupContext *lookup = static_cast<TemplateLookupContext *>(context);
-  bool copyFailed = false;
-  CciElement *element =
-      findElementByPath(lookup->rc, cniRootElement(lookup->rc, lookup->input), path, &copyFailed);
-  if (copyFailed) return TEMPLATE_OUT_OF_MEMORY;
-  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
-  cniElementCharacterValue(lookup->rc, element, value, TEMPLATE_VALUE_UNITS * sizeof(CciChar));
-  value[TEMPLATE_VALUE_UNITS - 1] = 0;
-  return TEMPLATE_EXPANDED;
+  return readElementValue(lookup->rc, lookup->input, path, value);
 }
 
 bool holdsUnitAboveLatin1(const CciChar *text) {
@@ -42,17 +52,15 @@ bool holdsUnitAboveLatin1(const CciChar *text) {
 
 const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
                        DirectoryEncoding encoding, NarrowCopy &elementCopy) {
-  bool copyFailed = false;
-  CciElement *element = findElementByPath(rc, cniRootElement(rc, input), path, &copyFailed);
-  if (copyFailed) return nullptr;
-  if (element == nullptr) return attributeText;
-
-  // The host terminates the value within the buffer; the last unit is forced all the same,
-  // so that a failed or misbehaving call can never make the copy read past it.
   CciChar value[HOST_BUFFER_UNITS];
-  value[0] = 0;
-  cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
-  value[HOST_BUFFER_UNITS - 1] = 0;
+  switch (readElementValue(rc, input, path, value)) {
+    case TEMPLATE_OUT_OF_MEMORY:
+      return nullptr;
+    case TEMPLATE_ELEMENT_MISSING:
+      return attributeText;
+    default:
+      break;
+  }
   elementCopy.reset(toDirectoryCopy(value, encoding));
   return elementCopy.get();
 }
