@@ -37,14 +37,17 @@ Environment passwordEnvironment(const Bench &bench) {
   return {std::string(PASSWORD_VARIABLE) + "=" + bench.directory.password};
 }
 
-// Runs the worker under `tool` (empty: directly), with its standard error in `errorFile`;
-// gives its standard output.
+// Runs the worker under `tool` (empty: directly), with its standard error in `errorFile` and
+// `extra` in its environment; gives its standard output.
 std::string runWorkerProcess(const Bench &bench, const std::vector<std::string> &tool,
-                             const WorkerOptions &options, const std::filesystem::path &errorFile) {
+                             const WorkerOptions &options, const std::filesystem::path &errorFile,
+                             const Environment &extra = {}) {
   auto command = tool;
   const auto arguments = workerArguments(bench.settings.self, options);
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const Finished finished = runToEnd(command, passwordEnvironment(bench), errorFile);
+  Environment environment = passwordEnvironment(bench);
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  const Finished finished = runToEnd(command, environment, errorFile);
   if (finished.exitCode != 0) {
     throw std::runtime_error("the " + options.side + " worker failed (exit " +
                              std::to_string(finished.exitCode) + "); see " + errorFile.string());
@@ -280,8 +283,11 @@ void measureSystemCalls(const Bench &bench, Report &report) {
     for (int run = 0; run < 2; ++run) {
       const auto stem = settings.outputDirectory /
                         ("strace." + side + "." + std::to_string(lengths[run]) + "-messages");
+      // LeakSanitizer cannot run under ptrace, and leaks are memcheck's row: a sanitizer
+      // build's worker is counted without it.
       runWorkerProcess(bench, {"strace", "-f", "-c", "-o", stem.string() + ".txt"},
-                       workerFor(bench, side, lengths[run]), stem.string() + ".log");
+                       workerFor(bench, side, lengths[run]), stem.string() + ".log",
+                       {"ASAN_OPTIONS=detect_leaks=0"});
       runs[run] = systemCallCounts(stem.string() + ".txt");
     }
     std::map<std::string, double> each;
