@@ -6,9 +6,8 @@
 #include <ldap.h>
 #include <stddef.h>
 
-/* The walk that a C program writes with the classic calls: each attribute's values are
-   fetched by its name, which libldap finds by scanning the entry again. */
-static void readEntries(LDAP *connection, LDAPMessage *result, BareTally *tally) {
+void walkByName(LDAP *connection, LDAPMessage *result, void *state) {
+  BareTally *tally = state;
   for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != NULL;
        entry = ldap_next_entry(connection, entry)) {
     tally->entries++;
@@ -32,41 +31,44 @@ static void readEntries(LDAP *connection, LDAPMessage *result, BareTally *tally)
   }
 }
 
-int bareCycle(const char *server, int port, const char *bindDn, const char *password,
-              const char *base, const char *filter, BareTally *tally) {
-  LDAP *connection = ldap_init(server, port);
-  if (connection == NULL) {
-    return -1;
+void walkOnePass(LDAP *connection, LDAPMessage *result, void *state) {
+  BareTally *tally = state;
+  for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != NULL;
+       entry = ldap_next_entry(connection, entry)) {
+    tally->entries++;
+    BerElement *position = NULL;
+    struct berval dn = {0, NULL};
+    if (ldap_get_dn_ber(connection, entry, &position, &dn) == LDAP_SUCCESS) {
+      for (;;) {
+        struct berval name = {0, NULL};
+        struct berval *values = NULL;
+        int rc = ldap_get_attribute_ber(connection, entry, position, &name, &values);
+        if (rc != LDAP_SUCCESS || name.bv_val == NULL) {
+          break;
+        }
+        tally->attributes++;
+        for (size_t i = 0; values != NULL && values[i].bv_val != NULL; i++) {
+          tally->values++;
+          tally->bytes += (long)values[i].bv_len;
+        }
+        ber_memfree(values);
+      }
+    }
+    if (position != NULL) {
+      ber_free(position, 0);
+    }
   }
-  int version = LDAP_VERSION3;
-  int rc = ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version);
-  if (rc == LDAP_OPT_SUCCESS) {
-    rc = ldap_simple_bind_s(connection, bindDn, password);
-  }
-  LDAPMessage *result = NULL;
-  if (rc == LDAP_SUCCESS) {
-    rc = ldap_search_s(connection, base, LDAP_SCOPE_SUBTREE, filter, NULL, 0, &result);
-  }
-  if (rc == LDAP_SUCCESS) {
-    readEntries(connection, result, tally);
-  }
-  /* A failed search may still have stored a result. */
-  if (result != NULL) {
-    ldap_msgfree(result);
-  }
-  ldap_unbind(connection);
-  return rc == LDAP_SUCCESS ? 0 : -1;
 }
 
-LDAP *bareConnect(const char *server, int port, const char *bindDn, const char *password) {
-  LDAP *connection = ldap_init(server, port);
+LDAP *bareConnect(const BareDirectory *directory) {
+  LDAP *connection = ldap_init(directory->server, directory->port);
   if (connection == NULL) {
     return NULL;
   }
   int version = LDAP_VERSION3;
   int rc = ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version);
   if (rc == LDAP_OPT_SUCCESS) {
-    rc = ldap_simple_bind_s(connection, bindDn, password);
+    rc = ldap_simple_bind_s(connection, directory->bindDn, directory->password);
   }
   if (rc != LDAP_SUCCESS) {
     ldap_unbind(connection);
@@ -75,16 +77,28 @@ LDAP *bareConnect(const char *server, int port, const char *bindDn, const char *
   return connection;
 }
 
-int bareSearch(LDAP *connection, const char *base, const char *filter, BareTally *tally) {
+void bareDisconnect(LDAP *connection) { ldap_unbind(connection); }
+
+int bareSearch(LDAP *connection, const char *base, const char *filter, BareWalk walk, void *state) {
   LDAPMessage *result = NULL;
   int rc = ldap_search_s(connection, base, LDAP_SCOPE_SUBTREE, filter, NULL, 0, &result);
   if (rc == LDAP_SUCCESS) {
-    readEntries(connection, result, tally);
+    walk(connection, result, state);
   }
+  /* A failed search may still have stored a result. */
   if (result != NULL) {
     ldap_msgfree(result);
   }
   return rc == LDAP_SUCCESS ? 0 : -1;
 }
 
-void bareDisconnect(LDAP *connection) { ldap_unbind(connection); }
+int bareCycle(const BareDirectory *directory, const char *base, const char *filter, BareWalk walk,
+              void *state) {
+  LDAP *connection = bareConnect(directory);
+  if (connection == NULL) {
+    return -1;
+  }
+  int rc = bareSearch(connection, base, filter, walk, state);
+  bareDisconnect(connection);
+  return rc;
+}

@@ -19,13 +19,21 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double quantile(std::vector<double> values, double fraction) {
+  if (values.empty()) throw std::invalid_argument("quantile of no values");
+  std::sort(values.begin(), values.end());
+  const double at = fraction * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(at);
+  if (below + 1 >= values.size()) return values.back();
+  return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
+}
+
 std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round, Round>> &pairs) {
   for (const auto &[a, b] : pairs) {
     a();
     b();
   }
   std::vector<Paired> results(pairs.size());
-  std::vector<std::vector<double>> ratios(pairs.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
       // A B B A: whichever runs first in a pair has an edge here (about 5% between two
@@ -38,13 +46,15 @@ std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round,
       const double a2 = a();
       results[pair].a.push_back((a1 + a2) / 2);
       results[pair].b.push_back((b1 + b2) / 2);
-      ratios[pair].push_back((a1 + a2) / (b1 + b2));
+      results[pair].ratios.push_back((a1 + a2) / (b1 + b2));
     }
   }
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
     results[pair].medianA = median(results[pair].a);
     results[pair].medianB = median(results[pair].b);
-    results[pair].medianRatio = median(ratios[pair]);
+    results[pair].medianRatio = median(results[pair].ratios);
+    results[pair].lowerQuartile = quantile(results[pair].ratios, 0.25);
+    results[pair].upperQuartile = quantile(results[pair].ratios, 0.75);
   }
   return results;
 }

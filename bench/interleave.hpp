@@ -18,6 +18,9 @@ struct Paired {
   // The median of the rounds' own ratios a/b: each ratio compares runs that shared the
   // machine's load of that moment, which the medians of a and b alone would not.
   double medianRatio = 0;
+  std::vector<double> ratios;  // each round's a/b
+  double lowerQuartile = 0;    // of the ratios: the spread of half the rounds
+  double upperQuartile = 0;
 };
 
 // One unrecorded round of each first (connections, caches, the allocator's arenas), then
@@ -29,6 +32,8 @@ Paired interleave(int rounds, const Round &a, const Round &b);
 std::vector<Paired> interleaveAll(int rounds, const std::vector<std::pair<Round, Round>> &pairs);
 
 double median(std::vector<double> values);
+// The value below which `fraction` of `values` lie, interpolated between neighbours.
+double quantile(std::vector<double> values, double fraction);
 
 // Seconds that `threads` threads take to run `work(thread)` each, from a common start.
 double timeThreads(int threads, const std::function<void(int thread)> &work);

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bench/cycles.hpp"
 #include "bench/suite.hpp"
 #include "bench/worker.hpp"
 
@@ -82,9 +83,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> lookups;
   CLI::App *workerCommand = app.add_subcommand("worker", "one side's cycles (run by the suite)");
   workerCommand->add_option("--module", worker.moduleFile)->required();
-  workerCommand->add_option("--side", worker.side)
-      ->required()
-      ->check(CLI::IsMember({"ostrel", "bare", "ostrel-kept", "bare-kept"}));
+  workerCommand->add_option("--side", worker.side)->required()->check(CLI::IsMember(SIDE_NAMES));
   workerCommand->add_option("--messages", worker.messages)->required();
   workerCommand->add_option("--checkpoint", worker.checkpoints);
   workerCommand->add_option("--server", worker.directory.server)->required();

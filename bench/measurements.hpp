@@ -34,6 +34,8 @@ void measureKeptConnections(const Bench &bench, Report &report);
 
 // Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
 void measureInstructions(const Bench &bench, Report &report);
+// System calls per message under strace, against the bare loop's, kept and not.
+void measureSystemCalls(const Bench &bench, Report &report);
 void measureMemory(const Bench &bench, Report &report);
 // One message of a million small entries, in a directory of its own.
 void measureResultMemory(const Bench &bench, Report &report);

@@ -66,7 +66,9 @@ ModuleRig::ModuleRig(const std::filesystem::path &moduleFile, const DirectoryAdd
   host::attachInPlace(node_.terminal(u"out"),
                       [this](CciTerminal *, CciMessage *message, CciHostValue *, CciHostValue *) {
                         deliveredOut++;
-                        if (inspecting_) tallyResults(host::messageTree(message), inspected_);
+                        if (!inspecting_) return;
+                        inspectedMessage_ = host::messageTree(message);
+                        tallyResults(inspectedMessage_, inspected_);
                       });
   host::attachInPlace(node_.terminal(u"failure"), [](CciTerminal *, CciMessage *, CciHostValue *,
                                                      CciHostValue *) { deliveredFailure++; });

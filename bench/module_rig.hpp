@@ -38,6 +38,8 @@ class ModuleRig {
   void evaluate(CciMessage *input);
   // The same, and what the message on "out" carried under Request.Results.
   BareTally inspect(CciMessage *input);
+  // The whole message that the last inspect sent on "out".
+  const host::Tree &inspected() const { return inspectedMessage_; }
 
   // Whether the loaded node enumerates the attribute: options that later versions of the
   // module add are measured only where it has them.
@@ -49,6 +51,7 @@ class ModuleRig {
   host::Node node_;
   std::atomic<bool> inspecting_ = false;
   BareTally inspected_{};
+  host::Tree inspectedMessage_;
 };
 
 // The process's one rig, made by the first call. It is never destroyed: a broker keeps its

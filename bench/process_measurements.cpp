@@ -5,9 +5,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <semaphore>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "bench/callgrind_profile.hpp"
 #include "bench/measurements.hpp"
@@ -19,6 +22,13 @@ namespace {
 
 const char *const SIDES[] = {"ostrel", "bare"};
 
+// A count per message, to the tenth where it is not whole.
+std::string fixedCount(double count) {
+  char text[32];
+  std::snprintf(text, sizeof text, count == static_cast<long long>(count) ? "%.0f" : "%.1f", count);
+  return text;
+}
+
 WorkerOptions workerFor(const Bench &bench, const std::string &side, long messages) {
   return {bench.settings.moduleFile, side, messages, {}, bench.directory, bench.personLookups};
 }
@@ -27,14 +37,17 @@ Environment passwordEnvironment(const Bench &bench) {
   return {std::string(PASSWORD_VARIABLE) + "=" + bench.directory.password};
 }
 
-// Runs the worker under `tool` (empty: directly), with its standard error in `errorFile`;
-// gives its standard output.
+// Runs the worker under `tool` (empty: directly), with its standard error in `errorFile` and
+// `extra` in its environment; gives its standard output.
 std::string runWorkerProcess(const Bench &bench, const std::vector<std::string> &tool,
-                             const WorkerOptions &options, const std::filesystem::path &errorFile) {
+                             const WorkerOptions &options, const std::filesystem::path &errorFile,
+                             const Environment &extra = {}) {
   auto command = tool;
   const auto arguments = workerArguments(bench.settings.self, options);
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const Finished finished = runToEnd(command, passwordEnvironment(bench), errorFile);
+  Environment environment = passwordEnvironment(bench);
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  const Finished finished = runToEnd(command, environment, errorFile);
   if (finished.exitCode != 0) {
     throw std::runtime_error("the " + options.side + " worker failed (exit " +
                              std::to_string(finished.exitCode) + "); see " + errorFile.string());
@@ -76,19 +89,20 @@ long long definitelyLost(const std::filesystem::path &log) {
 
 void measureInstructions(const Bench &bench, Report &report) {
   const auto &settings = bench.settings;
-  // Counts do not depend on what else runs, so the runs go side by side, a few at a time.
-  std::counting_semaphore<8> slots(8);
+  // Counts do not depend on what else runs, so the runs go side by side, a few at a time:
+  // up to half the machine's cores, so that a small machine is not swamped.
+  const auto cores = static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency());
+  std::counting_semaphore<8> slots(std::clamp<std::ptrdiff_t>(cores / 2, 1, 8));
   struct Count {
-    std::string side;
     std::string stem;  // "callgrind.SIDE.WHAT"
     long lengths[2];
     std::future<long long> totals[2];
   };
   std::vector<Count> counts;
-  auto count = [&](const char *side, const std::string &what, std::vector<Lookup> lookups,
+  auto count = [&](const std::string &side, const std::string &what, std::vector<Lookup> lookups,
                    long shortRun, long longRun) {
-    Count &added = counts.emplace_back(
-        Count{side, "callgrind." + std::string(side) + "." + what, {shortRun, longRun}, {}});
+    Count &added =
+        counts.emplace_back(Count{"callgrind." + side + "." + what, {shortRun, longRun}, {}});
     for (int run = 0; run < 2; ++run) {
       WorkerOptions options{settings.moduleFile, side,   added.lengths[run], {},
                             bench.directory,     lookups};
@@ -105,7 +119,17 @@ void measureInstructions(const Bench &bench, Report &report) {
       });
     }
   };
-  for (const char *side : SIDES) {
+  // The node, its floors, and the typical C client, each in both designs where it has them.
+  const std::vector<std::string> designs{"ostrel", "host-floor", "libldap-floor", "bare"};
+  std::vector<std::string> kept;
+  if (bench.keptRig) {
+    for (const auto &design : designs) kept.push_back(design + "-kept");
+  }
+  for (const auto &side : designs) {
+    count(side, "message", bench.personLookups, settings.instructionsShort,
+          settings.instructionsLong);
+  }
+  for (const auto &side : kept) {
     count(side, "message", bench.personLookups, settings.instructionsShort,
           settings.instructionsLong);
   }
@@ -114,27 +138,19 @@ void measureInstructions(const Bench &bench, Report &report) {
     if (size <= settings.bulk) sizes.push_back(size);
   }
   for (const int size : sizes) {
-    for (const char *side : SIDES) {
+    for (const auto &side : designs) {
       count(side, "entries-" + std::to_string(size),
             {bulkLookup(bench.suffix, size, settings.bulk)}, 1, 2);
     }
   }
-  // With the connection kept, what the client does around the directory work is most of it.
-  const std::size_t keptAt = counts.size();
-  if (bench.keptRig) {
-    for (const char *side : {"ostrel-kept", "bare-kept"}) {
-      count(side, "message", bench.personLookups, settings.instructionsShort,
-            settings.instructionsLong);
-    }
-  }
   // Per message: the difference of the two runs, so that start-up drops out.
-  std::vector<double> perMessage;
-  nlohmann::json detail;
+  std::map<std::string, double> perMessage;
+  std::map<std::string, nlohmann::json> detail;
   for (auto &counted : counts) {
     const long long shortTotal = counted.totals[0].get();
     const long long longTotal = counted.totals[1].get();
-    perMessage.push_back(static_cast<double>(longTotal - shortTotal) /
-                         static_cast<double>(counted.lengths[1] - counted.lengths[0]));
+    perMessage[counted.stem] = static_cast<double>(longTotal - shortTotal) /
+                               static_cast<double>(counted.lengths[1] - counted.lengths[0]);
     detail[counted.stem] = {{"messages", counted.lengths},
                             {"instructions", {shortTotal, longTotal}}};
     const auto run = [&](int at) {
@@ -144,57 +160,86 @@ void measureInstructions(const Bench &bench, Report &report) {
     writePerMessageProfile(run(0), counted.lengths[0], run(1), counted.lengths[1],
                            settings.outputDirectory / (counted.stem + ".per-message.txt"));
   }
-  const double ratio = perMessage[0] / perMessage[1];
-  report.rows.push_back({"client instructions per message (callgrind)",
-                         thousands(perMessage[0]),
-                         thousands(perMessage[1]),
-                         ratio,
-                         "≤ 1.00",
-                         ratio <= 1.0,
-                         {{"ostrel", detail[counts[0].stem]}, {"bare", detail[counts[1].stem]}}});
-
-  if (bench.keptRig) {
-    const double keptRatio = perMessage[keptAt] / perMessage[keptAt + 1];
-    report.rows.push_back(
-        {"client instructions per message, KeepConnections=" + std::to_string(KEPT_CONNECTIONS) +
-             " and a kept bare loop",
-         thousands(perMessage[keptAt]),
-         thousands(perMessage[keptAt + 1]),
-         keptRatio,
-         "",
-         std::nullopt,
-         {{"ostrel", detail[counts[keptAt].stem]}, {"bare", detail[counts[keptAt + 1].stem]}}});
-  }
-
-  // One message at each size: instructions per entry beyond the first, as the wall-time
-  // curve has them, but repeatable.
-  const auto at = [&](std::size_t size, std::size_t side) {
-    return perMessage[2 + size * 2 + side];
+  const auto of = [&](const std::string &side, const std::string &what) {
+    return perMessage.at("callgrind." + side + "." + what);
   };
-  std::vector<double> ostrelCosts;
-  std::vector<double> bareCosts;
-  for (std::size_t size = 1; size < sizes.size(); ++size) {
-    ostrelCosts.push_back((at(size, 0) - at(0, 0)) / (sizes[size] - 1));
-    bareCosts.push_back((at(size, 1) - at(0, 1)) / (sizes[size] - 1));
-    report.perEntryInstructions.push_back({sizes[size], ostrelCosts.back(), bareCosts.back()});
+  // A row of `side` against `against`, judged against the goal when there is one: counts
+  // repeat exactly, so no noise enters the verdict.
+  const auto row = [&](const std::string &work, const std::string &side, const std::string &against,
+                       const std::string &what, std::optional<Goal> goal) {
+    Row added{work,
+              thousands(of(side, what)),
+              thousands(of(against, what)),
+              of(side, what) / of(against, what),
+              "",
+              std::nullopt,
+              {{side, detail["callgrind." + side + "." + what]},
+               {against, detail["callgrind." + against + "." + what]}}};
+    if (goal) judge(added, *goal);
+    report.rows.push_back(std::move(added));
+  };
+  const Goal nearFloor{true, 1.10};
+  row("client instructions per message, against the host floor", "ostrel", "host-floor", "message",
+      nearFloor);
+  row("client instructions per message, host floor against the libldap floor", "host-floor",
+      "libldap-floor", "message", std::nullopt);
+  row("client instructions per message, against a typical C client (the bare loop)", "ostrel",
+      "bare", "message", std::nullopt);
+  if (bench.keptRig) {
+    const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);
+    row("client instructions per message, " + keep + ", against the kept host floor", "ostrel-kept",
+        "host-floor-kept", "message", nearFloor);
+    row("client instructions per message, kept host floor against the kept libldap floor",
+        "host-floor-kept", "libldap-floor-kept", "message", std::nullopt);
+    row("client instructions per message, " + keep + ", against a kept typical C client",
+        "ostrel-kept", "bare-kept", "message", std::nullopt);
   }
-  if (!ostrelCosts.empty()) {
-    const double largest = at(sizes.size() - 1, 0) / at(sizes.size() - 1, 1);
-    report.rows.push_back({"client instructions, " + thousands(sizes.back()) + " entries",
-                           thousands(at(sizes.size() - 1, 0)),
-                           thousands(at(sizes.size() - 1, 1)),
-                           largest,
-                           "",
-                           std::nullopt,
-                           {}});
+  if (sizes.size() < 2) return;
+
+  // Each entry beyond the first, from one message at each size: as the wall-time curve has
+  // them, but repeatable. The result tree is built the same way whether the connection is
+  // kept or not, so this is the further entry of either design.
+  const auto further = [&](const std::string &side, std::size_t at) {
+    return (of(side, "entries-" + std::to_string(sizes[at])) - of(side, "entries-1")) /
+           (sizes[at] - 1);
+  };
+  const std::size_t last = sizes.size() - 1;
+  const std::string largest = thousands(sizes.back());
+  const auto furtherRow = [&](const std::string &work, const std::string &side,
+                              const std::string &against, std::optional<Goal> goal) {
+    Row added{work,
+              thousands(further(side, last)),
+              thousands(further(against, last)),
+              further(side, last) / further(against, last),
+              "",
+              std::nullopt,
+              {}};
+    if (goal) judge(added, *goal);
+    report.rows.push_back(std::move(added));
+  };
+  furtherRow(
+      "client instructions per further entry, 1 to " + largest + " entries, against the host floor",
+      "ostrel", "host-floor", nearFloor);
+  furtherRow("client instructions per further entry, host floor against the libldap floor",
+             "host-floor", "libldap-floor", std::nullopt);
+  furtherRow("client instructions per further entry, against a typical C client", "ostrel", "bare",
+             std::nullopt);
+  row("client instructions, " + largest + " entries, against the host floor", "ostrel",
+      "host-floor", "entries-" + std::to_string(sizes.back()), std::nullopt);
+  std::vector<double> ostrelCosts;
+  std::vector<double> floorCosts;
+  for (std::size_t at = 1; at < sizes.size(); ++at) {
+    ostrelCosts.push_back(further("ostrel", at));
+    floorCosts.push_back(further("host-floor", at));
+    report.perEntryInstructions.push_back({sizes[at], ostrelCosts.back(), further("bare", at)});
   }
   if (ostrelCosts.size() >= 2) {
     const auto [low, high] = std::minmax_element(ostrelCosts.begin(), ostrelCosts.end());
-    const auto [bareLow, bareHigh] = std::minmax_element(bareCosts.begin(), bareCosts.end());
+    const auto [floorLow, floorHigh] = std::minmax_element(floorCosts.begin(), floorCosts.end());
     report.rows.push_back({"client instructions per further entry, " + thousands(sizes[1]) +
-                               " to " + thousands(sizes.back()) + " (highest / lowest)",
+                               " to " + largest + " (highest / lowest), against the host floor",
                            thousands(*low) + " … " + thousands(*high),
-                           thousands(*bareLow) + " … " + thousands(*bareHigh),
+                           thousands(*floorLow) + " … " + thousands(*floorHigh),
                            *high / *low,
                            "",
                            std::nullopt,
@@ -204,6 +249,77 @@ void measureInstructions(const Bench &bench, Report &report) {
       "instructions: everything the worker process runs per message (node, host, libldap, "
       "libc), the difference of two run lengths; where they go, function by function: "
       "callgrind.*.per-message.txt beside results.json");
+}
+
+namespace {
+
+// strace -c's count of every system call, by name, and the total under "total".
+std::map<std::string, long long> systemCallCounts(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::map<std::string, long long> counts;
+  std::string line;
+  // "% time  seconds  usecs/call  calls  [errors]  syscall": calls is the fourth column.
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                   std::istream_iterator<std::string>()};
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0]))) continue;
+    counts[words.back()] += std::stoll(words[3]);
+  }
+  if (!counts.contains("total"))
+    throw std::runtime_error("no system call total in " + file.string());
+  return counts;
+}
+
+}  // namespace
+
+void measureSystemCalls(const Bench &bench, Report &report) {
+  const auto &settings = bench.settings;
+  const long lengths[2] = {settings.systemCallsShort, settings.systemCallsLong};
+  // Per message, by name: the long run's counts less the short run's, over the messages
+  // between them.
+  const auto perMessage = [&](const std::string &side) {
+    std::map<std::string, long long> runs[2];
+    for (int run = 0; run < 2; ++run) {
+      const auto stem = settings.outputDirectory /
+                        ("strace." + side + "." + std::to_string(lengths[run]) + "-messages");
+      // LeakSanitizer cannot run under ptrace, and leaks are memcheck's row: a sanitizer
+      // build's worker is counted without it.
+      runWorkerProcess(bench, {"strace", "-f", "-c", "-o", stem.string() + ".txt"},
+                       workerFor(bench, side, lengths[run]), stem.string() + ".log",
+                       {"ASAN_OPTIONS=detect_leaks=0"});
+      runs[run] = systemCallCounts(stem.string() + ".txt");
+    }
+    std::map<std::string, double> each;
+    for (const auto &[name, calls] : runs[1]) {
+      const auto before = runs[0].find(name);
+      const double extra =
+          static_cast<double>(calls - (before == runs[0].end() ? 0 : before->second)) /
+          static_cast<double>(lengths[1] - lengths[0]);
+      if (extra != 0) each[name] = extra;
+    }
+    return each;
+  };
+  const auto row = [&](const std::string &work, const std::string &side,
+                       const std::string &against) {
+    auto ostrel = perMessage(side);
+    auto bare = perMessage(against);
+    Row added{work,
+              fixedCount(ostrel["total"]),
+              fixedCount(bare["total"]),
+              ostrel["total"] / bare["total"],
+              "",
+              std::nullopt,
+              {{side, ostrel}, {against, bare}}};
+    judge(added, Goal{true, 1.0});
+    report.rows.push_back(std::move(added));
+  };
+  row("system calls per message (strace), against the bare loop", "ostrel", "bare");
+  if (bench.keptRig) {
+    row("system calls per message, KeepConnections=" + std::to_string(KEPT_CONNECTIONS) +
+            ", against a kept bare loop",
+        "ostrel-kept", "bare-kept");
+  }
 }
 
 void measureMemory(const Bench &bench, Report &report) {

@@ -2,6 +2,7 @@
 #include "bench/report.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,9 +18,10 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-std::string verdict(const std::optional<bool> &met) {
-  if (!met) return "";
-  return *met ? "met" : "MISSED";
+std::string verdict(const Row &row) {
+  if (!row.met) return "";
+  if (row.withinNoise) return "within noise";
+  return *row.met ? "met" : "MISSED";
 }
 
 // Columns line up by characters, not bytes: "µs", "≤" and "→" take one column each.
@@ -71,12 +73,22 @@ std::string thousands(double count) {
   return grouped;
 }
 
+void judge(Row &row, const Goal &goal, double noise) {
+  row.goal = (goal.atMost ? "≤ " : "≥ ") + fixed(goal.bound, goal.bound >= 2 ? 1 : 2);
+  if (!row.ratio) return;
+  row.met = goal.atMost ? *row.ratio <= goal.bound : *row.ratio >= goal.bound;
+  row.withinNoise = std::abs(*row.ratio / goal.bound - 1) <= noise;
+}
+
 void printTable(const Report &report, std::ostream &out) {
   std::vector<std::vector<std::string>> lines{
-      {"work", "ostrel", "bare loop", "ratio", "goal", "met"}};
+      {"work", "ostrel", "against", "ratio", "IQR of ratios", "goal", "verdict"}};
   for (const auto &row : report.rows) {
-    lines.push_back({row.work, row.ostrel, row.bare, row.ratio ? ratioText(*row.ratio) : "",
-                     row.goal, verdict(row.met)});
+    const std::string spread =
+        row.quartiles ? ratioText(row.quartiles->first) + " … " + ratioText(row.quartiles->second)
+                      : "";
+    lines.push_back({row.work, row.ostrel, row.bare, row.ratio ? ratioText(*row.ratio) : "", spread,
+                     row.goal, verdict(row)});
   }
   if (!report.rows.empty()) printMarkdown(lines, out);
   if (!report.peers.empty()) {
@@ -102,6 +114,10 @@ void writeJson(const Report &report, const std::filesystem::path &file) {
                     {"ratio", row.ratio ? nlohmann::json(*row.ratio) : nlohmann::json()},
                     {"goal", row.goal.empty() ? nlohmann::json() : nlohmann::json(row.goal)},
                     {"met", row.met ? nlohmann::json(*row.met) : nlohmann::json()},
+                    {"within_noise", row.withinNoise},
+                    {"ratio_quartiles",
+                     row.quartiles ? nlohmann::json{row.quartiles->first, row.quartiles->second}
+                                   : nlohmann::json()},
                     {"detail", row.detail}});
   }
   nlohmann::json peers = nlohmann::json::array();

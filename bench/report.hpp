@@ -20,7 +20,22 @@ struct Row {
   std::string goal;             // empty when the row is context only
   std::optional<bool> met;
   nlohmann::json detail;  // the raw numbers behind the printed figures
+  // Timed rows: the interquartile range of the rounds' ratios, and whether the noise row's
+  // spread covers the gap between the ratio and the goal (then neither met nor missed).
+  std::optional<std::pair<double, double>> quartiles = std::nullopt;
+  bool withinNoise = false;
 };
+
+// A goal on a row's ratio: at most or at least `bound`.
+struct Goal {
+  bool atMost = true;
+  double bound = 1.0;
+};
+
+// Sets the row's goal and verdict from its ratio. `noise` is the relative spread of the
+// comparable noise row (0 for counts, which repeat exactly): a ratio within that fraction
+// of the bound is "within noise", whichever side of it it falls.
+void judge(Row &row, const Goal &goal, double noise = 0);
 
 // A scripting peer doing the same cycle, measured in the same rounds as the node.
 struct PeerRow {

@@ -24,10 +24,12 @@ struct Settings {
   int rounds = 21;               // rounds (A B B A) of the other comparisons
   long messages = 50;            // per run of a side, one entry each (large results, peers)
   long entriesPerRound = 10000;  // large results: messages per round = this / size
-  std::vector<int> threads{1, 2, 4, 8};
+  std::vector<int> threads{1, 2, 4, 8, 16};
   long messagesPerThread = 100;  // per thread and run
   long instructionsShort = 100;  // the two run lengths whose difference is counted
   long instructionsLong = 500;
+  long systemCallsShort = 100;  // the same for the system calls that strace counts
+  long systemCallsLong = 1100;
   long rssShort = 1000;  // peak RSS after this many messages, and after rssLong
   long rssLong = 100000;
   long leakMessages = 1000;
@@ -51,6 +53,8 @@ struct Settings {
     messagesPerThread = 1;
     instructionsShort = 1;
     instructionsLong = 2;
+    systemCallsShort = 1;
+    systemCallsLong = 2;
     rssShort = 10;
     rssLong = 20;
     leakMessages = 3;
@@ -61,7 +65,8 @@ struct Settings {
 };
 
 // The names that `only` takes, in the order in which they run.
-inline const std::vector<std::string> MEASUREMENTS{
-    "message", "instructions", "large", "concurrency", "kept", "memory", "result-memory", "peers"};
+inline const std::vector<std::string> MEASUREMENTS{"message", "instructions",  "system-calls",
+                                                   "large",   "concurrency",   "kept",
+                                                   "memory",  "result-memory", "peers"};
 
 }  // namespace ostrel::bench

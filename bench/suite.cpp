@@ -16,8 +16,6 @@ namespace ostrel::bench {
 namespace {
 
 const char SUFFIX[] = "dc=bench,dc=example";
-// Messages cycle over this many people, so that no single entry is all the server serves.
-constexpr int LOOKUPS = 16;
 
 testbed::DirectoryOptions directoryOptions(const Settings &settings) {
   testbed::DirectoryOptions options;
@@ -47,33 +45,40 @@ std::string describe(const BareTally &tally) {
          std::to_string(tally.bytes) + " bytes";
 }
 
-// Before anything is timed: the node and the bare loop read the same entries, attributes
-// and values for every lookup that the measurements make.
+// Before anything is timed: every side reads the same entries, attributes and values for
+// every lookup that the measurements make, and the host floor sends the very message that
+// the node sends.
 void checkSameWork(const Bench &bench) {
   std::vector<Lookup> lookups = bench.personLookups;
   for (const int size : RESULT_SIZES) {
     if (size <= bench.settings.bulk)
       lookups.push_back(bulkLookup(bench.suffix, size, bench.settings.bulk));
   }
-  for (const auto &lookup : lookups) {
-    ModuleCycles module(bench.rig, {lookup});
-    BareCycles bare(bench.directory, {lookup});
-    const BareTally ostrel = module.inspect(0);
-    const BareTally reference = bare.inspect(0);
-    if (!sameWork(ostrel, reference) || reference.entries == 0) {
-      throw std::runtime_error("for " + lookup.filter + " the node read " + describe(ostrel) +
-                               " and the bare loop " + describe(reference));
-    }
-    if (!bench.keptRig) continue;
-    ModuleCycles kept(*bench.keptRig, {lookup});
-    BareKeptCycles bareKept(bench.directory, {lookup});
-    const BareTally keptOstrel = kept.inspect(0);
-    const BareTally keptReference = bareKept.inspect(0);
-    if (!sameWork(keptOstrel, reference) || !sameWork(keptReference, reference)) {
-      throw std::runtime_error("for " + lookup.filter + " with kept connections the node read " +
-                               describe(keptOstrel) + " and the bare loop " +
-                               describe(keptReference) + ", where a new connection reads " +
-                               describe(reference));
+  for (const bool keep : {false, true}) {
+    ModuleRig *rig = keep ? bench.keptRig : &bench.rig;
+    if (rig == nullptr) continue;
+    const std::string design = keep ? "with kept connections " : "";
+    for (const auto &lookup : lookups) {
+      const BareTally reference = bareLoop(bench.directory, {lookup})->inspect(0);
+      ModuleCycles module(*rig, {lookup});
+      HostFloorCycles hostFloor(bench.directory, {lookup}, keep);
+      const std::pair<const char *, BareTally> sides[] = {
+          {"the node", module.inspect(0)},
+          {"the bare loop", bareLoop(bench.directory, {lookup}, keep)->inspect(0)},
+          {"the libldap floor", libldapFloor(bench.directory, {lookup}, keep)->inspect(0)},
+          {"the host floor", hostFloor.inspect(0)}};
+      for (const auto &[side, tally] : sides) {
+        if (!sameWork(tally, reference) || reference.entries == 0) {
+          throw std::runtime_error("for " + lookup.filter + " " + design + side + " read " +
+                                   describe(tally) + " and the bare loop " + describe(reference));
+        }
+      }
+      if (module.inspected() != hostFloor.inspected()) {
+        throw std::runtime_error("for " + lookup.filter + " " + design +
+                                 "the host floor's message differs from the node's:\n" +
+                                 host::describe(hostFloor.inspected()) + "\nand\n" +
+                                 host::describe(module.inspected()));
+      }
     }
   }
 }
@@ -105,17 +110,22 @@ Report runSuite(const Settings &settings) {
   DirectoryAddress directory{server.host(), server.port(), server.rootDn(), server.rootPassword()};
   ModuleRig &rig = processRig(settings.moduleFile, directory);
   const Bench bench{settings, directory,
-                    SUFFIX,   personLookups(SUFFIX, LOOKUPS, settings.people),
+                    SUFFIX,   personLookups(SUFFIX, settings.people, settings.people),
                     rig,      keptConnectionsRig(settings.moduleFile, directory, KEPT_CONNECTIONS)};
   checkSameWork(bench);
 
   Report report;
   report.settings = describeRun(settings);
   const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
-      {"message", measurePerMessage},         {"instructions", measureInstructions},
-      {"large", measureLargeResults},         {"concurrency", measureConcurrency},
-      {"kept", measureKeptConnections},       {"memory", measureMemory},
-      {"result-memory", measureResultMemory}, {"peers", measurePeers}};
+      {"message", measurePerMessage},
+      {"instructions", measureInstructions},
+      {"system-calls", measureSystemCalls},
+      {"large", measureLargeResults},
+      {"concurrency", measureConcurrency},
+      {"kept", measureKeptConnections},
+      {"memory", measureMemory},
+      {"result-memory", measureResultMemory},
+      {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;
     if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||
@@ -131,11 +141,17 @@ Report runSuite(const Settings &settings) {
   if (settings.wants("peers") && !settings.peers && !settings.only.empty()) {
     report.notes.push_back("the peers run only with --peers, which installs their libraries");
   }
-  report.notes.push_back("ratio: ostrel over the bare loop, the median of the rounds' ratios (" +
-                         std::to_string(settings.messageRounds) +
-                         " rounds of A B B A, one message each, per message; " +
-                         std::to_string(settings.rounds) +
-                         " rounds elsewhere); times are medians, for context only");
+  report.notes.push_back(
+      "ratio: ostrel over the side the row names (the first side over the second where both are "
+      "named), the median of the rounds' ratios (" +
+      std::to_string(settings.messageRounds) +
+      " rounds of A B B A, one message each, per message; " + std::to_string(settings.rounds) +
+      " rounds elsewhere), with the interquartile range of those ratios; times are medians, for "
+      "context only");
+  report.notes.push_back(
+      "verdicts: counts are firm; a timed goal is within noise when the ratio lies within the "
+      "relative half interquartile range of its noise row (the same rounds of a side against "
+      "itself) of the goal, whichever side of it");
   return report;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,27 +47,95 @@ std::vector<PeerProgram> peerPrograms(const Settings &settings) {
            {"NODE_PATH=" + settings.nodeModules.string()}}};
 }
 
+// Half the interquartile range of a noise row's ratios, over its median: how far the
+// ratio of two identical sides strays in half of the rounds.
+double relativeNoise(const Paired &noise) {
+  return (noise.upperQuartile - noise.lowerQuartile) / 2 / noise.medianRatio;
+}
+
+// A row of interleaved rounds: the median of the rounds' ratios with their spread, judged
+// against `goal` (if any) with the noise of the comparable noise row.
+Row timedRow(std::string work, std::string ostrel, std::string against, const Paired &paired,
+             const std::optional<Goal> &goal, double noise, const char *unit) {
+  Row row{std::move(work),
+          std::move(ostrel),
+          std::move(against),
+          paired.medianRatio,
+          "",
+          std::nullopt,
+          roundsDetail(paired, unit),
+          std::pair{paired.lowerQuartile, paired.upperQuartile}};
+  if (goal) judge(row, *goal, noise);
+  return row;
+}
+
+Row timeRow(std::string work, const Paired &paired, const std::optional<Goal> &goal, double noise) {
+  return timedRow(std::move(work), microseconds(paired.medianA), microseconds(paired.medianB),
+                  paired, goal, noise, "s/message");
+}
+
+Row rateRow(std::string work, const Paired &paired, const std::optional<Goal> &goal, double noise) {
+  return timedRow(std::move(work), thousands(paired.medianA), thousands(paired.medianB), paired,
+                  goal, noise, "messages/s");
+}
+
+Row noiseRow(std::string work, const Paired &noise, bool rate) {
+  return rate ? rateRow(std::move(work), noise, std::nullopt, 0)
+              : timeRow(std::move(work), noise, std::nullopt, 0);
+}
+
+// One message of each side per round, the sides' own sequences of lookups.
+Paired perMessageRounds(int rounds, Cycles &a, Cycles &b) {
+  return interleave(
+      rounds, [&] { return secondsPerMessage(a, 1); }, [&] { return secondsPerMessage(b, 1); });
+}
+
+// One thread per element of each side, `perThread` messages each, per round.
+Paired threadRounds(int rounds, const std::vector<Cycles *> &a, const std::vector<Cycles *> &b,
+                    long perThread) {
+  return interleave(
+      rounds, [&] { return messagesPerSecond(a, perThread); },
+      [&] { return messagesPerSecond(b, perThread); });
+}
+
+// `threads` cycles of each kind that `make` makes, each over the people in an order of its own.
+struct ThreadSides {
+  std::vector<std::unique_ptr<Cycles>> owned;
+  std::vector<std::vector<Cycles *>> sides;
+};
+
+ThreadSides threadSides(
+    const Bench &bench, int threads,
+    const std::vector<std::function<std::unique_ptr<Cycles>(const std::vector<Lookup> &)>>
+        &makers) {
+  ThreadSides made;
+  made.sides.resize(makers.size());
+  for (int thread = 0; thread < threads; ++thread) {
+    const auto lookups = rotated(bench.personLookups, thread * 97);
+    for (std::size_t side = 0; side < makers.size(); ++side) {
+      made.sides[side].push_back(made.owned.emplace_back(makers[side](lookups)).get());
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
 void measurePerMessage(const Bench &bench, Report &report) {
-  ModuleCycles module(bench.rig, bench.personLookups);
-  BareCycles bare(bench.directory, bench.personLookups);
   const int rounds = bench.settings.messageRounds;
-  const Paired paired = interleave(
-      rounds, [&] { return secondsPerMessage(module, 1); },
-      [&] { return secondsPerMessage(bare, 1); });
-  report.rows.push_back({"per message, one entry found", microseconds(paired.medianA),
-                         microseconds(paired.medianB), paired.medianRatio, "≤ 1.03",
-                         paired.medianRatio <= 1.03, roundsDetail(paired, "s/message")});
+  ModuleCycles module(bench.rig, bench.personLookups);
+  const auto bare = bareLoop(bench.directory, bench.personLookups);
   // The bare loop against itself, measured the same way: how far from 1 a ratio strays on
-  // this machine at this moment, for reading the row above.
-  BareCycles twin(bench.directory, bench.personLookups);
-  const Paired floor = interleave(
-      rounds, [&] { return secondsPerMessage(twin, 1); },
-      [&] { return secondsPerMessage(bare, 1); });
-  report.rows.push_back({"per message, bare loop against itself (noise)",
-                         microseconds(floor.medianA), microseconds(floor.medianB),
-                         floor.medianRatio, "", std::nullopt, roundsDetail(floor, "s/message")});
+  // this machine at this moment, which decides what is within noise.
+  const auto twin = bareLoop(bench.directory, bench.personLookups);
+  const Paired noise = perMessageRounds(rounds, *twin, *bare);
+  const Paired paired = perMessageRounds(rounds, module, *bare);
+  report.rows.push_back(timeRow("per message, one entry found, against the bare loop", paired,
+                                Goal{true, 1.03}, relativeNoise(noise)));
+  report.rows.push_back(noiseRow("per message, bare loop against itself (noise)", noise, false));
+  HostFloorCycles hostFloor(bench.directory, bench.personLookups, false);
+  report.rows.push_back(timeRow("per message, against the host floor",
+                                perMessageRounds(rounds, module, hostFloor), std::nullopt, 0));
 }
 
 void measureLargeResults(const Bench &bench, Report &report) {
@@ -76,26 +145,35 @@ void measureLargeResults(const Bench &bench, Report &report) {
   }
   std::vector<std::unique_ptr<Cycles>> sides;
   std::vector<std::pair<Round, Round>> pairs;
-  for (const int size : sizes) {
-    const std::vector<Lookup> lookup{bulkLookup(bench.suffix, size, bench.settings.bulk)};
-    auto &module = *sides.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookup));
-    auto &bare = *sides.emplace_back(std::make_unique<BareCycles>(bench.directory, lookup));
+  const auto pair = [&](std::unique_ptr<Cycles> a, std::unique_ptr<Cycles> b, int size) {
     // About the same entries per round at every size, and no more messages than elsewhere.
     const long messages =
         std::clamp(bench.settings.entriesPerRound / size, 1L, bench.settings.messages);
-    pairs.emplace_back([&module, messages] { return secondsPerMessage(module, messages); },
-                       [&bare, messages] { return secondsPerMessage(bare, messages); });
+    auto &first = *sides.emplace_back(std::move(a));
+    auto &second = *sides.emplace_back(std::move(b));
+    pairs.emplace_back([&first, messages] { return secondsPerMessage(first, messages); },
+                       [&second, messages] { return secondsPerMessage(second, messages); });
+  };
+  for (const int size : sizes) {
+    const std::vector<Lookup> lookup{bulkLookup(bench.suffix, size, bench.settings.bulk)};
+    pair(std::make_unique<ModuleCycles>(bench.rig, lookup), bareLoop(bench.directory, lookup),
+         size);
   }
+  // The largest result's bare loop against itself, in the same rounds: the noise of rounds
+  // of this length.
+  const std::vector<Lookup> largest{bulkLookup(bench.suffix, sizes.back(), bench.settings.bulk)};
+  pair(bareLoop(bench.directory, largest), bareLoop(bench.directory, largest), sizes.back());
   const auto results = interleaveAll(bench.settings.rounds, pairs);
+  const double noise = relativeNoise(results.back());
   for (std::size_t at = 0; at < sizes.size(); ++at) {
     const bool goal = sizes[at] == 10000;
     report.rows.push_back(
-        {thousands(sizes[at]) + (sizes[at] == 1 ? " entry" : " entries") + " in one message",
-         microseconds(results[at].medianA), microseconds(results[at].medianB),
-         results[at].medianRatio, goal ? "≤ 1.00" : "",
-         goal ? std::optional(results[at].medianRatio <= 1.0) : std::nullopt,
-         roundsDetail(results[at], "s/message")});
+        timeRow(thousands(sizes[at]) + (sizes[at] == 1 ? " entry" : " entries") + " in one message",
+                results[at], goal ? std::optional(Goal{true, 1.0}) : std::nullopt, noise));
   }
+  report.rows.push_back(
+      noiseRow(thousands(sizes.back()) + " entries, bare loop against itself (noise)",
+               results.back(), false));
   // The cost of each entry beyond the first, round by round: what the fixed cost of a
   // message (connection, bind, message copy) would hide in a plain time per entry.
   std::vector<double> ostrelCosts;
@@ -118,43 +196,50 @@ void measureLargeResults(const Bench &bench, Report &report) {
   };
   const auto [ostrelLow, ostrelHigh] = spread(ostrelCosts);
   const auto [bareLow, bareHigh] = spread(bareCosts);
-  const double flatness = ostrelHigh / ostrelLow;
   const auto range = [](double low, double high) {
     return nanoseconds(low) + " … " + nanoseconds(high);
   };
-  report.rows.push_back({"cost per further entry, " + thousands(sizes[1]) + " to " +
-                             thousands(sizes.back()) + " entries (highest / lowest)",
-                         range(ostrelLow, ostrelHigh),
-                         range(bareLow, bareHigh),
-                         flatness,
-                         "≤ 1.50",
-                         flatness <= 1.5,
-                         {{"bare_loop_flatness", bareHigh / bareLow}}});
+  Row flatness{"cost per further entry, " + thousands(sizes[1]) + " to " + thousands(sizes.back()) +
+                   " entries (highest / lowest)",
+               range(ostrelLow, ostrelHigh),
+               range(bareLow, bareHigh),
+               ostrelHigh / ostrelLow,
+               "",
+               std::nullopt,
+               {{"bare_loop_flatness", bareHigh / bareLow}}};
+  judge(flatness, Goal{true, 1.5}, noise);
+  report.rows.push_back(std::move(flatness));
 }
 
 void measureConcurrency(const Bench &bench, Report &report) {
+  const long perThread = bench.settings.messagesPerThread;
   for (const int threads : bench.settings.threads) {
-    std::vector<std::unique_ptr<Cycles>> owned;
-    std::vector<Cycles *> module;
-    std::vector<Cycles *> bare;
-    for (int thread = 0; thread < threads; ++thread) {
-      const auto lookups = rotated(bench.personLookups, thread * 5);
-      module.push_back(
-          owned.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookups)).get());
-      bare.push_back(
-          owned.emplace_back(std::make_unique<BareCycles>(bench.directory, lookups)).get());
-    }
-    const long perThread = bench.settings.messagesPerThread;
-    const Paired paired = interleave(
-        bench.settings.rounds, [&] { return messagesPerSecond(module, perThread); },
-        [&] { return messagesPerSecond(bare, perThread); });
+    auto made = threadSides(
+        bench, threads,
+        {[&](const std::vector<Lookup> &lookups) {
+           return std::make_unique<ModuleCycles>(bench.rig, lookups);
+         },
+         [&](const std::vector<Lookup> &lookups) { return bareLoop(bench.directory, lookups); },
+         [&](const std::vector<Lookup> &lookups) { return bareLoop(bench.directory, lookups); }});
+    const std::string work =
+        std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " on one node";
     const bool goal = threads == 8;
-    report.rows.push_back({std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-                               " on one node, messages/s",
-                           thousands(paired.medianA), thousands(paired.medianB), paired.medianRatio,
-                           goal ? "≥ 0.90" : "",
-                           goal ? std::optional(paired.medianRatio >= 0.9) : std::nullopt,
-                           roundsDetail(paired, "messages/s")});
+    // At the goal's thread count, the bare loops against as many of their own first.
+    double noise = 0;
+    Paired noiseRounds;
+    if (goal) {
+      noiseRounds = threadRounds(bench.settings.rounds, made.sides[2], made.sides[1], perThread);
+      noise = relativeNoise(noiseRounds);
+    }
+    report.rows.push_back(
+        rateRow(work + ", messages/s",
+                threadRounds(bench.settings.rounds, made.sides[0], made.sides[1], perThread),
+                goal ? std::optional(Goal{false, 0.9}) : std::nullopt, noise));
+    if (goal) {
+      report.rows.push_back(
+          noiseRow(std::to_string(threads) + " threads, bare loops against as many (noise)",
+                   noiseRounds, true));
+    }
   }
 }
 
@@ -173,57 +258,69 @@ void measureKeptConnections(const Bench &bench, Report &report) {
   }
   const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);
   const int rounds = bench.settings.messageRounds;
+  double noise = 0;
   {
     ModuleCycles kept(*bench.keptRig, bench.personLookups);
-    BareKeptCycles bareKept(bench.directory, bench.personLookups);
-    const Paired paired = interleave(
-        rounds, [&] { return secondsPerMessage(kept, 1); },
-        [&] { return secondsPerMessage(bareKept, 1); });
+    const auto bareKept = bareLoop(bench.directory, bench.personLookups, true);
+    const auto twin = bareLoop(bench.directory, bench.personLookups, true);
+    const Paired noiseRounds = perMessageRounds(rounds, *twin, *bareKept);
+    noise = relativeNoise(noiseRounds);
     report.rows.push_back(
-        {"per message, " + keep + " against a bare loop that keeps its connection",
-         microseconds(paired.medianA), microseconds(paired.medianB), paired.medianRatio, "≤ 1.05",
-         paired.medianRatio <= 1.05, roundsDetail(paired, "s/message")});
+        timeRow("per message, " + keep + " against a bare loop that keeps its connection",
+                perMessageRounds(rounds, kept, *bareKept), Goal{true, 1.05}, noise));
+    report.rows.push_back(
+        noiseRow("per message, kept bare loop against itself (noise)", noiseRounds, false));
+    HostFloorCycles hostFloor(bench.directory, bench.personLookups, true);
+    report.rows.push_back(timeRow("per message, " + keep + " against the kept host floor",
+                                  perMessageRounds(rounds, kept, hostFloor), std::nullopt, 0));
+    const std::vector<Lookup> hundred{bulkLookup(bench.suffix, 100, bench.settings.bulk)};
+    if (100 <= bench.settings.bulk) {
+      ModuleCycles keptHundred(*bench.keptRig, hundred);
+      const auto bareHundred = bareLoop(bench.directory, hundred, true);
+      report.rows.push_back(
+          timeRow("100 entries in one message, " + keep + " against a kept bare loop",
+                  perMessageRounds(rounds, keptHundred, *bareHundred), std::nullopt, 0));
+    }
     // The speed-up over the node's own per-message design, in rounds of their own: the
-    // per-message node's time over the kept node's.
+    // per-message node's time over the kept node's. The kept side is the shorter and the
+    // noisier, so its noise row judges.
     ModuleCycles perMessage(bench.rig, bench.personLookups);
-    const Paired speedUp = interleave(
-        rounds, [&] { return secondsPerMessage(perMessage, 1); },
-        [&] { return secondsPerMessage(kept, 1); });
-    report.rows.push_back({"speed-up of " + keep + " over one connection per message, 1 thread",
-                           microseconds(speedUp.medianA) + " → " + microseconds(speedUp.medianB),
-                           "", speedUp.medianRatio, "≥ 2.5", speedUp.medianRatio >= 2.5,
-                           roundsDetail(speedUp, "s/message")});
+    const Paired speedUp = perMessageRounds(rounds, perMessage, kept);
+    report.rows.push_back(
+        timedRow("speed-up of " + keep + " over one connection per message, 1 thread",
+                 microseconds(speedUp.medianA) + " → " + microseconds(speedUp.medianB), "", speedUp,
+                 Goal{false, 2.5}, noise, "s/message"));
   }
   const int threads = KEPT_CONNECTIONS;
-  std::vector<std::unique_ptr<Cycles>> owned;
-  std::vector<Cycles *> kept;
-  std::vector<Cycles *> bareKept;
-  std::vector<Cycles *> perMessage;
-  for (int thread = 0; thread < threads; ++thread) {
-    const auto lookups = rotated(bench.personLookups, thread * 5);
-    kept.push_back(
-        owned.emplace_back(std::make_unique<ModuleCycles>(*bench.keptRig, lookups)).get());
-    bareKept.push_back(
-        owned.emplace_back(std::make_unique<BareKeptCycles>(bench.directory, lookups)).get());
-    perMessage.push_back(
-        owned.emplace_back(std::make_unique<ModuleCycles>(bench.rig, lookups)).get());
-  }
+  auto made = threadSides(
+      bench, threads,
+      {[&](const std::vector<Lookup> &lookups) {
+         return std::make_unique<ModuleCycles>(*bench.keptRig, lookups);
+       },
+       [&](const std::vector<Lookup> &lookups) { return bareLoop(bench.directory, lookups, true); },
+       [&](const std::vector<Lookup> &lookups) { return bareLoop(bench.directory, lookups, true); },
+       [&](const std::vector<Lookup> &lookups) {
+         return std::make_unique<ModuleCycles>(bench.rig, lookups);
+       }});
   const long perThread = bench.settings.messagesPerThread;
-  const Paired paired = interleave(
-      bench.settings.rounds, [&] { return messagesPerSecond(kept, perThread); },
-      [&] { return messagesPerSecond(bareKept, perThread); });
-  report.rows.push_back({std::to_string(threads) + " threads, " + keep +
-                             ", messages/s, against as many kept bare loops",
-                         thousands(paired.medianA), thousands(paired.medianB), paired.medianRatio,
-                         "≥ 0.90", paired.medianRatio >= 0.9, roundsDetail(paired, "messages/s")});
-  const Paired speedUp = interleave(
-      bench.settings.rounds, [&] { return messagesPerSecond(kept, perThread); },
-      [&] { return messagesPerSecond(perMessage, perThread); });
-  report.rows.push_back({"speed-up of " + keep + " over one connection per message, " +
-                             std::to_string(threads) + " threads",
-                         thousands(speedUp.medianB) + " → " + thousands(speedUp.medianA) + "/s", "",
-                         speedUp.medianRatio, "≥ 3.0", speedUp.medianRatio >= 3.0,
-                         roundsDetail(speedUp, "messages/s")});
+  const Paired noiseRounds =
+      threadRounds(bench.settings.rounds, made.sides[2], made.sides[1], perThread);
+  const double threadNoise = relativeNoise(noiseRounds);
+  report.rows.push_back(
+      rateRow(std::to_string(threads) + " threads, " + keep +
+                  ", messages/s, against as many kept bare loops",
+              threadRounds(bench.settings.rounds, made.sides[0], made.sides[1], perThread),
+              Goal{false, 0.9}, threadNoise));
+  report.rows.push_back(
+      noiseRow(std::to_string(threads) + " threads, kept bare loops against as many (noise)",
+               noiseRounds, true));
+  const Paired speedUp =
+      threadRounds(bench.settings.rounds, made.sides[0], made.sides[3], perThread);
+  report.rows.push_back(
+      timedRow("speed-up of " + keep + " over one connection per message, " +
+                   std::to_string(threads) + " threads",
+               thousands(speedUp.medianB) + " → " + thousands(speedUp.medianA) + "/s", "", speedUp,
+               Goal{false, 3.0}, threadNoise, "messages/s"));
 }
 
 namespace {
@@ -238,10 +335,10 @@ void comparePeers(const Bench &bench, Report &report, Cycles &module, Cycles &ba
   for (const auto &lookup : bench.personLookups) {
     lookupArguments.insert(lookupArguments.end(), {"--filter", lookup.filter});
   }
-  BareCycles reference(bench.directory, bench.personLookups);
+  const auto reference = bareLoop(bench.directory, bench.personLookups);
   long expectedValues = 0;
   for (long message = 0; message < settings.messages; ++message) {
-    expectedValues += reference.inspect(static_cast<std::size_t>(message)).values;
+    expectedValues += reference->inspect(static_cast<std::size_t>(message)).values;
   }
 
   std::vector<PeerProgram> programs = peerPrograms(settings);
@@ -305,8 +402,7 @@ void comparePeers(const Bench &bench, Report &report, Cycles &module, Cycles &ba
 void measurePeers(const Bench &bench, Report &report) {
   {
     ModuleCycles module(bench.rig, bench.personLookups);
-    BareCycles bare(bench.directory, bench.personLookups);
-    comparePeers(bench, report, module, bare, false);
+    comparePeers(bench, report, module, *bareLoop(bench.directory, bench.personLookups), false);
   }
   if (!bench.keptRig) {
     report.notes.push_back(
@@ -315,8 +411,7 @@ void measurePeers(const Bench &bench, Report &report) {
     return;
   }
   ModuleCycles kept(*bench.keptRig, bench.personLookups);
-  BareKeptCycles bareKept(bench.directory, bench.personLookups);
-  comparePeers(bench, report, kept, bareKept, true);
+  comparePeers(bench, report, kept, *bareLoop(bench.directory, bench.personLookups, true), true);
 }
 
 }  // namespace ostrel::bench

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "bench/cycles.hpp"
-#include "bench/measurements.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -26,19 +25,8 @@ long peakResidentKib() {
 }  // namespace
 
 int runWorker(const WorkerOptions &options) {
-  std::unique_ptr<Cycles> cycles;
-  if (options.side == "ostrel") {
-    cycles = std::make_unique<ModuleCycles>(processRig(options.moduleFile, options.directory),
-                                            options.lookups);
-  } else if (options.side == "ostrel-kept") {
-    ModuleRig *rig = keptConnectionsRig(options.moduleFile, options.directory, KEPT_CONNECTIONS);
-    if (!rig) throw std::runtime_error("the module does not enumerate KeepConnections");
-    cycles = std::make_unique<ModuleCycles>(*rig, options.lookups);
-  } else if (options.side == "bare-kept") {
-    cycles = std::make_unique<BareKeptCycles>(options.directory, options.lookups);
-  } else {
-    cycles = std::make_unique<BareCycles>(options.directory, options.lookups);
-  }
+  const auto cycles =
+      makeCycles(options.side, options.moduleFile, options.directory, options.lookups);
   nlohmann::json checkpoints = nlohmann::json::array();
   auto nextCheckpoint = options.checkpoints.begin();
   for (long message = 0; message < options.messages; ++message) {

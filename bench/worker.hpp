@@ -13,7 +13,7 @@ namespace ostrel::bench {
 
 struct WorkerOptions {
   std::filesystem::path moduleFile;
-  std::string side;  // "ostrel" or "bare", or either with "-kept" for kept connections
+  std::string side;  // one of SIDE_NAMES
   long messages = 0;
   std::vector<long> checkpoints;  // peak RSS is read after these many messages
   DirectoryAddress directory;     // the password comes from OSTREL_BENCH_PASSWORD

@@ -14,8 +14,9 @@ namespace {
 std::atomic<std::size_t> liveMessageTotal{0};
 
 // A new block at the end of the message's list, with its handle. Taken under the shard's
-// lock once per block of elements, not once per element.
-void addBlock(Message &message) {
+// lock once per block of elements, not once per element. Kept out of line, so that making
+// any other element needs no stack frame of this one's size.
+[[gnu::noinline, gnu::cold]] void addBlock(Message &message) {
   auto block = std::make_unique<ElementBlock>(message, message.count);
   message.blocks.push_back(std::move(block));
   try {

@@ -7,6 +7,11 @@ namespace ostrel::host {
 
 namespace {
 
+// A lookup's message has a score of names (its own, "Entry", "Value" and a directory
+// entry's attribute names): room for them at once, so that a small message never grows
+// its table or its list, each a new block, a copy and a release.
+constexpr std::size_t FIRST_SLOTS = 64;
+
 // Four units at a time: names are short, and this runs for every name that is set.
 std::uint32_t hashOf(std::u16string_view name) noexcept {
   std::uint64_t hash = name.size() * 0x9E3779B97F4A7C15ull;
@@ -36,7 +41,7 @@ bool sameText(std::u16string_view a, std::u16string_view b) noexcept {
 }  // namespace
 
 void NameTable::grow() {
-  std::vector<Slot> larger(slots_.empty() ? 32 : slots_.size() * 2);
+  std::vector<Slot> larger(slots_.empty() ? FIRST_SLOTS : slots_.size() * 2);
   std::size_t mask = larger.size() - 1;
   for (const Slot &slot : slots_) {
     if (slot.id == EMPTY) continue;
@@ -63,8 +68,7 @@ NameTable::Id NameTable::intern(std::u16string_view name, TextStore &texts) {
     mask = slots_.size() - 1;
     for (at = hash & mask; slots_[at].id != EMPTY;) at = (at + 1) & mask;
   }
-  // A small message has a dozen names or so: room for them at once, not growth by steps.
-  if (names_.empty()) names_.reserve(16);
+  if (names_.empty()) names_.reserve(FIRST_SLOTS / 2);
   names_.push_back(texts.keep(name));
   slots_[at] = {Id(names_.size()), hash};
   return Id(names_.size());
