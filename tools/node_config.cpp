@@ -143,9 +143,9 @@ std::string readPasswordFile(const std::filesystem::path &file, bool messagesOnS
   // One byte past the bound tells a file that holds more, without reading it all: it may
   // be a device that never ends.
   std::string bytes(PASSWORD_FILE_MOST_BYTES + 1, '\0');
+  const WipedOnExit wiped(bytes);
   stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(stream.gcount()));
-  const WipedOnExit wiped(bytes);
   if (stream.bad()) throw ConfigError(name + ": cannot read the password file");
   if (bytes.size() > PASSWORD_FILE_MOST_BYTES)
     throw ConfigError(name + ": the password file holds more than " +

@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<int> stopRequested{0};
 std::atomic<bool> held{false};
+// The signals whose handler is this one; set before any other thread exists.
+bool handled[2] = {false, false};  // SIGINT, SIGTERM
 // /dev/null, opened before any signal can come: the handler puts it in place of standard
 // input, since a read that has not yet begun would otherwise wait for input after all.
 int nullInput = -1;
@@ -49,8 +51,13 @@ void holdStopSignals() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read of standard input that the signal interrupts ends.
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // A signal that the caller ignores stays ignored, as a shell asks of a job it starts in
+    // the background.
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    handled[signal == SIGINT ? 0 : 1] = sigaction(signal, &action, nullptr) == 0;
+  }
   held = true;
 }
 
@@ -62,7 +69,8 @@ int takePendingStopSignal() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (const int signal : {SIGINT, SIGTERM}) {
-    if (sigismember(&pending, signal) == 1) {
+    // One that is ignored is held pending all the same, and means nothing.
+    if (handled[signal == SIGINT ? 0 : 1] && sigismember(&pending, signal) == 1) {
       int none = 0;
       stopRequested.compare_exchange_strong(none, signal);
       return stopSignal();

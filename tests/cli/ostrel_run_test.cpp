@@ -466,6 +466,16 @@ TEST_F(OstrelRun, APasswordFileHoldsOneShortLine) {
   const Result zero = run(plus(endless, {"examples/messages"}));
   EXPECT_EQ(zero.status, 2);
   EXPECT_THAT(zero.err, HasSubstr("/dev/zero: the password file holds more than 4096 bytes"));
+  // Standard input cannot hold both the password and the messages.
+  std::vector<std::string> fromStandardInput = node();
+  fromStandardInput.back() = "/dev/stdin";
+  for (const std::vector<std::string> &inputs :
+       {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+    const Result result = run(plus(fromStandardInput, inputs));
+    EXPECT_EQ(result.status, 2) << inputs.size();
+    EXPECT_THAT(result.err, HasSubstr("/dev/stdin: the password file is standard input, which the "
+                                      "messages come from"));
+  }
 }
 
 TEST_F(OstrelRun, PrintsTheOptionsAfterTheNine) {
