@@ -11,23 +11,31 @@ namespace ostrel {
 
 namespace {
 
-// A string's value buffer is STRING_VALUE_SIZE units, the terminator within it; an integer is
-// read with room for every 32-bit number's text and its terminator.
 enum : int32_t {
-  STRING_READ_BYTES = STRING_VALUE_SIZE * sizeof(CciChar),
+  // The longest string value buffer, the terminator within it; an integer is read with room
+  // for every 32-bit number's text and its terminator.
+  READ_UNITS = LONG_STRING_VALUE_SIZE,
   INTEGER_READ_UNITS = 16,
 };
 
-// The attribute's value in `buffer` (STRING_VALUE_SIZE units), as getAttribute gives it; an
-// attribute that the context lacks reads as empty. Returns its length.
-size_t readAttribute(const AttributeTableEntry *entry, CciChar *buffer) {
+// The attribute's value in `buffer` (READ_UNITS units), as getAttribute gives it, cut to the
+// `units` that the attribute's copy has room for; an attribute that the context lacks reads
+// as empty. Returns its length.
+size_t readAttribute(const AttributeTableEntry *entry, CciChar *buffer, size_t units) {
   buffer[0] = 0;
   if (entry != nullptr) {
     bool isString = entry->type == ATTRIBUTE_TYPE_STRING;
-    copyAttributeValue(entry, buffer, isString ? STRING_READ_BYTES : INTEGER_READ_UNITS);
+    copyAttributeValue(entry, buffer,
+                       isString ? READ_UNITS * int32_t{sizeof(CciChar)} : INTEGER_READ_UNITS);
   }
-  buffer[STRING_VALUE_SIZE - 1] = 0;
+  buffer[units] = 0;
   return wideLength(buffer);
+}
+
+// The most units of an attribute that its copy holds.
+size_t copiedUnits(int index) {
+  const AttributeKind kind = NODE_ATTRIBUTES[index].kind;
+  return static_cast<size_t>(holdsText(kind) ? textCapacity(kind) : STRING_VALUE_CAPACITY);
 }
 
 bool goesToTheDirectory(int index) {
@@ -37,7 +45,7 @@ bool goesToTheDirectory(int index) {
 }  // namespace
 
 int32_t AttributeSnapshot::number(NodeAttribute index) const {
-  return readSaturatingDecimal(texts[index], SIZE_MAX);
+  return readSaturatingDecimal(text(index), SIZE_MAX);
 }
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
@@ -50,9 +58,9 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
     expected = entries[index] != nullptr ? entries[index]->next : nullptr;
   }
 
-  CciChar buffer[STRING_VALUE_SIZE];
+  CciChar buffer[READ_UNITS];
   // The encoding decides how the others are copied, so it is read first.
-  readAttribute(entries[TEXT_ENCODING], buffer);
+  readAttribute(entries[TEXT_ENCODING], buffer, copiedUnits(TEXT_ENCODING));
   int known = 0;
   while (known < TEXT_ENCODING_VALUE_COUNT && !wideEquals(buffer, TEXT_ENCODING_VALUES[known]))
     ++known;
@@ -60,16 +68,16 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   if (known == TEXT_ENCODING_UTF_8) snapshot.encoding = ENCODING_UTF_8;
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    size_t length = readAttribute(entries[index], buffer);
+    size_t length = readAttribute(entries[index], buffer, copiedUnits(index));
     DirectoryEncoding encoding =
         goesToTheDirectory(index) ? snapshot.encoding : ENCODING_ISO_8859_1;
     if (index == FILTER_TEMPLATE || index == SEARCHBASE_TEMPLATE) {
       CciChar *copy =
           index == FILTER_TEMPLATE ? snapshot.filterTemplate : snapshot.searchbaseTemplate;
       std::memcpy(copy, buffer, (length + 1) * sizeof(CciChar));
-      snapshot.texts[index][0] = '\0';
+      snapshot.text(static_cast<NodeAttribute>(index))[0] = '\0';
     } else {
-      directoryTextInto(snapshot.texts[index], buffer, length, encoding);
+      directoryTextInto(snapshot.text(static_cast<NodeAttribute>(index)), buffer, length, encoding);
     }
     if (index == PASSWORD) explicit_bzero(buffer, sizeof buffer);
   }

@@ -10,12 +10,31 @@
 
 namespace ostrel {
 
-enum : size_t {
-  // A string attribute holds at most STRING_VALUE_CAPACITY units, and UTF-8 takes at most
-  // three bytes for one; an integer's text is far shorter.
-  SNAPSHOT_TEXT_BYTES = 3 * STRING_VALUE_CAPACITY + 1,
-  SNAPSHOT_TEMPLATE_UNITS = STRING_VALUE_CAPACITY + 1,
+// A string attribute's copy: UTF-8 takes at most three bytes for one unit, and an integer's
+// text is far shorter than a string's.
+constexpr size_t snapshotTextBytes(AttributeKind kind) {
+  return 3 * static_cast<size_t>(holdsText(kind) ? textCapacity(kind) : STRING_VALUE_CAPACITY) + 1;
+}
+
+// Where each attribute's copy starts in the record's texts, in the table's order, and the end.
+struct SnapshotLayout {
+  size_t offsets[NODE_ATTRIBUTE_COUNT + 1];
 };
+constexpr SnapshotLayout snapshotLayout() {
+  SnapshotLayout layout{};
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index)
+    layout.offsets[index + 1] =
+        layout.offsets[index] + snapshotTextBytes(NODE_ATTRIBUTES[index].kind);
+  return layout;
+}
+inline constexpr SnapshotLayout SNAPSHOT_LAYOUT = snapshotLayout();
+
+enum : size_t {
+  SNAPSHOT_TEMPLATE_UNITS = LONG_STRING_VALUE_CAPACITY + 1,
+};
+static_assert(textCapacity(NODE_ATTRIBUTES[FILTER_TEMPLATE].kind) < SNAPSHOT_TEMPLATE_UNITS &&
+                  textCapacity(NODE_ATTRIBUTES[SEARCHBASE_TEMPLATE].kind) < SNAPSHOT_TEMPLATE_UNITS,
+              "a template's copy holds it whole");
 
 // The texts that go to the directory (the bind DN, the password, the search base and the
 // filter) are copied in the node's encoding; all others, paths and options, one byte per
@@ -23,7 +42,7 @@ enum : size_t {
 // copy lives in the record itself, so that reading the attributes costs no allocation; the
 // password's copy is wiped when the record is released or goes.
 struct AttributeSnapshot {
-  char texts[NODE_ATTRIBUTE_COUNT][SNAPSHOT_TEXT_BYTES];
+  char texts[SNAPSHOT_LAYOUT.offsets[NODE_ATTRIBUTE_COUNT]];
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
@@ -34,8 +53,8 @@ struct AttributeSnapshot {
   AttributeSnapshot &operator=(const AttributeSnapshot &) = delete;
   ~AttributeSnapshot() { release(); }
 
-  const char *text(NodeAttribute index) const { return texts[index]; }
-  char *text(NodeAttribute index) { return texts[index]; }
+  const char *text(NodeAttribute index) const { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
+  char *text(NodeAttribute index) { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
   // An integer attribute's number (its text as getAttribute gives it, read back).
   int32_t number(NodeAttribute index) const;
   // The same as a count or a bound: below 1 is none, so a negative value means 0 (off).
@@ -51,7 +70,10 @@ struct AttributeSnapshot {
     return searchbaseTemplate[0] != 0 ? searchbaseTemplate : nullptr;
   }
   // Wipes the password's copy, once the evaluation needs it no more.
-  void release() { explicit_bzero(texts[PASSWORD], sizeof texts[PASSWORD]); }
+  void release() {
+    explicit_bzero(text(PASSWORD),
+                   SNAPSHOT_LAYOUT.offsets[PASSWORD + 1] - SNAPSHOT_LAYOUT.offsets[PASSWORD]);
+  }
 };
 
 // Reads every attribute of the node, with getAttribute's reading of each value.

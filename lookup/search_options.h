@@ -8,8 +8,8 @@
 namespace ostrel {
 
 enum : int {
-  // "Attributes" holds at most 127 characters, so at most 64 names with a separator each.
-  MOST_REQUESTED_ATTRIBUTES = (STRING_VALUE_CAPACITY + 1) / 2,
+  // A name and a separator each, in the most characters that "Attributes" holds.
+  MOST_REQUESTED_ATTRIBUTES = (textCapacity(NODE_ATTRIBUTES[ATTRIBUTES].kind) + 1) / 2,
 };
 
 struct SearchOptions {

@@ -67,10 +67,10 @@ const char *chooseText(int *rc, CciMessage *input, const char *path, const char 
 
 NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
                             EscapePlace place, DirectoryEncoding encoding) {
-  CciChar expanded[HOST_BUFFER_UNITS];
+  CciChar expanded[FILLED_TEMPLATE_CAPACITY + 1];
   TemplateLookupContext context{rc, input};
   const TemplateValueLookup lookup{fetchElementValue, &context};
-  if (expandTemplate(templateText, place, lookup, expanded, HOST_BUFFER_UNITS) !=
+  if (expandTemplate(templateText, place, lookup, expanded, FILLED_TEMPLATE_CAPACITY + 1) !=
       TEMPLATE_EXPANDED) {
     return nullptr;
   }

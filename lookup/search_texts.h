@@ -15,7 +15,7 @@ const char *chooseText(int *rc, CciMessage *input, const char *path, const char 
 
 // The text built from `templateText`, each placeholder's value escaped for `place`, in
 // `encoding`. Null when it cannot be built whole (a missing element, an unclosed brace, a
-// result longer than a host buffer holds, no memory): the message then goes to "failure"
+// result longer than FILLED_TEMPLATE_CAPACITY, no memory): the message then goes to "failure"
 // without a search.
 NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
                             EscapePlace place, DirectoryEncoding encoding);

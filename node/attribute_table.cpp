@@ -14,15 +14,19 @@ namespace ostrel {
 namespace {
 
 enum : int32_t {
-  STRING_VALUE_BYTES = STRING_VALUE_SIZE * sizeof(CciChar),  // 256
-  // The widest copy getAttribute makes, in either unit: the 256-byte value buffer for a
-  // string, 256 wide characters (a 512-byte caller buffer) for an integer.
-  GET_ATTRIBUTE_LIMIT = 256,
+  // The widest copy getAttribute makes of an integer: 256 wide characters (a 512-byte caller
+  // buffer). A string's copy is bounded by its value buffer: 256 bytes for the nine.
+  INTEGER_COPY_LIMIT = 256,
   // Only the first 19 characters of an integer text are read: room for every 32-bit
   // number with its sign and some blanks before it. A number beyond the 32-bit range
   // saturates at the nearer bound, as the standard text-to-long conversion does at its own.
   INTEGER_TEXT_READ = 19,
 };
+
+// A string's value buffer: its units and the terminator.
+int32_t stringValueBytes(int32_t capacity) {
+  return (capacity + 1) * static_cast<int32_t>(sizeof(CciChar));
+}
 
 using OwnedAttributeEntry = std::unique_ptr<AttributeTableEntry, FreeDeleter>;
 using OwnedValue = std::unique_ptr<void, FreeDeleter>;
@@ -66,14 +70,15 @@ const AttributeTableEntry *findAttributeFrom(CciContext *context,
 }
 
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
-                                               int32_t type) {
+                                               int32_t type, int32_t capacity) {
   // The operations below read a value buffer of the entry's type, so an entry of any other
   // type would have none they could use.
   size_t valueSize;
   if (type == ATTRIBUTE_TYPE_INTEGER) {
     valueSize = sizeof(int32_t);
-  } else if (type == ATTRIBUTE_TYPE_STRING) {
-    valueSize = STRING_VALUE_BYTES;
+  } else if (type == ATTRIBUTE_TYPE_STRING && capacity > 0 &&
+             capacity <= LONG_STRING_VALUE_CAPACITY) {
+    valueSize = stringValueBytes(capacity);
   } else {
     return nullptr;
   }
@@ -83,6 +88,7 @@ AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciCh
   if (!entry) return nullptr;
   std::memset(entry.get(), 0, sizeof(AttributeTableEntry));
   entry->type = type;
+  entry->capacity = type == ATTRIBUTE_TYPE_STRING ? capacity : 0;
 
   // Every entry in the table must have its value buffer: without one the entry is released
   // and the attribute is missing, as if the entry itself had found no memory.
@@ -121,9 +127,10 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     // hands out all 256 bytes, and a shorter value must not carry the tail of an earlier
     // one (a former password, say) along with it.
     CciChar *text = static_cast<CciChar *>(entry->value);
+    const size_t size = static_cast<size_t>(entry->capacity) + 1;
     size_t i = 0;
-    for (; i + 1 < STRING_VALUE_SIZE && value[i] != 0; ++i) text[i] = value[i];
-    std::memset(text + i, 0, (STRING_VALUE_SIZE - i) * sizeof(CciChar));
+    for (; i + 1 < size && value[i] != 0; ++i) text[i] = value[i];
+    std::memset(text + i, 0, (size - i) * sizeof(CciChar));
   } else {
     int32_t number = readSaturatingDecimal(value, INTEGER_TEXT_READ);
     std::memcpy(entry->value, &number, sizeof number);
@@ -140,12 +147,14 @@ int getAttribute(CciContext *context, const CciChar *name, CciChar *buffer, int3
 
 void copyAttributeValue(const AttributeTableEntry *entry, CciChar *buffer, int32_t length) {
   // A negative length bounds the copy like 0 does: nothing is written.
-  int32_t count = length < 0 ? 0 : (length < GET_ATTRIBUTE_LIMIT ? length : GET_ATTRIBUTE_LIMIT);
+  const int32_t limit =
+      entry->type == ATTRIBUTE_TYPE_STRING ? stringValueBytes(entry->capacity) : INTEGER_COPY_LIMIT;
+  int32_t count = length < 0 ? 0 : (length < limit ? length : limit);
 
   if (entry->type == ATTRIBUTE_TYPE_STRING) {
     // Here the length counts bytes. The string branch copies bytes only: a copy cut short
-    // by the length carries no terminator of its own, while a length of 256 or more
-    // delivers the stored text with its terminator.
+    // by the length carries no terminator of its own, while a length of the whole value
+    // buffer (256 bytes for the nine) or more delivers the stored text with its terminator.
     std::memcpy(buffer, entry->value, static_cast<size_t>(count));
     return;
   }

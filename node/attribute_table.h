@@ -13,19 +13,23 @@ enum : int32_t { ATTRIBUTE_TYPE_INTEGER = 1, ATTRIBUTE_TYPE_STRING = 2 };
 enum : int {
   ATTRIBUTE_NAME_SIZE = 128,                      // wide characters, terminator included
   STRING_VALUE_SIZE = STRING_VALUE_CAPACITY + 1,  // wide characters, terminator included
+  LONG_STRING_VALUE_SIZE = LONG_STRING_VALUE_CAPACITY + 1,
 };
 
 // One attribute, in the list between the context's attributeHead and attributeTail.
 struct AttributeTableEntry {
   AttributeTableEntry *next;
-  void *value;  // int32_t for ATTRIBUTE_TYPE_INTEGER, CciChar[STRING_VALUE_SIZE] for strings
+  void *value;  // int32_t for ATTRIBUTE_TYPE_INTEGER, CciChar[capacity + 1] for strings
   int32_t type;
   CciChar name[ATTRIBUTE_NAME_SIZE];
+  int32_t capacity;  // the most units a string keeps, its terminator not counted
 };
 
-// Append an attribute with a zero-filled value buffer; null when no memory was left.
+// Append an attribute with a zero-filled value buffer; null when no memory was left. A string
+// keeps at most `capacity` units (STRING_VALUE_CAPACITY or LONG_STRING_VALUE_CAPACITY).
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
-                                               int32_t type);
+                                               int32_t type,
+                                               int32_t capacity = STRING_VALUE_CAPACITY);
 
 // The entry named `name`: `expected` if that is its name (a caller that reads the list in
 // its order passes the entry after the last one it found), else the one the whole list holds.

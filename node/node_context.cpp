@@ -14,21 +14,6 @@ namespace ostrel {
 
 namespace {
 
-// Counts and switches are integers; everything else, the nine among them, is text.
-int32_t attributeType(int index) {
-  switch (index) {
-    case KEEP_CONNECTIONS:
-    case TIMEOUT:
-    case SIZE_LIMIT:
-    case INCLUDE_DN:
-    case MAX_RESULT_BYTES:
-    case START_TLS:
-      return ATTRIBUTE_TYPE_INTEGER;
-    default:
-      return ATTRIBUTE_TYPE_STRING;
-  }
-}
-
 using OwnedTerminalEntry = std::unique_ptr<TerminalListEntry, FreeDeleter>;
 
 TerminalListEntry *insertTerminalListEntry(NodeContext *context, const CciChar *name, bool output) {
@@ -79,8 +64,11 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   if (!wideEquals(className, NODE_CLASS_NAME)) return context;
 
   // An attribute or terminal that found no memory is simply missing; creation goes on.
-  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    insertAttributeTableEntry(context, NODE_ATTRIBUTE_NAMES[index], attributeType(index));
+  for (const NodeAttributeRow &attribute : NODE_ATTRIBUTES) {
+    const bool text = holdsText(attribute.kind);
+    insertAttributeTableEntry(context, attribute.name,
+                              text ? ATTRIBUTE_TYPE_STRING : ATTRIBUTE_TYPE_INTEGER,
+                              text ? textCapacity(attribute.kind) : 0);
   }
   insertInputTerminalListEntry(context, INPUT_TERMINAL_NAME);
   insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);

@@ -50,8 +50,9 @@ pid_t spawnProcess(const std::vector<std::string> &argv, const SpawnOptions &opt
     arguments.push_back(const_cast<char *>(argument.c_str()));
   arguments.push_back(nullptr);
 
-  int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (input < 0) throw std::system_error(errno, std::generic_category(), "cannot open /dev/null");
+  int input = options.standardInput >= 0 ? fcntl(options.standardInput, F_DUPFD_CLOEXEC, 0)
+                                         : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input < 0) throw std::system_error(errno, std::generic_category(), "standard input");
   int output = -1;
   int error = -1;
   try {

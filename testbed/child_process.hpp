@@ -17,11 +17,14 @@ struct SpawnOptions {
   // A detached child gets a session of its own and outlives this process. Any other child
   // is killed when the thread that started it ends (PR_SET_PDEATHSIG), even by a crash.
   bool detached = false;
+  // A descriptor that the child reads as its standard input (this process keeps its own and
+  // closes it); /dev/null when there is none.
+  int standardInput = -1;
 };
 
-// Starts `argv[0]` (a full path) with `argv`; stdin is /dev/null and no other descriptor is
-// inherited. A program that cannot be executed exits with 127. Throws std::system_error
-// when the output files cannot be opened or the fork fails.
+// Starts `argv[0]` (a full path) with `argv`; stdin is /dev/null (or the descriptor given)
+// and no other descriptor is inherited. A program that cannot be executed exits with 127. Throws
+// std::system_error when the output files cannot be opened or the fork fails.
 pid_t spawnProcess(const std::vector<std::string> &argv, const SpawnOptions &options = {});
 
 // Runs a program to its end and gives its exit status (128 + the signal, if one ended it).

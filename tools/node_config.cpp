@@ -1,6 +1,10 @@
 // Reading, merging and checking the node's attribute settings.
 #include "tools/node_config.hpp"
 
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "tools/node_config_values.hpp"
 #include "tools/search_texts.hpp"
 #include "tools/utf.hpp"
 
@@ -106,6 +111,56 @@ std::optional<std::string> latin1Surprise(const std::string &name, bool utf8) {
   return "the node cuts it before the first of them";
 }
 
+// Clears a text that held the password once its holder no longer needs it, on every way out.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string &text) : text_(text) {}
+  WipedOnExit(const WipedOnExit &) = delete;
+  WipedOnExit &operator=(const WipedOnExit &) = delete;
+  ~WipedOnExit() { explicit_bzero(text_.data(), text_.size()); }
+
+ private:
+  std::string &text_;
+};
+
+// Whether `file` is what standard input reads: the same file, pipe or terminal.
+bool isStandardInput(const std::filesystem::path &file) {
+  struct stat named {};
+  struct stat input {};
+  return ::stat(file.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+         named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// The password file's one line, its line break dropped. Nothing of what the file holds goes
+// into an error.
+std::string readPasswordFile(const std::filesystem::path &file, bool messagesOnStandardInput) {
+  const std::string name = file.string();
+  if (messagesOnStandardInput && isStandardInput(file))
+    throw ConfigError(name + ": the password file is standard input, which the messages come " +
+                      "from; give the password in a file of its own or in " + PASSWORD_VARIABLE);
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw ConfigError(name + ": cannot read the password file");
+  // One byte past the bound tells a file that holds more, without reading it all: it may
+  // be a device that never ends.
+  std::string bytes(PASSWORD_FILE_MOST_BYTES + 1, '\0');
+  const WipedOnExit wiped(bytes);
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(stream.gcount()));
+  if (stream.bad()) throw ConfigError(name + ": cannot read the password file");
+  if (bytes.size() > PASSWORD_FILE_MOST_BYTES)
+    throw ConfigError(name + ": the password file holds more than " +
+                      std::to_string(PASSWORD_FILE_MOST_BYTES) +
+                      " bytes; it holds the password alone, on one line");
+  if (bytes.ends_with('\n')) bytes.pop_back();
+  if (bytes.ends_with('\r')) bytes.pop_back();
+  if (bytes.find('\0') != std::string::npos)
+    throw ConfigError(name + ": the password file holds a NUL byte, which no password can");
+  if (bytes.find_first_of("\r\n") != std::string::npos)
+    throw ConfigError(name + ": the password file holds more than one line; it holds the " +
+                      "password alone, on one line");
+  return std::string(bytes);
+}
+
 }  // namespace
 
 std::vector<Setting> readConfigFile(const std::filesystem::path &file,
@@ -153,15 +208,12 @@ Setting parseSetOption(const std::string &option) {
   return Setting{name, wideValue(option.substr(equals + 1), "--set " + name), "--set"};
 }
 
-std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file) {
+std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file,
+                                           bool messagesOnStandardInput) {
   std::string bytes;
+  const WipedOnExit wiped(bytes);
   if (file) {
-    std::ifstream stream(*file, std::ios::binary);
-    if (!stream) throw ConfigError(file->string() + ": cannot read the password file");
-    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw ConfigError(file->string() + ": cannot read the password file");
-    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    bytes = readPasswordFile(*file, messagesOnStandardInput);
   } else if (const char *variable = std::getenv(PASSWORD_VARIABLE)) {
     bytes = variable;
   } else {
@@ -192,10 +244,7 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
   for (const auto *source : {&fromFile, &fromOptions}) {
     for (const Setting &setting : *source) {
       const std::size_t index = indexOf(setting);
-      if (setting.value.size() > VALUE_CAPACITY)
-        throw ConfigError(setting.origin + ": the value of " + setting.name + " has " +
-                          std::to_string(setting.value.size()) +
-                          " characters; the node keeps at most " + std::to_string(VALUE_CAPACITY));
+      checkSettingValue(setting);
       if (holdsBeyondLatin1(setting.value))
         if (const std::optional<std::string> surprise = latin1Surprise(setting.name, utf8))
           warnings.push_back(setting.origin + ": the value of " + setting.name +
@@ -211,8 +260,10 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
     if (at == nodeNames.end())
       throw ConfigError("a password was given, but the node has no attribute " +
                         std::string(PASSWORD_ATTRIBUTE));
-    if (password->size() > VALUE_CAPACITY)
-      throw ConfigError("the password is longer than the " + std::to_string(VALUE_CAPACITY) +
+    const std::size_t capacity =
+        static_cast<std::size_t>(textCapacity(attributeRow(PASSWORD_ATTRIBUTE)->kind));
+    if (password->size() > capacity)
+      throw ConfigError("the password is longer than the " + std::to_string(capacity) +
                         " characters that the node keeps");
     if (holdsBeyondLatin1(*password))
       if (const std::optional<std::string> surprise = latin1Surprise(PASSWORD_ATTRIBUTE, utf8))

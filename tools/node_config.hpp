@@ -31,8 +31,6 @@ struct Setting {
 inline constexpr const char *PASSWORD_ATTRIBUTE = "Password";
 inline constexpr const char *PORT_ATTRIBUTE = "Port";
 inline constexpr const char *PASSWORD_VARIABLE = "OSTREL_PASSWORD";
-// What a string attribute of the node keeps.
-inline constexpr std::size_t VALUE_CAPACITY = STRING_VALUE_CAPACITY;
 
 // A file that is also the password file is refused unread, and no error repeats what a line
 // holds unless it is a well-formed "Name = value" line. A UTF-8 byte-order mark is skipped.
@@ -41,9 +39,15 @@ std::vector<Setting> readConfigFile(const std::filesystem::path &file,
 // "Name=value", as given to --set.
 Setting parseSetOption(const std::string &option);
 
+// The most bytes a password file may hold, its line break included.
+inline constexpr std::size_t PASSWORD_FILE_MOST_BYTES = 4096;
+
 // From the file when one is named, otherwise from the environment variable; nothing when
-// neither is there. One line ending at the end of the file is not part of the password.
-std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file);
+// neither is there. The file holds one line of at most PASSWORD_FILE_MOST_BYTES bytes and no
+// NUL; one line break at its end is not part of the password. A file that is standard input
+// is refused when the messages come from there too.
+std::optional<std::u16string> readPassword(const std::optional<std::filesystem::path> &file,
+                                           bool messagesOnStandardInput);
 
 // Settings of the file, then --set (which wins), then the password, checked against the
 // names that the node enumerates: the values given, in the node's own order. Warnings (no

@@ -21,6 +21,7 @@
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
 #include "tools/search_texts.hpp"
+#include "tools/stop_signals.hpp"
 #include "tools/utf.hpp"
 
 namespace {
@@ -28,7 +29,13 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::run;
 
-enum : int { EXIT_ALL_OUT = 0, EXIT_NOT_ALL_OUT = 1, EXIT_USAGE = 2, EXIT_OUTPUT_LOST = 3 };
+enum : int {
+  EXIT_ALL_OUT = 0,
+  EXIT_NOT_ALL_OUT = 1,
+  EXIT_USAGE = 2,
+  EXIT_OUTPUT_LOST = 3,
+  EXIT_STOPPED_BY_SIGNAL = 128,  // and the signal's number, as a shell reports it
+};
 
 const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
 
@@ -55,7 +62,9 @@ Exit status:
   0  every message left on "out"
   1  some message left on "failure", or was not sent
   2  usage, configuration or input error (the other messages still ran)
-  3  an output message could not be written (standard output or a folder))";
+  3  an output message could not be written (standard output or a folder)
+  130, 143  stopped by SIGINT or SIGTERM: no further message was read, those
+     under way finished, the summary was written)";
 
 struct Options {
   std::vector<std::string> inputs;
@@ -137,8 +146,13 @@ host::NodeSettings configure(host::Node &node, const Options &options,
                                             ? readConfigFile(*options.config, options.passwordFile)
                                             : std::vector<Setting>{};
   std::vector<std::string> warnings;
+  const bool messagesOnStandardInput =
+      !options.printConfig &&
+      (options.inputs.empty() ||
+       std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end());
   host::NodeSettings settings =
-      resolveSettings(names, fromFile, fromOptions, readPassword(options.passwordFile), warnings);
+      resolveSettings(names, fromFile, fromOptions,
+                      readPassword(options.passwordFile, messagesOnStandardInput), warnings);
   checkOptionValues(settings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << warning << '\n';
@@ -252,7 +266,16 @@ int runFlow(const Options &options) {
       },
       [&reporter](const std::string &line) { reporter.note(line); },
       [&reporter](std::size_t index) { reporter.awaitTurn(index); });
+  const int stopped = takePendingStopSignal();
+  if (stopped != 0) {
+    const std::size_t done = reporter.counts().done;
+    const std::optional<std::size_t> total = feed.total();
+    reporter.note(
+        std::string(stopSignalName(stopped)) + ": stopped; no further message was read" +
+        (total && *total > done ? ", " + std::to_string(*total - done) + " not run" : ""));
+  }
   reporter.finish();
+  if (stopped != 0) return EXIT_STOPPED_BY_SIGNAL + stopped;
 
   const Counts counts = reporter.counts();
   if (counts.writeErrors > 0) return EXIT_OUTPUT_LOST;
@@ -278,6 +301,7 @@ bool holdClosedStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  holdStopSignals();
   // libxml2 sets up its globals here, once, before any worker thread parses.
   xmlInitParser();
 

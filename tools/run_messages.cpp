@@ -8,6 +8,7 @@
 
 #include "tools/failure_explanation.hpp"
 #include "tools/input_error.hpp"
+#include "tools/stop_signals.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -145,14 +146,19 @@ void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
     if (exhausted) return std::nullopt;
     awaitTurn(fed);
     std::optional<MessageSource> source;
-    try {
-      source = feed.next();
-    } catch (const std::exception &error) {
-      source = MessageSource{};
-      source->label = source->where = "the input";
-      source->fault = std::string("cannot be read: ") + error.what();
+    {
+      // Between messages, where a stop signal interrupts nothing but the read; after one, the
+      // message read is not run.
+      const ReadingWindow window;
+      try {
+        if (stopSignal() == 0) source = feed.next();
+      } catch (const std::exception &error) {
+        source = MessageSource{};
+        source->label = source->where = "the input";
+        source->fault = std::string("cannot be read: ") + error.what();
+      }
     }
-    if (!source) {
+    if (!source || stopSignal() != 0) {
       exhausted = true;
       return std::nullopt;
     }

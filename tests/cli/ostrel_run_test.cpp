@@ -1,7 +1,10 @@
 // ostrel-run as a user runs it: the real module, the example directory on a real slapd.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -206,6 +209,60 @@ TEST_F(OstrelRun, JsonLinesRunConcurrentlyInTheirOrder) {
   EXPECT_EQ(n, 20);
 }
 
+// SIGTERM in the middle of a batch on standard input: what was read runs to its end and is
+// written whole, nothing more is read (the input stays open, and the run ends all the same),
+// the summary is written and no temporary file is left.
+TEST_F(OstrelRun, SigtermMidBatchEndsItInOrder) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const fs::path out = work_ / "out";
+  std::vector<std::string> argv = plus({OSTREL_RUN}, node());
+  argv = plus(argv, {"--format", "json", "--lines", "--threads", "4", "--out-dir", out.string(),
+                     "--failure-dir", (work_ / "failure").string()});
+  const pid_t runner = testbed::spawnProcess(
+      argv, testbed::SpawnOptions{work_ / "stdout", work_ / "stderr", false, input[0]});
+  close(input[0]);
+  std::string lines;
+  for (int n = 0; n < 20; ++n) {
+    lines += R"({"name":"Request","type":"name","children":[{"name":"Query","type":"name",)"
+             R"("children":[{"name":"Filter","type":"name-value","value":")" +
+             std::string(n % 2 ? "(uid=asmith)" : "(uid=jdoe)") + R"("}]}]})" + "\n";
+  }
+  ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  // The signal comes once the batch is under way, bounded so that the test cannot hang.
+  for (int wait = 0; wait < 3000 && filesIn(out).empty(); ++wait) usleep(10000);
+  ASSERT_FALSE(filesIn(out).empty()) << readFile(work_ / "stderr");
+  kill(runner, SIGTERM);
+  // What comes after the signal is never read, though it is there to read.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  (void)!write(input[1], lines.data(), lines.size());
+  sigaction(SIGPIPE, &previous, nullptr);
+  std::optional<int> status;
+  for (int wait = 0; wait < 3000 && !(status = testbed::childExitStatus(runner)); ++wait)
+    usleep(10000);
+  if (!status) testbed::stopProcess(runner);
+  close(input[1]);
+  ASSERT_TRUE(status) << "the run went on reading after SIGTERM";
+  EXPECT_EQ(*status, 128 + SIGTERM);
+
+  const std::string err = readFile(work_ / "stderr");
+  EXPECT_THAT(err, HasSubstr("ostrel-run: SIGTERM: stopped; no further message was read\n"));
+  const auto written = filesIn(out);
+  EXPECT_THAT(err, HasSubstr(std::to_string(written.size()) +
+                             " messages: " + std::to_string(written.size()) + " out, 0 failure"));
+  EXPECT_LE(written.size(), 20u);
+  for (const auto &[name, text] : written) {
+    EXPECT_NE(name.front(), '.') << name << " is a temporary file left behind";
+    const int line = std::stoi(name.substr(name.find('-') + 1));
+    EXPECT_THAT(text, HasSubstr(line % 2 ? "John Doe" : "Alice Smith")) << name;
+    EXPECT_TRUE(text.ends_with("}\n")) << name << " is not whole";
+  }
+  EXPECT_TRUE(filesIn(work_ / "failure").empty());
+}
+
 TEST_F(OstrelRun, ExitStatusTellsHowTheMessagesLeft) {
   writeFile(work_ / "bad.xml", "<Request><Query></Request>");
   const struct {
@@ -299,6 +356,125 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
     EXPECT_EQ(result.status, 2) << c.what;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
     EXPECT_EQ(result.out, "") << c.what;
+  }
+}
+
+// Each kind of attribute takes what its row of the node's table says, and nothing else gets
+// past the start: the error names the attribute, where the value came from and what it takes.
+TEST_F(OstrelRun, SettingsTakeOnlyWhatTheirKindTakes) {
+  const struct {
+    const char *attribute;
+    std::string takes;
+    std::vector<std::string> accepted;
+    std::vector<std::string> refused;
+  } kinds[] = {
+      {"StartTLS", "0 or 1", {"0", "1", ""}, {"yes", "true", "on", "TRUE", "-1", "2", "01", " 1"}},
+      {"IncludeDN", "0 or 1", {"1"}, {"true", "+1"}},
+      {"KeepConnections",
+       "a whole number from 0 (off) to 2147483647",
+       {"0", "8", "+8", "-0", "2147483647"},
+       {"lots", "8x", "-1", "2147483648", "1.5", "0x8"}},
+      {"SizeLimit", "a whole number from 0 (off) to 2147483647", {"500"}, {"-5", "1e3"}},
+      {"Timeout",
+       "whole seconds from 0 (off) to 2147483647",
+       {"0", "5", "007"},
+       {"0.5", "0x2", "-1", "1.5", "2s", "4294967297", "00000000000005"}},
+      {"MaxResultBytes",
+       "a number of bytes from 0 (off) to 2147483647",
+       {"10485760"},
+       {"10MB", "-1", "1e6"}},
+  };
+  for (const auto &kind : kinds) {
+    for (const std::string &value : kind.accepted) {
+      const Result result =
+          run(plus(node(), {"--set", kind.attribute + ("=" + value), "--print-config"}));
+      EXPECT_EQ(result.status, 0) << kind.attribute << "=" << value << "\n" << result.err;
+    }
+    for (const std::string &value : kind.refused) {
+      const Result result =
+          run(plus(node(), {"--set", kind.attribute + ("=" + value), "examples/messages"}));
+      EXPECT_EQ(result.status, 2) << kind.attribute << "=" << value;
+      EXPECT_THAT(result.err, HasSubstr(std::string("ostrel-run: --set: ") + kind.attribute +
+                                        " takes " + kind.takes + ", not \"" + value + "\"\n"));
+      EXPECT_EQ(result.out, "") << kind.attribute << "=" << value;
+    }
+  }
+  // From a file, the file and the line; texts as long as each keeps, and no more.
+  writeFile(work_ / "typo.conf", "Server = 127.0.0.1\n\nStartTLS = yes\n");
+  const Result fromFile = run(plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}));
+  EXPECT_EQ(fromFile.status, 2);
+  EXPECT_THAT(fromFile.err, HasSubstr((work_ / "typo.conf").string() +
+                                      ":3: StartTLS takes 0 or 1, not \"yes\"\n"));
+  const struct {
+    const char *attribute;
+    std::size_t keeps;
+  } texts[] = {{"Filter", 127},
+               {"FilterTemplate", 1023},
+               {"SearchbaseTemplate", 1023},
+               {"Attributes", 1023}};
+  for (const auto &text : texts) {
+    const std::string set = text.attribute + std::string("=");
+    EXPECT_EQ(
+        run(plus(node(), {"--set", set + std::string(text.keeps, 'a'), "--print-config"})).status,
+        0)
+        << text.attribute;
+    const Result longer =
+        run(plus(node(), {"--set", set + std::string(text.keeps + 1, 'a'), "--print-config"}));
+    EXPECT_EQ(longer.status, 2) << text.attribute;
+    EXPECT_THAT(longer.err,
+                HasSubstr("--set: the value of " + std::string(text.attribute) + " has " +
+                          std::to_string(text.keeps + 1) + " characters; the node keeps at most " +
+                          std::to_string(text.keeps)));
+  }
+}
+
+// A password file holds the password alone, on one line, and is small; anything else is
+// refused without a word of what it holds.
+TEST_F(OstrelRun, APasswordFileHoldsOneShortLine) {
+  const std::string secret = directory->server().rootPassword();
+  const struct {
+    const char *what;
+    std::string bytes;
+    std::string says;  // empty: the password is taken
+  } cases[] = {
+      {"one line", secret + "\n", ""},
+      {"no line break", secret, ""},
+      {"a CR LF line break", secret + "\r\n", ""},
+      {"two lines", secret + "\nsecond\n", "holds more than one line"},
+      {"a line break within", secret + "\r" + secret, "holds more than one line"},
+      {"an empty line behind", secret + "\n\n", "holds more than one line"},
+      {"a NUL byte", secret + std::string(1, '\0') + "tail\n", "holds a NUL byte"},
+      {"more than 4 KiB", secret + std::string(4097, 'x'), "holds more than 4096 bytes"},
+  };
+  for (const auto &c : cases) {
+    writeFile(work_ / "password", c.bytes);
+    const Result result = run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}));
+    if (c.says.empty()) {
+      EXPECT_EQ(result.status, 0) << c.what << "\n" << result.err;
+    } else {
+      EXPECT_EQ(result.status, 2) << c.what;
+      EXPECT_THAT(result.err,
+                  HasSubstr((work_ / "password").string() + ": the password file " + c.says))
+          << c.what;
+    }
+    EXPECT_THAT(result.err, Not(HasSubstr(secret))) << c.what;
+    EXPECT_THAT(result.err, Not(HasSubstr("tail"))) << c.what;
+  }
+  // A device that never ends is read no further than the bound.
+  std::vector<std::string> endless = node();
+  endless.back() = "/dev/zero";
+  const Result zero = run(plus(endless, {"examples/messages"}));
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_THAT(zero.err, HasSubstr("/dev/zero: the password file holds more than 4096 bytes"));
+  // Standard input cannot hold both the password and the messages.
+  std::vector<std::string> fromStandardInput = node();
+  fromStandardInput.back() = "/dev/stdin";
+  for (const std::vector<std::string> &inputs :
+       {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+    const Result result = run(plus(fromStandardInput, inputs));
+    EXPECT_EQ(result.status, 2) << inputs.size();
+    EXPECT_THAT(result.err, HasSubstr("/dev/stdin: the password file is standard input, which the "
+                                      "messages come from"));
   }
 }
 

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "tests/node/node_attribute_names.hpp"
+#include "plugin/ostrel_node.h"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
@@ -77,7 +80,8 @@ TEST_F(RegistrationTest, DefinesOstrelNodeOnOstrelNodeFactory) {
 
 TEST_F(RegistrationTest, TheTableDrivesANode) {
   host::Node node{ostrelNodeClass(), u"registered"};
-  EXPECT_EQ(node.attributeNames(), testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER);
+  EXPECT_EQ(node.attributeNames(), std::vector<std::u16string>(std::begin(NODE_ATTRIBUTE_NAMES),
+                                                               std::end(NODE_ATTRIBUTE_NAMES)));
   EXPECT_TRUE(node.setAttribute(u"Server", u"ldap.example.com"));
   EXPECT_EQ(node.getAttribute(u"Server"), u"ldap.example.com");
   EXPECT_FALSE(node.setAttribute(u"server", u"x"));

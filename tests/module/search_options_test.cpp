@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/ostrel_node.h"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/ldap_search_record.hpp"
@@ -231,6 +232,21 @@ TEST_F(SearchOptionsTest, ASearchbaseTemplateNamesOneEntryWhateverTheValueHolds)
   EXPECT_EQ(outcome.asked->base, "cn=Smith\\, Ann\\,ou=odd,ou=odd,dc=example,dc=com");
 }
 
+// The most that an element's value gives a placeholder: 255 units, 765 once escaped.
+const std::u16string STARS(255, u'*');
+
+// A filter template that five placeholders of STARS fill to `length` units in all.
+std::u16string filledToLength(size_t length) {
+  std::u16string filled = u"(|";
+  std::u16string text = u"(|";
+  for (int i = 0; i < 5; ++i) {
+    text += u"(cn={Root.Request.Stars})";
+    filled += u"(cn=" + std::u16string(765, u'*') + u")";
+  }
+  const size_t padding = length - filled.size() - 1 - 5;
+  return text + u"(sn=" + std::u16string(padding, u'x') + u"))";
+}
+
 // A template that cannot be filled in whole, and an option value that the node does not
 // know, are the flow's mistakes: the message goes to "failure", without a connection.
 TEST_F(SearchOptionsTest, WhatCannotBeSearchedGoesToFailureWithoutASearch) {
@@ -240,7 +256,8 @@ TEST_F(SearchOptionsTest, WhatCannotBeSearchedGoesToFailureWithoutASearch) {
   } cases[] = {
       {"an element that the message lacks", {{u"FilterTemplate", u"(uid={Root.Request.Missing})"}}},
       {"a path without a full stop", {{u"FilterTemplate", u"(uid={User})"}}},
-      {"a result longer than a host buffer", {{u"FilterTemplate", u"(uid={Root.Request.Stars})"}}},
+      {"a filled filter one unit longer than the node takes",
+       {{u"FilterTemplate", filledToLength(FILLED_TEMPLATE_CAPACITY + 1)}}},
       {"a brace that is not closed", {{u"FilterTemplate", u"(uid={Root.Request.User)"}}},
       {"a single closing brace", {{u"FilterTemplate", u"(uid=})"}}},
       {"a value beyond ISO 8859-1 without UTF-8",
@@ -251,8 +268,8 @@ TEST_F(SearchOptionsTest, WhatCannotBeSearchedGoesToFailureWithoutASearch) {
       {"an unknown encoding", {{u"TextEncoding", u"latin1"}}},
       {"an unknown binary form", {{u"BinaryValues", u"hex"}}},
   };
-  const Tree input = request({field(u"User", u"jdoe"), field(u"Stars", std::u16string(90, u'*')),
-                              field(u"Name", u"\u5C71\u7530")});
+  const Tree input =
+      request({field(u"User", u"jdoe"), field(u"Stars", STARS), field(u"Name", u"\u5C71\u7530")});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     CollectedNode fresh(directorySettings(directory->server()));
@@ -357,6 +374,62 @@ TEST_F(SearchOptionsTest, AFilterAtFullLengthGoesWholeInUtf8) {
     EXPECT_EQ(deliveries[0].terminalName, u"out");
     ASSERT_FALSE(askedSearches().empty());
     EXPECT_EQ(askedSearches().back().filter, c.asked);
+  }
+}
+
+// The texts that flows write long hold 1,023 characters, and a filled template 4,095: each
+// reaches the search whole, in UTF-8 too.
+TEST_F(SearchOptionsTest, LongTextsAndFilledTemplatesGoWhole) {
+  const std::u16string longestTemplate = u"(cn=" + std::u16string(1018, u'\u5C71') + u")";
+  std::string longestAsked = "(cn=";
+  for (int i = 0; i < 1018; ++i) longestAsked += "\xE5\xB1\xB1";
+  longestAsked += ")";
+  std::string filledAsked = "(|";
+  for (int i = 0; i < 5; ++i) {
+    filledAsked += "(cn=";
+    for (int j = 0; j < 255; ++j) filledAsked += "\\2a";
+    filledAsked += ")";
+  }
+  filledAsked += "(sn=" + std::string(FILLED_TEMPLATE_CAPACITY - 3853 - 5, 'x') + "))";
+  std::u16string names;
+  std::vector<std::string> asked;
+  for (int i = 0; names.size() + 9 <= 1023; ++i) {
+    const std::string name = "attr" + std::to_string(1000 + i);
+    names += std::u16string(name.begin(), name.end()) + u",";
+    asked.push_back(name);
+  }
+  struct Case {
+    const char *what;
+    host::NodeSettings settings;
+    std::string filter;
+    std::optional<std::vector<std::string>> attributes;
+  } cases[] = {
+      {"a filter template of 1,023 characters",
+       {{u"FilterTemplate", longestTemplate}},
+       longestAsked,
+       std::nullopt},
+      {"a template filled to 4,095 units",
+       {{u"FilterTemplate", filledToLength(FILLED_TEMPLATE_CAPACITY)}},
+       filledAsked,
+       std::nullopt},
+      {"Attributes of over a thousand characters",
+       {{u"Attributes", names}},
+       "(objectClass=person)",
+       asked},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectedNode fresh(directorySettings(directory->server()));
+    fresh.configure({{u"SearchResultsRoot", u"Root.Results"},
+                     {u"Searchbase", PEOPLE},
+                     {u"Filter", u"(objectClass=person)"},
+                     {u"TextEncoding", u"UTF-8"}});
+    fresh.configure(c.settings);
+    std::vector<host::Delivery> deliveries = fresh.run(request({field(u"Stars", STARS)}));
+    ASSERT_EQ(deliveries.size(), 1u);
+    ASSERT_FALSE(askedSearches().empty());
+    EXPECT_EQ(askedSearches().back().filter, c.filter);
+    EXPECT_EQ(askedSearches().back().attributes, c.attributes);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "tests/node/node_attribute_names.hpp"
+#include "plugin/ostrel_node.h"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -20,11 +21,11 @@ namespace {
 using testing_support::makeNodeContext;
 using testing_support::OwnedContext;
 
-// A caller's buffer, twice the 512 bytes that the evaluation passes, prefilled so that
-// every byte a call wrote shows.
+// A caller's buffer, twice the longest value buffer, prefilled so that every byte a call
+// wrote shows.
 constexpr unsigned char UNTOUCHED = 0xA5;
 struct CallerBuffer {
-  unsigned char bytes[1024];
+  unsigned char bytes[4096];
   CallerBuffer() { std::memset(bytes, UNTOUCHED, sizeof bytes); }
   CciChar *wide() { return reinterpret_cast<CciChar *>(bytes); }
   std::u16string text() const {
@@ -55,26 +56,26 @@ class AttributeTableTest : public testing::Test {
   }
   void TearDown() override { host::reset(); }
 
-  std::u16string read(const char16_t *name) {
+  // As the evaluation reads an attribute of the nine: 512 bytes.
+  std::u16string read(const char16_t *name, int32_t length = 512) {
     CallerBuffer buffer;
-    EXPECT_EQ(getAttribute(context.get(), name, buffer.wide(), 512), 0);
+    EXPECT_EQ(getAttribute(context.get(), name, buffer.wide(), length), 0);
     return buffer.text();
   }
 
   OwnedContext context;
 };
 
-const std::vector<std::u16string> &ATTRIBUTE_NAMES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
-const int32_t ATTRIBUTE_COUNT = static_cast<int32_t>(ATTRIBUTE_NAMES.size());
+const int32_t ATTRIBUTE_COUNT = NODE_ATTRIBUTE_COUNT;
 
 TEST_F(AttributeTableTest, IndicesNameTheAttributesInOrder) {
-  const std::vector<std::u16string> &expected = ATTRIBUTE_NAMES;
   for (int32_t index = 0; index < ATTRIBUTE_COUNT; ++index) {
+    const std::u16string expected = NODE_ATTRIBUTES[index].name;
     CallerBuffer buffer;
     ASSERT_EQ(getAttributeName(context.get(), index, buffer.wide()), 0) << index;
-    EXPECT_EQ(buffer.text(), expected[index]);
+    EXPECT_EQ(buffer.text(), expected);
     // The name and its terminator, nothing more.
-    EXPECT_TRUE(buffer.untouchedFrom((expected[index].size() + 1) * 2));
+    EXPECT_TRUE(buffer.untouchedFrom((expected.size() + 1) * 2));
   }
   for (int32_t index : {ATTRIBUTE_COUNT, ATTRIBUTE_COUNT + 1, -1, INT32_MIN, INT32_MAX}) {
     CallerBuffer buffer;
@@ -112,13 +113,22 @@ TEST_F(AttributeTableTest, EachAttributeKeepsItsOwnValue) {
   EXPECT_EQ(read(u"Filter"), u"value of Filter");
 }
 
-TEST_F(AttributeTableTest, StringValuesHoldAtMost127Characters) {
-  for (size_t length : {0, 1, 126, 127, 128, 129, 255, 600}) {
-    std::u16string value(length, u'v');
-    if (length > 0) value[length - 1] = u'\u00e9';
-    ASSERT_EQ(setAttribute(context.get(), u"BindDN", value.c_str()), 0);
-    EXPECT_EQ(read(u"BindDN"), value.substr(0, 127)) << length;
+// Each text keeps what its row says: 127 characters for the nine, 1,023 for the long texts.
+TEST_F(AttributeTableTest, StringValuesHoldTheirCapacity) {
+  for (const NodeAttributeRow &row : NODE_ATTRIBUTES) {
+    if (!holdsText(row.kind)) continue;
+    const size_t capacity = static_cast<size_t>(textCapacity(row.kind));
+    for (size_t length :
+         {size_t{0}, size_t{1}, capacity - 1, capacity, capacity + 1, 3 * capacity}) {
+      std::u16string value(length, u'v');
+      if (length > 0) value[length - 1] = u'\u00e9';
+      ASSERT_EQ(setAttribute(context.get(), row.name, value.c_str()), 0);
+      EXPECT_EQ(read(row.name, 4096), value.substr(0, capacity))
+          << testing::PrintToString(std::u16string(row.name)) << " " << length;
+    }
   }
+  ASSERT_EQ(setAttribute(context.get(), u"BindDN", std::u16string(600, u'v').c_str()), 0);
+  EXPECT_EQ(read(u"BindDN"), std::u16string(127, u'v'));
 }
 
 TEST_F(AttributeTableTest, AShorterValueReplacesTheWholeEarlierOne) {
@@ -131,20 +141,28 @@ TEST_F(AttributeTableTest, AShorterValueReplacesTheWholeEarlierOne) {
   for (size_t i = 4; i < 256; ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
 }
 
-// The string branch counts the length in bytes and copies min(length, 256) of them: a
-// short copy is not terminated, and nothing beyond the 256-byte value buffer is read.
-TEST_F(AttributeTableTest, StringReadsCopyMinOfLengthAnd256Bytes) {
-  std::u16string stored = u"ldap://";
-  ASSERT_EQ(setAttribute(context.get(), u"Server", stored.c_str()), 0);
-  unsigned char value[256] = {};
-  std::memcpy(value, stored.data(), stored.size() * 2);
+// The string branch counts the length in bytes and copies min(length, value buffer) of them:
+// a short copy is not terminated, and nothing beyond the value buffer (256 bytes for the
+// nine, 2,048 for a long text) is read.
+TEST_F(AttributeTableTest, StringReadsCopyMinOfLengthAndTheValueBuffer) {
+  const struct {
+    const char16_t *name;
+    size_t valueBytes;
+  } attributes[] = {{u"Server", 256}, {u"FilterTemplate", 2048}};
+  for (const auto &attribute : attributes) {
+    std::u16string stored = u"ldap://";
+    ASSERT_EQ(setAttribute(context.get(), attribute.name, stored.c_str()), 0);
+    std::vector<unsigned char> value(attribute.valueBytes);
+    std::memcpy(value.data(), stored.data(), stored.size() * 2);
 
-  for (int32_t length : {0, 1, 6, 7, 14, 16, 255, 256, 257, 512, 1000, INT32_MAX, -1, INT32_MIN}) {
-    CallerBuffer buffer;
-    ASSERT_EQ(getAttribute(context.get(), u"Server", buffer.wide(), length), 0) << length;
-    size_t copied = length < 0 ? 0 : (length < 256 ? static_cast<size_t>(length) : 256);
-    EXPECT_EQ(std::memcmp(buffer.bytes, value, copied), 0) << length;
-    EXPECT_TRUE(buffer.untouchedFrom(copied)) << length;
+    for (int32_t length : {0, 1, 6, 7, 14, 16, 255, 256, 257, 512, 1000, 2047, 2048, 2049, 3000,
+                           INT32_MAX, -1, INT32_MIN}) {
+      CallerBuffer buffer;
+      ASSERT_EQ(getAttribute(context.get(), attribute.name, buffer.wide(), length), 0) << length;
+      size_t copied = length < 0 ? 0 : std::min(static_cast<size_t>(length), attribute.valueBytes);
+      EXPECT_EQ(std::memcmp(buffer.bytes, value.data(), copied), 0) << length;
+      EXPECT_TRUE(buffer.untouchedFrom(copied)) << length;
+    }
   }
 }
 
@@ -242,6 +260,9 @@ TEST_F(IntegerAttributeTest, ReadsCopyMinOfLengthAnd256Characters) {
 TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 3), nullptr);
   EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", 0), nullptr);
+  // A string holds at least one unit and no more than the longest value buffer.
+  EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", ATTRIBUTE_TYPE_STRING, 0), nullptr);
+  EXPECT_EQ(insertAttributeTableEntry(context.get(), u"Odd", ATTRIBUTE_TYPE_STRING, 1024), nullptr);
   CallerBuffer buffer;
   EXPECT_EQ(getAttributeName(context.get(), ATTRIBUTE_COUNT, buffer.wide()), 1);
 

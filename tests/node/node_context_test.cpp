@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/host.hpp"
 #include "node/attribute_table.h"
-#include "tests/node/node_attribute_names.hpp"
+#include "plugin/ostrel_node.h"
 #include "tests/node/owned_context.hpp"
 
 namespace ostrel {
@@ -19,9 +20,6 @@ namespace {
 
 using testing_support::makeNodeContext;
 using testing_support::OwnedContext;
-
-const std::vector<std::u16string> &NODE_ATTRIBUTES = testing_support::NODE_ATTRIBUTE_NAMES_IN_ORDER;
-const std::vector<std::u16string> &INTEGER_ATTRIBUTES = testing_support::INTEGER_ATTRIBUTE_NAMES;
 
 std::vector<std::pair<std::u16string, CciTerminal *>> listed(const TerminalListEntry *entry) {
   std::vector<std::pair<std::u16string, CciTerminal *>> result;
@@ -47,19 +45,41 @@ TEST_F(NodeContextTest, OstrelNodeGetsItsAttributesAndTerminalsInOrder) {
   EXPECT_EQ(context->nodeObject, node);
   EXPECT_EQ(std::u16string(context->className), u"OstrelNode");
 
+  // One entry per row of the node's table, in its order, typed and sized by the row's kind.
   std::vector<std::u16string> names;
-  for (const AttributeTableEntry *entry = context->attributeHead; entry != nullptr;
-       entry = entry->next) {
+  const AttributeTableEntry *entry = context->attributeHead;
+  for (const NodeAttributeRow &row : NODE_ATTRIBUTES) {
+    ASSERT_NE(entry, nullptr) << testing::PrintToString(std::u16string(row.name));
     names.emplace_back(entry->name);
-    bool integer = std::find(INTEGER_ATTRIBUTES.begin(), INTEGER_ATTRIBUTES.end(), names.back()) !=
-                   INTEGER_ATTRIBUTES.end();
-    EXPECT_EQ(entry->type, integer ? ATTRIBUTE_TYPE_INTEGER : ATTRIBUTE_TYPE_STRING)
+    EXPECT_EQ(names.back(), row.name);
+    EXPECT_EQ(entry->type, holdsText(row.kind) ? ATTRIBUTE_TYPE_STRING : ATTRIBUTE_TYPE_INTEGER)
         << testing::PrintToString(names.back());
+    EXPECT_EQ(entry->capacity, textCapacity(row.kind)) << testing::PrintToString(names.back());
     if (entry->next == nullptr) {
       EXPECT_EQ(context->attributeTail, entry);
     }
+    entry = entry->next;
   }
-  EXPECT_EQ(names, NODE_ATTRIBUTES);
+  EXPECT_EQ(entry, nullptr);
+  // The nine come first, in this order, whatever is appended behind them.
+  const std::vector<std::u16string> nine = {u"Server",
+                                            u"Port",
+                                            u"BindDN",
+                                            u"Password",
+                                            u"SearchbaseElement",
+                                            u"FilterElement",
+                                            u"SearchResultsRoot",
+                                            u"Searchbase",
+                                            u"Filter"};
+  EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 9), nine);
+  // Texts that flows write long hold more; the others keep what the nine keep.
+  for (const char16_t *name : {u"FilterTemplate", u"SearchbaseTemplate", u"Attributes"}) {
+    const auto row =
+        std::find_if(std::begin(NODE_ATTRIBUTES), std::end(NODE_ATTRIBUTES),
+                     [&](const NodeAttributeRow &r) { return r.name == std::u16string(name); });
+    ASSERT_NE(row, std::end(NODE_ATTRIBUTES));
+    EXPECT_EQ(textCapacity(row->kind), 1023);
+  }
 
   // All three terminals, in this order, created with the node object given.
   std::vector<host::JournalEntry> expected = {
