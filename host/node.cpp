@@ -12,15 +12,19 @@ namespace ostrel::host {
 
 namespace {
 
-// What a module's getAttributeName and getAttribute are given: 256 units, 512 bytes.
+// What a module's getAttributeName is given: 256 units, 512 bytes. getAttribute gets room
+// for far longer values, since a module may keep long texts (templates, lists of names).
 constexpr std::size_t BUFFER_UNITS = 256;
+constexpr std::size_t VALUE_BUFFER_UNITS = 4096;
 // A table whose getAttributeName never reports the end would be read forever.
 constexpr std::int32_t ATTRIBUTE_LIMIT = 4096;
 
 using Buffer = std::array<CciChar, BUFFER_UNITS>;
+using ValueBuffer = std::array<CciChar, VALUE_BUFFER_UNITS>;
 
 // The text up to the terminator, or the whole buffer when the module wrote none.
-std::u16string terminatedText(const Buffer &buffer) {
+template <typename Units>
+std::u16string terminatedText(const Units &buffer) {
   auto end = std::find(buffer.begin(), buffer.end(), u'\0');
   return std::u16string(buffer.begin(), end);
 }
@@ -73,7 +77,7 @@ bool Node::setAttribute(std::u16string_view name, std::u16string_view value) {
 std::optional<std::u16string> Node::getAttribute(std::u16string_view name) const {
   if (!class_.table->getAttribute) return std::nullopt;
   std::u16string terminatedName(name);
-  Buffer buffer{};
+  ValueBuffer buffer{};
   if (class_.table->getAttribute(context_, terminatedName.c_str(), buffer.data(),
                                  std::int32_t(sizeof buffer)) != 0)
     return std::nullopt;

@@ -65,7 +65,7 @@ TEST_F(ModuleLoaderTest, ANodeIsDrivenThroughItsTable) {
   EXPECT_EQ(node.getAttribute(u"Colour"), u"blue");
   EXPECT_EQ(node.getAttribute(u"Size"), std::nullopt);
   // A module that fills the whole buffer is read up to the buffer's end, not past it.
-  EXPECT_EQ(node.getAttribute(u"Unterminated"), std::u16string(256, u'u'));
+  EXPECT_EQ(node.getAttribute(u"Unterminated"), std::u16string(4096, u'u'));
 
   std::vector<Delivery> deliveries;
   EXPECT_NE(node.terminal(u"out"), nullptr);

@@ -425,6 +425,8 @@ TEST_F(SearchOptionsTest, LongTextsAndFilledTemplatesGoWhole) {
                      {u"Filter", u"(objectClass=person)"},
                      {u"TextEncoding", u"UTF-8"}});
     fresh.configure(c.settings);
+    // The host reads each long text back whole, as the flow set it.
+    EXPECT_EQ(fresh.node().getAttribute(c.settings.begin()->first), c.settings.begin()->second);
     std::vector<host::Delivery> deliveries = fresh.run(request({field(u"Stars", STARS)}));
     ASSERT_EQ(deliveries.size(), 1u);
     ASSERT_FALSE(askedSearches().empty());
