@@ -18,6 +18,9 @@ struct ResultTreeOptions {
   bool base64Binary = false;
   // Each "Entry" gets a first child "DN" that holds the entry's name.
   bool includeDn = false;
+  // Values of objectGUID and objectSid of the right shape in their text forms; any other is
+  // shown as the options above say.
+  bool identifierText = false;
 };
 
 // One "Entry" element per entry of `result` under `resultsElement`, with its attributes and

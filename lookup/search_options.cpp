@@ -73,6 +73,7 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
   options.sizeLimit = snapshot.count(SIZE_LIMIT);
   options.results.includeDn = snapshot.number(INCLUDE_DN) != 0;
+  options.results.identifierText = snapshot.number(IDENTIFIER_TEXT) != 0;
   options.results.encoding = snapshot.encoding;
 }
 

@@ -23,6 +23,9 @@ int32_t attributeType(int index) {
     case INCLUDE_DN:
     case MAX_RESULT_BYTES:
     case START_TLS:
+    case PAGE_SIZE:
+    case RANGE_RETRIEVAL:
+    case IDENTIFIER_TEXT:
       return ATTRIBUTE_TYPE_INTEGER;
     default:
       return ATTRIBUTE_TYPE_STRING;

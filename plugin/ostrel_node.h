@@ -38,6 +38,13 @@ enum NodeAttribute {
   INCLUDE_DN,           // integer: 1 gives each "Entry" a first child "DN"
   MAX_RESULT_BYTES,     // integer: at most this many bytes of entries received; 0: none
   START_TLS,            // integer: 1 asks for TLS before the bind on a connection in the clear
+  PAGE_SIZE,            // integer: pages of this many entries (paged results control); 0: none
+  RANGE_RETRIEVAL,      // integer: 1 asks for the rest of each attribute sent in ranges
+  IDENTIFIER_TEXT,      // integer: 1 gives objectGUID and objectSid values in their text forms
+  BIND_METHOD,          // "simple" (or empty), "EXTERNAL", "GSSAPI"
+  CLIENT_CERTIFICATE,   // file: the certificate that this node's connections present over TLS
+  CLIENT_KEY,           // file: its private key
+  CA_CERTIFICATES,      // file: the certificates that this node's connections trust
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -63,6 +70,13 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"IncludeDN",
     u"MaxResultBytes",
     u"StartTLS",
+    u"PageSize",
+    u"RangeRetrieval",
+    u"IdentifierText",
+    u"BindMethod",
+    u"ClientCertificate",
+    u"ClientKey",
+    u"CACertificates",
 };
 
 // The values that the enumerated options take, the default first (the empty text, then its
@@ -87,6 +101,16 @@ enum BinaryValuesValue {
 };
 inline constexpr const char16_t *BINARY_VALUES_VALUES[BINARY_VALUES_VALUE_COUNT] = {u"", u"cut",
                                                                                     u"base64"};
+
+enum BindMethodValue {
+  BIND_METHOD_DEFAULT,
+  BIND_METHOD_SIMPLE,
+  BIND_METHOD_EXTERNAL,
+  BIND_METHOD_GSSAPI,
+  BIND_METHOD_VALUE_COUNT
+};
+inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
+    u"", u"simple", u"EXTERNAL", u"GSSAPI"};
 
 // The most code units a string attribute keeps; a longer value is cut to them.
 inline constexpr int STRING_VALUE_CAPACITY = 127;
