@@ -147,8 +147,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   if (!searchable) {
     directory.failed = true;
   } else {
-    const SearchRequest request{searchBase, options.scope, filter, options.attributes,
-                                options.sizeLimit};
+    SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
+    request.pageSize = options.pageSize;
+    request.rangeRetrieval = options.rangeRetrieval;
     directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
                                 snapshot.text(PASSWORD), request,
                                 connectionSettings(static_cast<NodeContext *>(context), snapshot),

@@ -93,10 +93,14 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     LdapBerValues ownedValues{values};
     if (code != LDAP_SUCCESS || name.bv_val == nullptr) return true;
 
+    const RangeFollowUp *followUp =
+        options.ranges != nullptr ? findRangeFollowUp(options.ranges, entry, name) : nullptr;
+    const berval shownName =
+        followUp != nullptr ? berval{followUp->plainNameLength, followUp->plainName} : name;
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
     {
       WidenedText wideName;
-      if (!widenText(name, options.encoding, wideName)) return false;
+      if (!widenText(shownName, options.encoding, wideName)) return false;
       cniSetElementName(rc, attributeElement, wideName.text);
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
@@ -107,6 +111,13 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     if (values != nullptr &&
         !appendValues(rc, values, binaryAttribute, identifier, attributeElement, options)) {
       return false;
+    }
+    for (const RangePart *part = followUp != nullptr ? followUp->firstPart : nullptr;
+         part != nullptr; part = part->next) {
+      if (part->values != nullptr &&
+          !appendValues(rc, part->values, binaryAttribute, identifier, attributeElement, options)) {
+        return false;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lookup/ldap_holders.h"
+#include "lookup/range_values.h"
 #include "plugin/host_interface.h"
 #include "text/directory_encoding.h"
 
@@ -21,6 +22,9 @@ struct ResultTreeOptions {
   // Values of objectGUID and objectSid of the right shape in their text forms; any other is
   // shown as the options above say.
   bool identifierText = false;
+  // The rest of the attributes that came in ranges: each goes on whole, under its name
+  // without the range option.
+  const RangeFollowUp *ranges = nullptr;
 };
 
 // One "Entry" element per entry of `result` under `resultsElement`, with its attributes and

@@ -72,6 +72,8 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
   splitAttributeNames(snapshot.text(ATTRIBUTES), options);
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
   options.sizeLimit = snapshot.count(SIZE_LIMIT);
+  options.pageSize = snapshot.count(PAGE_SIZE);
+  options.rangeRetrieval = snapshot.number(RANGE_RETRIEVAL) != 0;
   options.results.includeDn = snapshot.number(INCLUDE_DN) != 0;
   options.results.identifierText = snapshot.number(IDENTIFIER_TEXT) != 0;
   options.results.encoding = snapshot.encoding;

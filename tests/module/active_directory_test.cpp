@@ -95,5 +95,81 @@ TEST_F(ActiveDirectory, IdentifiersGoOnInTheirTextForms) {
   }
 }
 
+constexpr int MEMBER_COUNT = 3500;
+constexpr int RANGE_STEP = 1500;
+
+std::vector<std::string> memberNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < MEMBER_COUNT; ++i) {
+    std::string name = "cn=member";
+    name += std::to_string(i);
+    name += ",ou=people,dc=example,dc=com";
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::u16string> widened(const std::vector<std::string> &texts, std::size_t count) {
+  std::vector<std::u16string> wide;
+  for (std::size_t i = 0; i < count && i < texts.size(); ++i) wide.push_back(widen(texts[i]));
+  return wide;
+}
+
+FakeScript groupScript() {
+  FakeScript script;
+  script.rangeStep = RANGE_STEP;
+  script.entries = {
+      FakeEntry{"cn=staff,dc=example,dc=com", {{"cn", {"staff"}}, {"member", memberNames()}}},
+      FakeEntry{"cn=small,dc=example,dc=com", {{"cn", {"small"}}, {"member", {"cn=one"}}}}};
+  return script;
+}
+
+TEST_F(ActiveDirectory, RangesOfAGroupGoOnAsOneAttribute) {
+  const std::vector<std::string> members = memberNames();
+  struct Case {
+    const char *what, *rangeRetrieval, *attributes, *maxResultBytes;
+    std::u16string terminal, name;
+    std::size_t values;
+    unsigned searches;
+  } cases[] = {
+      {"followed", "1", "", "", u"out", u"member", MEMBER_COUNT, 3},
+      {"not asked for", "", "", "", u"out", u"member;range=0-1499", RANGE_STEP, 1},
+      {"a range the flow asked for", "1", "cn member;range=0-1499", "", u"out",
+       u"member;range=0-1499", RANGE_STEP, 1},
+      {"the follow-ups count against MaxResultBytes", "1", "", "100000", u"failure", u"", 0, 2},
+      {"MaxResultBytes above the whole", "1", "", "1000000", u"out", u"member", MEMBER_COUNT, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDirectory server(groupScript());
+    host::NodeSettings settings = fakeSettings(server);
+    settings[u"RangeRetrieval"] = widen(c.rangeRetrieval);
+    settings[u"Attributes"] = widen(c.attributes);
+    settings[u"MaxResultBytes"] = widen(c.maxResultBytes);
+    CollectedNode node(settings);
+    Outcome outcome = send(node);
+    EXPECT_EQ(outcome.terminal, c.terminal);
+    EXPECT_EQ(server.searchesReceived(), c.searches);
+    if (c.terminal != u"out") continue;
+    ASSERT_EQ(outcome.entries.size(), 2u);
+    EXPECT_EQ(outcome.entries[0][c.name], widened(members, c.values));
+    EXPECT_EQ(outcome.entries[0].size(), 2u) << "one attribute for all the ranges";
+    EXPECT_EQ(outcome.entries[1][u"member"], std::vector<std::u16string>{u"cn=one"});
+  }
+}
+
+// A server that answers every follow-up with the first range again: the range does not move
+// on, and the search fails after one follow-up instead of asking for ever.
+TEST_F(ActiveDirectory, ARangeThatDoesNotMoveOnFailsTheSearch) {
+  FakeScript script = groupScript();
+  script.repeatFirstRange = true;
+  FakeDirectory server(std::move(script));
+  host::NodeSettings settings = fakeSettings(server);
+  settings[u"RangeRetrieval"] = widen("1");
+  CollectedNode node(settings);
+  EXPECT_EQ(send(node).terminal, u"failure");
+  EXPECT_EQ(server.searchesReceived(), 2u);
+}
+
 }  // namespace
 }  // namespace ostrel::testing
