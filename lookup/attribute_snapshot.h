@@ -18,10 +18,10 @@ enum : size_t {
 };
 
 // The texts that go to the directory (the bind DN, the password, the search base and the
-// filter) are copied in the node's encoding; all others, paths and options, one byte per
-// unit. The templates stay wide, since their values are escaped before any encoding. Every
-// copy lives in the record itself, so that reading the attributes costs no allocation; the
-// password's copy is wiped when the record is released or goes.
+// filter) are copied in the node's encoding, the names of files in UTF-8; all others, paths
+// and options, one byte per unit. The templates stay wide, since their values are escaped before
+// any encoding. Every copy lives in the record itself, so that reading the attributes costs no
+// allocation; the password's copy is wiped when the record is released or goes.
 struct AttributeSnapshot {
   char texts[NODE_ATTRIBUTE_COUNT][SNAPSHOT_TEXT_BYTES];
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];

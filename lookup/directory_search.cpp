@@ -9,6 +9,7 @@
 #include "lookup/directory_connection.h"
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
+#include "lookup/sasl_bind.h"
 
 namespace ostrel {
 
@@ -21,6 +22,8 @@ bool isBrokenConnection(int code);
 bool setTimeouts(LDAP *connection, int seconds);
 bool prepareConnection(LDAP *connection, int timeoutSeconds);
 bool startTls(LDAP *connection);
+int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
+         const char *password);
 
 // The later parts go first, then the first: each is released before what it came after.
 void discardResults(DirectoryState &state) {
@@ -47,7 +50,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.pool = settings.pool;
     state.keepLimit = settings.keepConnections;
     state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds,
-                              settings.startTls);
+                              settings.startTls, settings.bindMethod, settings.tlsFiles);
     state.connection =
         takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
     if (state.connection) {
@@ -70,7 +73,8 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.failed = true;
     return state;
   }
-  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds)) {
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds) ||
+      !setTlsFiles(state.connection.get(), settings.tlsFiles)) {
     state.failed = true;
     return state;
   }
@@ -80,7 +84,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     return state;
   }
   // A refused bind leaves the connection unkept: it is unbound with the message.
-  if (ldap_simple_bind_s(state.connection.get(), bindDn, password) != LDAP_SUCCESS) {
+  if (bind(state.connection.get(), settings, bindDn, password) != LDAP_SUCCESS) {
     state.failed = true;
     return state;
   }
@@ -354,6 +358,18 @@ bool startTls(LDAP *connection) {
   if (ldap_connect(connection) != LDAP_SUCCESS) return false;
   if (ldap_tls_inplace(connection)) return true;
   return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+}
+
+int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
+         const char *password) {
+  switch (settings.bindMethod) {
+    case BIND_METHOD_EXTERNAL:
+      return saslBind(connection, "EXTERNAL");
+    case BIND_METHOD_GSSAPI:
+      return saslBind(connection, "GSSAPI");
+    default:
+      return ldap_simple_bind_s(connection, bindDn, password);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "lookup/ldap_holders.h"
 #include "lookup/range_values.h"
 #include "lookup/result_tree.h"
+#include "lookup/tls_files.h"
+#include "plugin/ostrel_node.h"
 
 #include <memory>
 
@@ -44,6 +46,8 @@ struct ConnectionSettings {
   int keepConnections = 0;  // > 0: keep up to this many bound connections in `pool`
   int timeoutSeconds = 0;   // > 0: the network and the operation time-out of each connection
   bool startTls = false;    // TLS asked for on a connection opened in the clear, before the bind
+  BindMethodValue bindMethod = BIND_METHOD_DEFAULT;  // simple, or SASL EXTERNAL or GSSAPI
+  TlsFiles tlsFiles;  // this node's own certificate, key and trusted certificates
   ConnectionPool *pool = nullptr;
 };
 
@@ -100,9 +104,9 @@ int readSearchRequest(DirectoryState &state, const SearchRequest &request,
                       LDAPControl ***responseControls, bool countEntries = true);
 
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
-// `password` and run `request`. With kept connections a free one of the same settings is
-// used instead, and should it turn out broken, the search is made once more on a new
-// connection. Beyond `request.sizeLimit` entries or `bounds` the search is abandoned.
+// `password` (or by SASL, which uses neither) and run `request`. With kept connections a free one
+// of the same settings is used instead, and should it turn out broken, the search is made once more
+// on a new connection. Beyond `request.sizeLimit` entries or `bounds` the search is abandoned.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings = ConnectionSettings(),
