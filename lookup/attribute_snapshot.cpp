@@ -42,6 +42,11 @@ bool goesToTheDirectory(int index) {
   return index == BIND_DN || index == PASSWORD || index == SEARCHBASE || index == FILTER;
 }
 
+// File names are bytes to the system, and UTF-8 is how Debian's systems spell them.
+bool namesAFile(int index) {
+  return index == CLIENT_CERTIFICATE || index == CLIENT_KEY || index == CA_CERTIFICATES;
+}
+
 }  // namespace
 
 int32_t AttributeSnapshot::number(NodeAttribute index) const {
@@ -69,8 +74,9 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
     size_t length = readAttribute(entries[index], buffer, copiedUnits(index));
-    DirectoryEncoding encoding =
-        goesToTheDirectory(index) ? snapshot.encoding : ENCODING_ISO_8859_1;
+    DirectoryEncoding encoding = goesToTheDirectory(index) ? snapshot.encoding
+                                 : namesAFile(index)       ? ENCODING_UTF_8
+                                                           : ENCODING_ISO_8859_1;
     if (index == FILTER_TEMPLATE || index == SEARCHBASE_TEMPLATE) {
       CciChar *copy =
           index == FILTER_TEMPLATE ? snapshot.filterTemplate : snapshot.searchbaseTemplate;

@@ -37,10 +37,10 @@ static_assert(textCapacity(NODE_ATTRIBUTES[FILTER_TEMPLATE].kind) < SNAPSHOT_TEM
               "a template's copy holds it whole");
 
 // The texts that go to the directory (the bind DN, the password, the search base and the
-// filter) are copied in the node's encoding; all others, paths and options, one byte per
-// unit. The templates stay wide, since their values are escaped before any encoding. Every
-// copy lives in the record itself, so that reading the attributes costs no allocation; the
-// password's copy is wiped when the record is released or goes.
+// filter) are copied in the node's encoding, the names of files in UTF-8; all others, paths
+// and options, one byte per unit. The templates stay wide, since their values are escaped before
+// any encoding. Every copy lives in the record itself, so that reading the attributes costs no
+// allocation; the password's copy is wiped when the record is released or goes.
 struct AttributeSnapshot {
   char texts[SNAPSHOT_LAYOUT.offsets[NODE_ATTRIBUTE_COUNT]];
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];

@@ -111,7 +111,7 @@ ConnectionPool *existingConnectionPool(const NodeContext *context) {
 
 ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int port,
                             const char *bindDn, const char *password, int timeoutSeconds,
-                            bool startTls) {
+                            bool startTls, int bindMethod, const TlsFiles &tlsFiles) {
   KeyedDigest digest;
   startKeyedDigest(digest, pool.digestKey);
   feedText(digest, server);
@@ -120,6 +120,10 @@ ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int 
   feedText(digest, password);
   feedNumber(digest, timeoutSeconds);
   feedNumber(digest, startTls ? 1 : 0);
+  feedNumber(digest, bindMethod);
+  feedText(digest, tlsFiles.clientCertificate);
+  feedText(digest, tlsFiles.clientKey);
+  feedText(digest, tlsFiles.caCertificates);
   ConnectionKey key;
   finishKeyedDigest(digest, key.digest);
   return key;

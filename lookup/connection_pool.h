@@ -6,12 +6,14 @@
 
 #include "lookup/keyed_digest.h"
 #include "lookup/ldap_holders.h"
+#include "lookup/tls_files.h"
 #include "node/node_context.h"
 
 namespace ostrel {
 
 // What a connection was opened and bound with: the keyed digest of the server text, the
-// port, the bind DN, the password, the time-out and whether TLS was started. The pool compares
+// port, the bind DN, the password, the time-out, whether TLS was started, the bind method
+// and the TLS files. The pool compares
 // these and never holds the password or anything it could be read back from.
 struct ConnectionKey {
   unsigned char digest[SHA256_DIGEST_BYTES];
@@ -52,7 +54,8 @@ ConnectionPool *existingConnectionPool(const NodeContext *context);
 
 ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int port,
                             const char *bindDn, const char *password, int timeoutSeconds,
-                            bool startTls = false);
+                            bool startTls = false, int bindMethod = 0,
+                            const TlsFiles &tlsFiles = TlsFiles());
 
 // A free connection opened with `key`, taken out of the pool, or null. On the way it closes
 // the free connections that idled longer than the limit at `now`, those beyond `limit`, and

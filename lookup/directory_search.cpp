@@ -7,22 +7,27 @@
 #include <utility>
 
 #include "lookup/directory_connection.h"
+#include "lookup/paged_search.h"
+#include "lookup/range_retrieval.h"
+#include "lookup/sasl_bind.h"
 
 namespace ostrel {
 
 namespace {
 
 int search(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds);
-int searchWithinBounds(DirectoryState &state, const SearchRequest &request,
-                       const ResultBounds &bounds);
+bool keepResultPart(DirectoryState &state, LdapSearchResult part);
 void finishSearch(DirectoryState &state, int code);
 bool isBrokenConnection(int code);
 bool setTimeouts(LDAP *connection, int seconds);
 bool prepareConnection(LDAP *connection, int timeoutSeconds);
 bool startTls(LDAP *connection);
+int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
+         const char *password);
 
 // The later parts go first, then the first: each is released before what it came after.
 void discardResults(DirectoryState &state) {
+  state.ranges.reset();
   state.laterResults.reset();
   state.lastResult = nullptr;
   state.result.reset();
@@ -45,7 +50,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.pool = settings.pool;
     state.keepLimit = settings.keepConnections;
     state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds,
-                              settings.startTls);
+                              settings.startTls, settings.bindMethod, settings.tlsFiles);
     state.connection =
         takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
     if (state.connection) {
@@ -68,7 +73,8 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     state.failed = true;
     return state;
   }
-  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds)) {
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds) ||
+      !setTlsFiles(state.connection.get(), settings.tlsFiles)) {
     state.failed = true;
     return state;
   }
@@ -78,7 +84,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     return state;
   }
   // A refused bind leaves the connection unkept: it is unbound with the message.
-  if (ldap_simple_bind_s(state.connection.get(), bindDn, password) != LDAP_SUCCESS) {
+  if (bind(state.connection.get(), settings, bindDn, password) != LDAP_SUCCESS) {
     state.failed = true;
     return state;
   }
@@ -97,8 +103,10 @@ void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
 
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
                             const ResultTreeOptions &options) {
+  ResultTreeOptions shown = options;
+  shown.ranges = state.ranges.get();
   return forEachResultPart(state, [&](LDAPMessage *part) {
-    return appendSearchResults(rc, state.connection.get(), part, resultsElement, options);
+    return appendSearchResults(rc, state.connection.get(), part, resultsElement, shown);
   });
 }
 
@@ -116,11 +124,29 @@ void closeDirectoryConnection(DirectoryState &state) {
   state.connection.reset();
 }
 
+ResultSink stateResultSink(DirectoryState &state) {
+  return ResultSink{[](void *context, LdapSearchResult part) {
+                      return keepResultPart(*static_cast<DirectoryState *>(context),
+                                            std::move(part));
+                    },
+                    &state};
+}
+
 namespace {
 
+// Read as it arrives when the node bounds the result, pages it or follows its ranges; the
+// classic synchronous search otherwise.
 int search(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds) {
-  if (request.sizeLimit > 0 || bounds.maxResultBytes > 0) {
-    return searchWithinBounds(state, request, bounds);
+  if (request.sizeLimit > 0 || bounds.maxResultBytes > 0 || request.pageSize > 0 ||
+      request.rangeRetrieval) {
+    ResultProgress progress;
+    startProgress(state.connection.get(), progress);
+    int code = request.pageSize > 0 ? searchInPages(state, request, bounds, progress)
+                                    : readSearchRequest(state, request, bounds, nullptr, progress,
+                                                        stateResultSink(state), nullptr);
+    if (code == LDAP_SUCCESS && request.rangeRetrieval)
+      code = retrieveRanges(state, request, bounds, progress);
+    return code;
   }
   LDAPMessage *result = nullptr;
   // A size limit below 0 leaves the handle's own, libldap's default or ldap.conf's, as the
@@ -191,30 +217,35 @@ bool timeLeft(long long deadline, timeval *left) {
   return true;
 }
 
+}  // namespace
+
+void startProgress(LDAP *connection, ResultProgress &progress) {
+  progress.bounded = resultDeadline(connection, &progress.deadline);
+}
+
 // The search read part by part as it arrives, its entries counted and their bytes summed, so
 // that the node stops a result that grows past its bounds (a server may ignore the size limit
-// it was asked for, or send without end) instead of holding all of it.
-int searchWithinBounds(DirectoryState &state, const SearchRequest &request,
-                       const ResultBounds &bounds) {
+// it was asked for, or send without end) instead of holding all of it. The bounds are looked
+// at before the end: a result that came whole in one part may still be beyond them.
+int readSearchRequest(DirectoryState &state, const SearchRequest &request,
+                      const ResultBounds &bounds, LDAPControl **serverControls,
+                      ResultProgress &progress, const ResultSink &sink,
+                      LDAPControl ***responseControls, bool countEntries) {
   LDAP *connection = state.connection.get();
   // A size limit of 0 asks the server for none of the node's own: the handle's applies.
   const int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
   int messageId = 0;
   int code =
       ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
-                      0, nullptr, nullptr, nullptr, sizeLimit, &messageId);
+                      0, serverControls, nullptr, nullptr, sizeLimit, &messageId);
   if (code != LDAP_SUCCESS) return code;
-  long long deadline = 0;
-  const bool bounded = resultDeadline(connection, &deadline);
-  long long entries = 0;
-  long long bytes = 0;
   for (;;) {
     timeval left;
-    if (bounded && !timeLeft(deadline, &left)) code = LDAP_TIMEOUT;
+    if (progress.bounded && !timeLeft(progress.deadline, &left)) code = LDAP_TIMEOUT;
     LDAPMessage *received = nullptr;
     int type = code == LDAP_TIMEOUT ? 0
                                     : ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
-                                                  bounded ? &left : nullptr, &received);
+                                                  progress.bounded ? &left : nullptr, &received);
     LdapSearchResult part(received);
     if (type == 0) code = LDAP_TIMEOUT;
     if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
@@ -225,32 +256,36 @@ int searchWithinBounds(DirectoryState &state, const SearchRequest &request,
          message = ldap_next_message(connection, message)) {
       int kind = ldap_msgtype(message);
       if (kind == LDAP_RES_SEARCH_ENTRY) {
-        ++entries;
-        if (bounds.maxResultBytes > 0) bytes += entryBytes(connection, message);
-      } else if (kind == LDAP_RES_SEARCH_RESULT) {
+        if (countEntries) ++progress.entries;
+        if (bounds.maxResultBytes > 0) progress.bytes += entryBytes(connection, message);
+      } else if (kind == LDAP_RES_SEARCH_RESULT && !done) {
         done = true;
-        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
-            LDAP_SUCCESS) {
+        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr,
+                              responseControls, 0) != LDAP_SUCCESS) {
           code = LDAP_DECODING_ERROR;
         }
       }
     }
-    if (!keepResultPart(state, std::move(part))) {
+    if (!sink.keep(sink.context, std::move(part))) {
       code = LDAP_NO_MEMORY;
+      if (done) return code;
+      break;
+    }
+    if ((request.sizeLimit > 0 && progress.entries > request.sizeLimit) ||
+        (bounds.maxResultBytes > 0 && progress.bytes > bounds.maxResultBytes)) {
+      code = LDAP_SIZELIMIT_EXCEEDED;
+      if (done) return code;
       break;
     }
     if (done) return code;
-    if ((request.sizeLimit > 0 && entries > request.sizeLimit) ||
-        (bounds.maxResultBytes > 0 && bytes > bounds.maxResultBytes)) {
-      code = LDAP_SIZELIMIT_EXCEEDED;
-      break;
-    }
   }
   // Given up before its end: the server is told, and the connection is not kept.
   ldap_abandon_ext(connection, messageId, nullptr, nullptr);
   state.abandoned = true;
   return code;
 }
+
+namespace {
 
 // Whether the connection is known to be sound and bound after a search that gave `code`:
 // the server answered the request itself, and the answer says nothing of the session.
@@ -323,6 +358,18 @@ bool startTls(LDAP *connection) {
   if (ldap_connect(connection) != LDAP_SUCCESS) return false;
   if (ldap_tls_inplace(connection)) return true;
   return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+}
+
+int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
+         const char *password) {
+  switch (settings.bindMethod) {
+    case BIND_METHOD_EXTERNAL:
+      return saslBind(connection, "EXTERNAL");
+    case BIND_METHOD_GSSAPI:
+      return saslBind(connection, "GSSAPI");
+    default:
+      return ldap_simple_bind_s(connection, bindDn, password);
+  }
 }
 
 }  // namespace

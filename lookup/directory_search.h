@@ -3,7 +3,10 @@
 
 #include "lookup/connection_pool.h"
 #include "lookup/ldap_holders.h"
+#include "lookup/range_values.h"
 #include "lookup/result_tree.h"
+#include "lookup/tls_files.h"
+#include "plugin/ostrel_node.h"
 
 #include <memory>
 
@@ -27,6 +30,7 @@ struct DirectoryState {
   LdapSearchResult result;    // the whole result, or the first part of one read as it came
   LaterResults laterResults;  // the parts after the first
   LaterResult *lastResult = nullptr;
+  RangeFollowUps ranges;   // the rest of each attribute that came in ranges (RangeRetrieval)
   bool failed = false;     // the open, the bind or the search failed
   bool abandoned = false;  // the search was given up while the server was still sending
   // Where the connection goes back when the message is done with it; only a connection that
@@ -42,6 +46,8 @@ struct ConnectionSettings {
   int keepConnections = 0;  // > 0: keep up to this many bound connections in `pool`
   int timeoutSeconds = 0;   // > 0: the network and the operation time-out of each connection
   bool startTls = false;    // TLS asked for on a connection opened in the clear, before the bind
+  BindMethodValue bindMethod = BIND_METHOD_DEFAULT;  // simple, or SASL EXTERNAL or GSSAPI
+  TlsFiles tlsFiles;  // this node's own certificate, key and trusted certificates
   ConnectionPool *pool = nullptr;
 };
 
@@ -60,12 +66,47 @@ struct SearchRequest {
   const char *filter;
   char **attributes;  // null-terminated attribute descriptions; null for all attributes
   int sizeLimit;      // at most this many entries, asked and counted; 0 for none of the node's
+  int pageSize = 0;   // > 0: the result asked for in pages of this many entries
+  bool rangeRetrieval = false;  // the rest of each attribute that comes in ranges asked for
 };
 
+// How far a result has come: what the node's bounds count over every request of one search
+// (its pages and its range follow-ups), and the deadline of the whole.
+struct ResultProgress {
+  long long entries = 0;
+  long long bytes = 0;
+  long long deadline = 0;  // microseconds on the monotonic clock
+  bool bounded = false;    // false: no operation time-out is in force
+};
+
+// Where the parts of a result go as they arrive: `keep` is false when no memory was left to
+// hold one (which is then released).
+struct ResultSink {
+  bool (*keep)(void *context, LdapSearchResult part);
+  void *context;
+};
+
+// The search's own result in `state`, part after part.
+ResultSink stateResultSink(DirectoryState &state);
+
+// The deadline of a whole result from the operation time-out in force on the connection.
+void startProgress(LDAP *connection, ResultProgress &progress);
+
+// One request of a search, read part by part as it arrives into `sink`, its entries counted
+// (unless `countEntries` is false) and their bytes summed into `progress` against
+// `request.sizeLimit`, `bounds` and the deadline. `serverControls` go with this request alone;
+// when `responseControls` is not null it receives the controls of the request's end, for the
+// caller to free. A request given up before its end is abandoned, and the connection is not
+// kept. Gives the request's result code.
+int readSearchRequest(DirectoryState &state, const SearchRequest &request,
+                      const ResultBounds &bounds, LDAPControl **serverControls,
+                      ResultProgress &progress, const ResultSink &sink,
+                      LDAPControl ***responseControls, bool countEntries = true);
+
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
-// `password` and run `request`. With kept connections a free one of the same settings is
-// used instead, and should it turn out broken, the search is made once more on a new
-// connection. Beyond `request.sizeLimit` entries or `bounds` the search is abandoned.
+// `password` (or by SASL, which uses neither) and run `request`. With kept connections a free one
+// of the same settings is used instead, and should it turn out broken, the search is made once more
+// on a new connection. Beyond `request.sizeLimit` entries or `bounds` the search is abandoned.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings = ConnectionSettings(),

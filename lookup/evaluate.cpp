@@ -43,8 +43,13 @@ void writeLogEntry(int *rc, int logType, int line, const char *text) {
 
 // The pool is made only once the node keeps connections: a node that never does takes no
 // lock and holds nothing between messages, as ever.
-ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot) {
+ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot,
+                                      const SearchOptions &options) {
   ConnectionSettings settings;
+  settings.bindMethod = options.bindMethod;
+  settings.tlsFiles.clientCertificate = snapshot.text(CLIENT_CERTIFICATE);
+  settings.tlsFiles.clientKey = snapshot.text(CLIENT_KEY);
+  settings.tlsFiles.caCertificates = snapshot.text(CA_CERTIFICATES);
   settings.keepConnections = snapshot.count(KEEP_CONNECTIONS);
   settings.timeoutSeconds = snapshot.count(TIMEOUT);
   settings.startTls = snapshot.count(START_TLS) > 0;
@@ -147,12 +152,13 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   if (!searchable) {
     directory.failed = true;
   } else {
-    const SearchRequest request{searchBase, options.scope, filter, options.attributes,
-                                options.sizeLimit};
-    directory = searchDirectory(snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                                snapshot.text(PASSWORD), request,
-                                connectionSettings(static_cast<NodeContext *>(context), snapshot),
-                                resultBounds(snapshot));
+    SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
+    request.pageSize = options.pageSize;
+    request.rangeRetrieval = options.rangeRetrieval;
+    directory = searchDirectory(
+        snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
+        request, connectionSettings(static_cast<NodeContext *>(context), snapshot, options),
+        resultBounds(snapshot));
   }
   releaseFailedResults(directory);
 

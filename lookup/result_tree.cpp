@@ -8,6 +8,7 @@
 
 #include "text/base64.h"
 #include "text/free_deleter.h"
+#include "text/identifier_text.h"
 #include "text/text_conversion.h"
 #include "text/utf8_decoding.h"
 
@@ -29,10 +30,15 @@ struct WidenedText {
   WidenedText &operator=(const WidenedText &) = delete;
 };
 
+// The attributes whose values have a text form of their own.
+enum Identifier { NO_IDENTIFIER, GUID_IDENTIFIER, SID_IDENTIFIER };
+
 bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement,
                       const ResultTreeOptions &options);
-bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElement *attributeElement,
-                  const ResultTreeOptions &options);
+bool appendValues(int *rc, const berval *values, bool binaryAttribute, Identifier identifier,
+                  CciElement *attributeElement, const ResultTreeOptions &options);
+Identifier identifierOf(const berval &description);
+bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wide);
 void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text);
 bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide);
 bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
@@ -87,26 +93,45 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     LdapBerValues ownedValues{values};
     if (code != LDAP_SUCCESS || name.bv_val == nullptr) return true;
 
+    const RangeFollowUp *followUp =
+        options.ranges != nullptr ? findRangeFollowUp(options.ranges, entry, name) : nullptr;
+    const berval shownName =
+        followUp != nullptr ? berval{followUp->plainNameLength, followUp->plainName} : name;
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
     {
       WidenedText wideName;
-      if (!widenText(name, options.encoding, wideName)) return false;
+      if (!widenText(shownName, options.encoding, wideName)) return false;
       cniSetElementName(rc, attributeElement, wideName.text);
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
     // Counted values: one that holds a zero byte is cut there below (or written whole in
     // base64), where ldap_get_values would give no values at all for its attribute.
     bool binaryAttribute = options.base64Binary && hasBinaryOption(name);
+    Identifier identifier = options.identifierText ? identifierOf(name) : NO_IDENTIFIER;
     if (values != nullptr &&
-        !appendValues(rc, values, binaryAttribute, attributeElement, options)) {
+        !appendValues(rc, values, binaryAttribute, identifier, attributeElement, options)) {
       return false;
+    }
+    for (const RangePart *part = followUp != nullptr ? followUp->firstPart : nullptr;
+         part != nullptr; part = part->next) {
+      if (part->values != nullptr &&
+          !appendValues(rc, part->values, binaryAttribute, identifier, attributeElement, options)) {
+        return false;
+      }
     }
   }
 }
 
-bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElement *attributeElement,
-                  const ResultTreeOptions &options) {
+bool appendValues(int *rc, const berval *values, bool binaryAttribute, Identifier identifier,
+                  CciElement *attributeElement, const ResultTreeOptions &options) {
   for (const berval *value = values; value->bv_val != nullptr; ++value) {
+    if (identifier != NO_IDENTIFIER) {
+      WidenedText text;
+      if (widenIdentifier(*value, identifier, text)) {
+        appendTextElement(rc, attributeElement, VALUE_NAME, text);
+        continue;
+      }
+    }
     // A value is made wide before its element, whose name its form may decide.
     if (options.base64Binary) {
       WidenedText text;
@@ -209,6 +234,33 @@ bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerC
     if (c != lowerCase[i]) return false;
   }
   return i == length && lowerCase[i] == '\0';
+}
+
+// By the attribute's type, the part before any option (names are case-insensitive).
+Identifier identifierOf(const berval &description) {
+  const void *option = std::memchr(description.bv_val, ';', description.bv_len);
+  size_t length = option != nullptr
+                      ? static_cast<size_t>(static_cast<const char *>(option) - description.bv_val)
+                      : description.bv_len;
+  if (equalsIgnoringAsciiCase(description.bv_val, length, "objectguid")) return GUID_IDENTIFIER;
+  if (equalsIgnoringAsciiCase(description.bv_val, length, "objectsid")) return SID_IDENTIFIER;
+  return NO_IDENTIFIER;
+}
+
+// The value's text form; false for a value of another shape.
+bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wide) {
+  static_assert(GUID_TEXT_UNITS < SHORT_TEXT_UNITS && SID_TEXT_MOST_UNITS <= SHORT_TEXT_UNITS,
+                "an identifier's text fits the stack buffer");
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(value.bv_val);
+  size_t length = 0;
+  if (identifier == GUID_IDENTIFIER) {
+    if (formatGuidText(bytes, value.bv_len, wide.shortText)) length = GUID_TEXT_UNITS;
+  } else {
+    length = formatSidText(bytes, value.bv_len, wide.shortText);
+  }
+  if (length == 0) return false;
+  setLength(wide, wide.shortText, length);
+  return true;
 }
 
 // Whether an attribute description such as "userCertificate;binary" carries the option

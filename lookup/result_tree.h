@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lookup/ldap_holders.h"
+#include "lookup/range_values.h"
 #include "plugin/host_interface.h"
 #include "text/directory_encoding.h"
 
@@ -18,6 +19,12 @@ struct ResultTreeOptions {
   bool base64Binary = false;
   // Each "Entry" gets a first child "DN" that holds the entry's name.
   bool includeDn = false;
+  // Values of objectGUID and objectSid of the right shape in their text forms; any other is
+  // shown as the options above say.
+  bool identifierText = false;
+  // The rest of the attributes that came in ranges: each goes on whole, under its name
+  // without the range option.
+  const RangeFollowUp *ranges = nullptr;
 };
 
 // One "Entry" element per entry of `result` under `resultsElement`, with its attributes and

@@ -69,10 +69,17 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
   if (!readScope(snapshot.text(SCOPE), &options.scope)) options.valid = false;
   if (!readBinaryValues(snapshot.text(BINARY_VALUES), &options.results.base64Binary))
     options.valid = false;
+  int bindMethod =
+      knownValue(snapshot.text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
+  if (bindMethod == BIND_METHOD_VALUE_COUNT) options.valid = false;
+  options.bindMethod = static_cast<BindMethodValue>(bindMethod);
   splitAttributeNames(snapshot.text(ATTRIBUTES), options);
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
   options.sizeLimit = snapshot.count(SIZE_LIMIT);
+  options.pageSize = snapshot.count(PAGE_SIZE);
+  options.rangeRetrieval = snapshot.number(RANGE_RETRIEVAL) != 0;
   options.results.includeDn = snapshot.number(INCLUDE_DN) != 0;
+  options.results.identifierText = snapshot.number(IDENTIFIER_TEXT) != 0;
   options.results.encoding = snapshot.encoding;
 }
 

@@ -15,6 +15,9 @@ enum : int {
 struct SearchOptions {
   int scope;      // LDAP_SCOPE_SUBTREE, LDAP_SCOPE_ONELEVEL or LDAP_SCOPE_BASE
   int sizeLimit;  // 0: none of the node's own
+  int pageSize;   // 0: the result asked for at once
+  bool rangeRetrieval;
+  BindMethodValue bindMethod;  // BIND_METHOD_DEFAULT (simple), _SIMPLE, _EXTERNAL or _GSSAPI
   // The attribute descriptions to ask for, null-terminated, pointing into the snapshot's
   // copy of "Attributes"; null for all of them.
   char **attributes;

@@ -33,40 +33,54 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
 // order in which the host enumerates the attributes and every message reads them; they are
 // only ever appended to, so that a flow saved with an earlier module keeps its meaning. The
 // options beyond the nine are each off when unset: the node then works as it always has.
-#define OSTREL_NODE_ATTRIBUTES(ROW)                                        \
-  ROW(SERVER, u"Server", TEXT)                                             \
-  ROW(PORT, u"Port", TEXT)                                                 \
-  ROW(BIND_DN, u"BindDN", TEXT)                                            \
-  ROW(PASSWORD, u"Password", TEXT)                                         \
-  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT)                      \
-  ROW(FILTER_ELEMENT, u"FilterElement", TEXT)                              \
-  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT)                     \
-  ROW(SEARCHBASE, u"Searchbase", TEXT)                                     \
-  ROW(FILTER, u"Filter", TEXT)                                             \
-  /* keep up to this many bound connections between messages */            \
-  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT)                         \
-  /* the bound of each connect and each wait for an answer */              \
-  ROW(TIMEOUT, u"Timeout", SECONDS)                                        \
-  /* "sub" (or empty), "one", "base" */                                    \
-  ROW(SCOPE, u"Scope", TEXT)                                               \
-  /* attribute descriptions to ask for, by blanks or commas; empty: all */ \
-  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT)                                \
-  /* at most this many entries, asked and counted */                       \
-  ROW(SIZE_LIMIT, u"SizeLimit", COUNT)                                     \
-  /* a filter with {Path} placeholders, each value escaped (RFC 4515) */   \
-  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT)                       \
-  /* a DN with {Path} placeholders, each value escaped (RFC 4514) */       \
-  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT)               \
-  /* "ISO-8859-1" (or empty), "UTF-8" */                                   \
-  ROW(TEXT_ENCODING, u"TextEncoding", TEXT)                                \
-  /* "cut" (or empty), "base64" */                                         \
-  ROW(BINARY_VALUES, u"BinaryValues", TEXT)                                \
-  /* 1 gives each "Entry" a first child "DN" */                            \
-  ROW(INCLUDE_DN, u"IncludeDN", SWITCH)                                    \
-  /* at most this many bytes of entries received */                        \
-  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                          \
-  /* 1 asks for TLS before the bind on a connection in the clear */        \
-  ROW(START_TLS, u"StartTLS", SWITCH)
+#define OSTREL_NODE_ATTRIBUTES(ROW)                                         \
+  ROW(SERVER, u"Server", TEXT)                                              \
+  ROW(PORT, u"Port", TEXT)                                                  \
+  ROW(BIND_DN, u"BindDN", TEXT)                                             \
+  ROW(PASSWORD, u"Password", TEXT)                                          \
+  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT)                       \
+  ROW(FILTER_ELEMENT, u"FilterElement", TEXT)                               \
+  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT)                      \
+  ROW(SEARCHBASE, u"Searchbase", TEXT)                                      \
+  ROW(FILTER, u"Filter", TEXT)                                              \
+  /* keep up to this many bound connections between messages */             \
+  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT)                          \
+  /* the bound of each connect and each wait for an answer */               \
+  ROW(TIMEOUT, u"Timeout", SECONDS)                                         \
+  /* "sub" (or empty), "one", "base" */                                     \
+  ROW(SCOPE, u"Scope", TEXT)                                                \
+  /* attribute descriptions to ask for, by blanks or commas; empty: all */  \
+  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT)                                 \
+  /* at most this many entries, asked and counted */                        \
+  ROW(SIZE_LIMIT, u"SizeLimit", COUNT)                                      \
+  /* a filter with {Path} placeholders, each value escaped (RFC 4515) */    \
+  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT)                        \
+  /* a DN with {Path} placeholders, each value escaped (RFC 4514) */        \
+  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT)                \
+  /* "ISO-8859-1" (or empty), "UTF-8" */                                    \
+  ROW(TEXT_ENCODING, u"TextEncoding", TEXT)                                 \
+  /* "cut" (or empty), "base64" */                                          \
+  ROW(BINARY_VALUES, u"BinaryValues", TEXT)                                 \
+  /* 1 gives each "Entry" a first child "DN" */                             \
+  ROW(INCLUDE_DN, u"IncludeDN", SWITCH)                                     \
+  /* at most this many bytes of entries received */                         \
+  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                           \
+  /* 1 asks for TLS before the bind on a connection in the clear */         \
+  ROW(START_TLS, u"StartTLS", SWITCH)                                       \
+  /* pages of this many entries (paged results control) */                  \
+  ROW(PAGE_SIZE, u"PageSize", COUNT)                                        \
+  /* 1 asks for the rest of each attribute sent in ranges */                \
+  ROW(RANGE_RETRIEVAL, u"RangeRetrieval", SWITCH)                           \
+  /* 1 gives objectGUID and objectSid values in their text forms */         \
+  ROW(IDENTIFIER_TEXT, u"IdentifierText", SWITCH)                           \
+  /* "simple" (or empty), "EXTERNAL", "GSSAPI" */                           \
+  ROW(BIND_METHOD, u"BindMethod", TEXT)                                     \
+  /* file: the certificate that this node's connections present over TLS */ \
+  ROW(CLIENT_CERTIFICATE, u"ClientCertificate", TEXT)                       \
+  /* file: its private key */                                               \
+  ROW(CLIENT_KEY, u"ClientKey", TEXT)                                       \
+  /* file: the certificates that this node's connections trust */           \
+  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)
 
 #define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind) enumerator,
 enum NodeAttribute { OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ENUMERATOR) NODE_ATTRIBUTE_COUNT };
@@ -119,6 +133,16 @@ enum BinaryValuesValue {
 };
 inline constexpr const char16_t *BINARY_VALUES_VALUES[BINARY_VALUES_VALUE_COUNT] = {u"", u"cut",
                                                                                     u"base64"};
+
+enum BindMethodValue {
+  BIND_METHOD_DEFAULT,
+  BIND_METHOD_SIMPLE,
+  BIND_METHOD_EXTERNAL,
+  BIND_METHOD_GSSAPI,
+  BIND_METHOD_VALUE_COUNT
+};
+inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
+    u"", u"simple", u"EXTERNAL", u"GSSAPI"};
 
 // The most code units the node reads of an element's value (a search base or filter taken
 // from the message, a template's placeholder): the host's 512-byte buffer less the

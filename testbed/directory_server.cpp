@@ -144,6 +144,19 @@ void makeCertificate(const fs::path &directory) {
   }
 }
 
+// The authority that signs the clients' certificates.
+void makeClientAuthority(const fs::path &directory) {
+  fs::path log = directory / "openssl.log";
+  int status = runProcess(
+      {OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-days", "2", "-subj", "/O=ostrel test/CN=client authority", "-keyout",
+       (directory / "client-ca.key").string(), "-out", (directory / "client-ca.crt").string()},
+      {.standardOutput = log, .standardError = log});
+  if (status != 0) {
+    throw DirectoryError("openssl could not make the client authority:\n" + fileTail(log));
+  }
+}
+
 std::string slapdConfig(const DirectoryOptions &options, const std::string &rootDn,
                         const std::string &rootHash, const fs::path &directory) {
   std::ostringstream config;
@@ -163,6 +176,10 @@ std::string slapdConfig(const DirectoryOptions &options, const std::string &root
   if (options.tls) {
     config << "TLSCertificateFile " << quoted(directory / "server.crt") << "\n"
            << "TLSCertificateKeyFile " << quoted(directory / "server.key") << "\n";
+  }
+  if (options.tls && options.clientCertificates) {
+    config << "TLSCACertificateFile " << quoted(directory / "client-ca.crt") << "\n"
+           << "TLSVerifyClient try\n";
   }
   for (const std::string &line : options.globalLines) config << line << "\n";
   config << "\ndatabase mdb\n"
@@ -339,6 +356,39 @@ fs::path DirectoryServer::passwordFile() const { return directory_ / "root-passw
 fs::path DirectoryServer::certificateFile() const { return directory_ / "server.crt"; }
 fs::path DirectoryServer::keyFile() const { return directory_ / "server.key"; }
 
+DirectoryServer::ClientIdentity DirectoryServer::makeClientCertificate(
+    const std::string &name) const {
+  if (!options_.tls || !options_.clientCertificates)
+    throw DirectoryError("the server was started without client certificates");
+  ClientIdentity identity{directory_ / ("client-" + name + ".crt"),
+                          directory_ / ("client-" + name + ".key")};
+  const fs::path request = directory_ / ("client-" + name + ".csr");
+  const fs::path log = directory_ / "openssl.log";
+  const SpawnOptions quiet{.standardOutput = log, .standardError = log};
+  int status =
+      runProcess({OPENSSL, "req", "-new", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/O=ostrel test/CN=" + name,
+                  "-keyout", identity.key.string(), "-out", request.string()},
+                 quiet);
+  if (status == 0) {
+    status = runProcess(
+        {OPENSSL, "x509", "-req", "-in", request.string(), "-CA",
+         (directory_ / "client-ca.crt").string(), "-CAkey", (directory_ / "client-ca.key").string(),
+         "-CAcreateserial", "-days", "2", "-out", identity.certificate.string()},
+        quiet);
+  }
+  if (status != 0)
+    throw DirectoryError("openssl could not make a client certificate:\n" + fileTail(log));
+  return identity;
+}
+
+std::string DirectoryServer::ldapiUrl() const {
+  std::string path = (directory_ / "ldapi").string();
+  std::string escaped;
+  for (char c : path) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+  return "ldapi://" + escaped;
+}
+
 void DirectoryServer::prepare() {
   for (const char *program : {SLAPD, SLAPADD, SLAPPASSWD}) {
     if (access(program, X_OK) != 0) {
@@ -354,6 +404,7 @@ void DirectoryServer::prepare() {
   writeFile(passwordFile(), rootPassword_);
   std::string rootHash = hashPassword(passwordFile(), directory_);
   if (options_.tls) makeCertificate(directory_);
+  if (options_.tls && options_.clientCertificates) makeClientAuthority(directory_);
   writeFile(directory_ / "slapd.conf", slapdConfig(options_, rootDn_, rootHash, directory_));
   fs::create_directory(directory_ / "data");
   fs::permissions(directory_ / "data", fs::perms::owner_all, fs::perm_options::replace);
@@ -386,6 +437,7 @@ void DirectoryServer::launch() {
 void DirectoryServer::spawn() {
   std::string listeners = url();
   if (options_.tls) listeners += " " + tlsUrl();
+  if (options_.ldapi) listeners += " " + ldapiUrl();
   pid_ = spawnProcess(
       {SLAPD, "-f", (directory_ / "slapd.conf").string(), "-h", listeners, "-d", "none"},
       {.standardOutput = directory_ / "slapd.log",

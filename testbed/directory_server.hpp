@@ -31,6 +31,13 @@ struct DirectoryOptions {
   std::vector<std::string> databaseLines;
   // Also listen on ldaps:// with a self-signed certificate for 127.0.0.1 made for this run.
   bool tls = false;
+  // With tls: a certificate authority made for this run, whose client certificates
+  // (makeClientCertificate) the server asks for and trusts (TLSVerifyClient try), so that a
+  // client can bind with SASL EXTERNAL.
+  bool clientCertificates = false;
+  // Also listen on ldapi:// (a socket in the state directory), where slapd knows the client
+  // by its process's user and group.
+  bool ldapi = false;
   // The server outlives this process and the DirectoryServer object: only stop() or
   // stopDetachedDirectory() ends it. Otherwise it is stopped by the destructor, or at exit,
   // and it dies with the thread that started it (keep that thread for the server's life).
@@ -68,6 +75,17 @@ class DirectoryServer {
   std::string tlsUrl() const;
   std::filesystem::path certificateFile() const;
   std::filesystem::path keyFile() const;
+
+  // With clientCertificates: a new certificate with the subject "cn=NAME,o=ostrel test" and
+  // its key, signed by the run's authority, in the state directory.
+  struct ClientIdentity {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+  };
+  ClientIdentity makeClientCertificate(const std::string &name) const;
+
+  // With ldapi: the socket's URL, "ldapi://" and its path escaped.
+  std::string ldapiUrl() const;
 
   // Stops the server by its pid (SIGTERM, SIGKILL after a bound) and removes the state
   // directory. Safe to call more than once.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -34,6 +35,7 @@ enum : unsigned char {
   OP_SEARCH_REFERENCE = 0x73,
   TAG_REFERRAL = 0xa3,
   OP_UNBIND_REQUEST = 0x42,
+  OP_SEARCH_REQUEST = 0x63,
   OP_SEARCH_ENTRY = 0x64,
   OP_SEARCH_DONE = 0x65,
 };
@@ -78,11 +80,87 @@ std::string message(int messageId, const std::string &operation) {
   return tlv(TAG_SEQUENCE, integer(TAG_INTEGER, messageId) + operation);
 }
 
-// One request as the client sent it: its id and the tag of its operation.
+// One request as the client sent it: its id, the tag of its operation and the operation's
+// content.
 struct Request {
   int id = 0;
   unsigned char operation = 0;
+  std::string body;
 };
+
+// The elements of a BER sequence's content, each as (tag, content); stops at anything
+// malformed.
+std::vector<std::pair<unsigned char, std::string>> elements(const std::string &content) {
+  std::vector<std::pair<unsigned char, std::string>> found;
+  std::size_t at = 0;
+  while (at + 2 <= content.size()) {
+    unsigned char tag = static_cast<unsigned char>(content[at]);
+    std::size_t length = static_cast<unsigned char>(content[at + 1]);
+    at += 2;
+    if (length & 0x80) {
+      std::size_t bytes = length & 0x7f;
+      if (bytes > 4 || at + bytes > content.size()) break;
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i)
+        length = length << 8 | static_cast<unsigned char>(content[at + i]);
+      at += bytes;
+    }
+    if (at + length > content.size()) break;
+    found.emplace_back(tag, content.substr(at, length));
+    at += length;
+  }
+  return found;
+}
+
+// A search request's base and requested attribute descriptions.
+struct AskedFor {
+  std::string base;
+  std::vector<std::string> attributes;
+};
+AskedFor searchRequestOf(const std::string &body) {
+  AskedFor asked;
+  auto parts = elements(body);
+  // base, scope, deref, size limit, time limit, types only, filter, attributes
+  if (parts.size() < 8) return asked;
+  asked.base = parts[0].second;
+  for (const auto &attribute : elements(parts[7].second))
+    asked.attributes.push_back(attribute.second);
+  return asked;
+}
+
+// "type;range=L-*" as its type and L; false for any other description.
+bool openRange(const std::string &description, std::string *type, std::size_t *low) {
+  const std::string marker = ";range=";
+  std::size_t at = description.find(marker);
+  if (at == std::string::npos || description.size() < 2 ||
+      description.compare(description.size() - 2, 2, "-*") != 0)
+    return false;
+  *type = description.substr(0, at);
+  std::string digits =
+      description.substr(at + marker.size(), description.size() - 2 - at - marker.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *low = std::stoul(digits);
+  return true;
+}
+
+bool sameType(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The values from `low` on, at most `step` of them, under their range's description.
+FakeAttribute valueRange(const FakeAttribute &attribute, std::size_t low, std::size_t step) {
+  FakeAttribute part;
+  std::size_t count = attribute.values.size();
+  std::size_t end = std::min(count, low + step);
+  for (std::size_t i = std::min(low, count); i < end; ++i)
+    part.values.push_back(attribute.values[i]);
+  part.type = attribute.type + ";range=" + std::to_string(low) + "-" +
+              (end == count ? std::string("*") : std::to_string(end - 1));
+  return part;
+}
 
 // An entry big enough that half of it leaves the client inside the entry.
 FakeEntry bulkyEntry() {
@@ -163,6 +241,8 @@ class RequestReader {
     for (std::size_t i = 0; i < idLength; ++i)
       request.id = request.id << 8 | static_cast<unsigned char>(content[2 + i]);
     request.operation = static_cast<unsigned char>(content[2 + idLength]);
+    auto operation = elements(content.substr(2 + idLength));
+    if (!operation.empty()) request.body = operation[0].second;
     return request;
   }
 
@@ -349,6 +429,34 @@ void FakeDirectory::dripHandshake(int connection) {
   }
 }
 
+// A first search gets every entry with each long attribute's first range; a follow-up (a
+// search that asks for an open range) gets the entry at its base with the next range alone.
+bool FakeDirectory::answerInRanges(int connection, int messageId, const std::string &search) {
+  const std::size_t step = static_cast<std::size_t>(script_.rangeStep);
+  AskedFor asked = searchRequestOf(search);
+  std::string type;
+  std::size_t low = 0;
+  const bool followUp = asked.attributes.size() == 1 && openRange(asked.attributes[0], &type, &low);
+  for (const FakeEntry &entry : script_.entries) {
+    if (followUp && entry.dn != asked.base) continue;
+    FakeEntry sent{entry.dn, {}};
+    for (const FakeAttribute &attribute : entry.attributes) {
+      if (followUp) {
+        if (sameType(attribute.type, type))
+          sent.attributes.push_back(
+              valueRange(attribute, script_.repeatFirstRange ? 0 : low, step));
+      } else if (attribute.values.size() > step) {
+        sent.attributes.push_back(valueRange(attribute, 0, step));
+      } else {
+        sent.attributes.push_back(attribute);
+      }
+    }
+    if (!sendAll(connection, encodeSearchEntry(messageId, sent))) return false;
+    ++entriesSent_;
+  }
+  return sendAll(connection, encodeSearchDone(messageId, script_.searchResult));
+}
+
 void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
   if (script_.behaviour == Behaviour::DripHandshake) return dripHandshake(connection);
@@ -373,6 +481,15 @@ void FakeDirectory::serveConnection(int connection) {
 
   std::optional<Request> search = reader.next();
   if (!search || search->operation == OP_UNBIND_REQUEST) return;
+  if (search->operation == OP_SEARCH_REQUEST) ++searchesReceived_;
+  if (script_.behaviour == Behaviour::Answer && script_.rangeStep > 0) {
+    while (search && search->operation == OP_SEARCH_REQUEST &&
+           answerInRanges(connection, search->id, search->body)) {
+      search = reader.next();
+      if (search && search->operation == OP_SEARCH_REQUEST) ++searchesReceived_;
+    }
+    return;
+  }
   if (script_.behaviour == Behaviour::ResetAtSearch) return resetConnection(connection);
   if (script_.behaviour == Behaviour::HangAtSearch) return hang(connection);
   if (script_.behaviour == Behaviour::EndlessEntries)

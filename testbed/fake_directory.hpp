@@ -58,6 +58,13 @@ struct FakeScript {
   // that a client without a bound still ends; a test fails if this had to happen.
   std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
   std::chrono::milliseconds dripInterval{0};  // EndlessEntries: 0 sends as fast as it can
+  // Answer, as Active Directory answers: an attribute with more values than this goes as
+  // "type;range=0-(rangeStep-1)", and a base search of the entry that asks for
+  // "type;range=L-*" gets the next values as "type;range=L-H", the last ones as
+  // "type;range=L-*". Every search on the connection is answered. 0 sends every value.
+  int rangeStep = 0;
+  // With rangeStep: every follow-up gets the first range again, as a broken server would.
+  bool repeatFirstRange = false;
 };
 
 class FakeDirectory {
@@ -77,6 +84,8 @@ class FakeDirectory {
   bool watchdogFired() const { return watchdogFired_.load(); }
   // Entries sent so far (all connections together).
   unsigned long entriesSent() const { return entriesSent_.load(); }
+  // Search requests received so far (all connections together).
+  unsigned searchesReceived() const { return searchesReceived_.load(); }
 
  private:
   void serve();
@@ -85,6 +94,7 @@ class FakeDirectory {
   void sendEndlessEntries(int connection, int messageId);
   void dripHandshake(int connection);
   void fillBacklog();
+  bool answerInRanges(int connection, int messageId, const std::string &search);
 
   FakeScript script_;
   int listener_ = -1;
@@ -96,6 +106,7 @@ class FakeDirectory {
   std::atomic<unsigned> closed_{0};
   std::atomic<bool> watchdogFired_{false};
   std::atomic<unsigned long> entriesSent_{0};
+  std::atomic<unsigned> searchesReceived_{0};
   std::thread thread_;
 };
 

@@ -8,8 +8,9 @@
 namespace ostrel::run {
 
 // Throws ConfigError naming the attribute, the value and the values that it takes, for the
-// first of Scope, TextEncoding and BinaryValues that holds a value the node does not know.
-// An attribute that is not set passes.
+// first of Scope, TextEncoding, BinaryValues and BindMethod that holds a value the node does
+// not know, and naming the file for a ClientCertificate, ClientKey or CACertificates that
+// cannot be read. An attribute that is not set passes.
 void checkOptionValues(const host::NodeSettings &settings);
 
 }  // namespace ostrel::run

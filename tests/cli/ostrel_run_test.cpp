@@ -350,6 +350,17 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
        "TextEncoding = \"utf8\" is not a value the node knows; it takes ISO-8859-1, UTF-8, or"},
       {"an unknown binary form", plus(node(), {"--set", "BinaryValues=hex", "--print-config"}),
        "BinaryValues = \"hex\" is not a value the node knows; it takes cut, base64, or"},
+      {"an unknown bind method",
+       plus(node(), {"--set", "BindMethod=kerberos", "examples/messages"}),
+       "BindMethod = \"kerberos\" is not a value the node knows; it takes simple, EXTERNAL, "
+       "GSSAPI,"},
+      {"a client certificate that cannot be read",
+       plus(node(),
+            {"--set", "ClientCertificate=" + (work_ / "none.pem").string(), "examples/messages"}),
+       "ClientCertificate = \"" + (work_ / "none.pem").string() + "\": cannot read the file"},
+      {"trusted certificates that are a folder",
+       plus(node(), {"--set", "CACertificates=" + work_.string(), "examples/messages"}),
+       "CACertificates = \"" + work_.string() + "\": cannot read the file"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "testbed/failing_allocator.hpp"
+#include "testbed/fake_directory.hpp"
 #include "tests/reliability/example_directory.hpp"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/loaded_module.hpp"
@@ -218,6 +219,37 @@ TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnceWithEveryOption) {
   const host::Tree *results = testing::at(expected_.message, {u"Results"});
   ASSERT_NE(results, nullptr);
   ASSERT_EQ(testing::entries(*results).size(), 1u);
+  failEachInTurn(Scope::Module, Failure::Once);
+}
+
+// Three pages of one entry each, and a group whose members come in three ranges.
+TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnceInPagesAndRanges) {
+  rig_->configure(
+      {{u"PageSize", u"1"}, {u"FilterTemplate", u"(|(uid=jdoe)(uid=user1)(uid=user2))"}});
+  warmUp();
+  const host::Tree *results = testing::at(expected_.message, {u"Results"});
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(testing::entries(*results).size(), 3u);
+  failEachInTurn(Scope::Module, Failure::Once);
+
+  FakeScript script;
+  script.rangeStep = 2;
+  script.entries = {
+      FakeEntry{"cn=staff,dc=example,dc=com",
+                {{"cn", {"staff"}}, {"member", {"cn=a", "cn=b", "cn=c", "cn=d", "cn=e"}}}}};
+  FakeDirectory group(std::move(script));
+  rig_->configure({{u"Server", u"127.0.0.1"},
+                   {u"Port", host::widen(std::to_string(group.port()))},
+                   {u"BindDN", u""},
+                   {u"Password", u""},
+                   {u"PageSize", u""},
+                   {u"FilterTemplate", u""},
+                   {u"RangeRetrieval", u"1"}});
+  warmUp();
+  results = testing::at(expected_.message, {u"Results"});
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(testing::entries(*results).size(), 1u);
+  EXPECT_EQ(testing::entryValues(*testing::entries(*results)[0])[u"member"].size(), 5u);
   failEachInTurn(Scope::Module, Failure::Once);
 }
 

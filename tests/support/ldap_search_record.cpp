@@ -23,10 +23,20 @@ struct Depth {
   ~Depth() { --depth; }
 };
 
-void record(LDAP_CONST char *base, int scope, LDAP_CONST char *filter, char **attributes,
-            int sizeLimit) {
-  ostrel::testing::AskedSearch asked{base ? base : "", scope, filter ? filter : "", std::nullopt,
-                                     sizeLimit};
+void record(LDAP *handle, LDAP_CONST char *base, int scope, LDAP_CONST char *filter,
+            char **attributes, int sizeLimit, LDAPControl **controls) {
+  ostrel::testing::AskedSearch asked{base ? base : "", scope,     filter ? filter : "",
+                                     std::nullopt,     sizeLimit, {}};
+  for (LDAPControl **control = controls; control != nullptr && *control != nullptr; ++control)
+    asked.controls.push_back((*control)->ldctl_oid);
+  // Controls set on the handle go with every request made on it: they count too.
+  LDAPControl **onHandle = nullptr;
+  if (ldap_get_option(handle, LDAP_OPT_SERVER_CONTROLS, &onHandle) == LDAP_OPT_SUCCESS &&
+      onHandle != nullptr) {
+    for (LDAPControl **control = onHandle; *control != nullptr; ++control)
+      asked.controls.push_back((*control)->ldctl_oid);
+    ldap_controls_free(onHandle);
+  }
   if (attributes != nullptr) {
     asked.attributes.emplace();
     for (char **name = attributes; *name != nullptr; ++name) asked.attributes->push_back(*name);
@@ -52,7 +62,7 @@ extern "C" int ldap_search_ext_s(LDAP *handle, LDAP_CONST char *base, int scope,
                          LDAPControl **, LDAPControl **, struct timeval *, int, LDAPMessage **);
   static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext_s"));
   Depth guard;
-  if (guard.outermost) record(base, scope, filter, attributes, sizeLimit);
+  if (guard.outermost) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
   return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
               clientControls, timeout, sizeLimit, result);
 }
@@ -65,7 +75,7 @@ extern "C" int ldap_search_ext(LDAP *handle, LDAP_CONST char *base, int scope,
                          LDAPControl **, LDAPControl **, struct timeval *, int, int *);
   static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext"));
   Depth guard;
-  if (guard.outermost) record(base, scope, filter, attributes, sizeLimit);
+  if (guard.outermost) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
   return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
               clientControls, timeout, sizeLimit, messageId);
 }

@@ -14,6 +14,8 @@ struct AskedSearch {
   std::string filter;
   std::optional<std::vector<std::string>> attributes;  // nothing: all attributes
   int sizeLimit = 0;
+  // The server controls' OIDs: those passed with the request, then those set on the handle.
+  std::vector<std::string> controls;
 };
 
 // The searches since the process started, in order; the recorder interposes libldap's

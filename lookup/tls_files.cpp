@@ -1,0 +1,68 @@
+// Per-connection certificate, key and trusted certificates, in a TLS context of their own.
+#include "lookup/tls_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel {
+
+namespace {
+
+// A file that is there and readable now; libldap reads it only at the handshake, where a
+// missing one could otherwise pass unnoticed (a missing certificate is simply not presented).
+bool readable(const char *path) {
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return false;
+  struct stat status;
+  bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  close(descriptor);
+  return regular;
+}
+
+bool setFile(LDAP *connection, int option, const char *path) {
+  if (path[0] == '\0') return true;
+  return readable(path) && ldap_set_option(connection, option, path) == LDAP_OPT_SUCCESS;
+}
+
+// A new handle keeps the process's TLS context but none of the names it was made from, so a
+// context of the handle's own would lose them: what the node leaves unset is taken from the
+// process's settings (ldap.conf, the environment), as the shared context has it.
+bool inheritUnset(LDAP *connection, int option) {
+  char *own = nullptr;
+  if (ldap_get_option(connection, option, &own) != LDAP_OPT_SUCCESS) return false;
+  LdapText owned(own);
+  if (own != nullptr) return true;
+  char *shared = nullptr;
+  if (ldap_get_option(nullptr, option, &shared) != LDAP_OPT_SUCCESS) return false;
+  LdapText process(shared);
+  return shared == nullptr || ldap_set_option(connection, option, shared) == LDAP_OPT_SUCCESS;
+}
+
+const int INHERITED_OPTIONS[] = {
+    LDAP_OPT_X_TLS_CERTFILE,  LDAP_OPT_X_TLS_KEYFILE, LDAP_OPT_X_TLS_CACERTFILE,
+    LDAP_OPT_X_TLS_CACERTDIR, LDAP_OPT_X_TLS_CRLFILE, LDAP_OPT_X_TLS_CIPHER_SUITE,
+    LDAP_OPT_X_TLS_DHFILE,    LDAP_OPT_X_TLS_ECNAME,
+};
+
+}  // namespace
+
+bool namesAnyTlsFile(const TlsFiles &files) {
+  return files.clientCertificate[0] != '\0' || files.clientKey[0] != '\0' ||
+         files.caCertificates[0] != '\0';
+}
+
+bool setTlsFiles(LDAP *connection, const TlsFiles &files) {
+  if (!namesAnyTlsFile(files)) return true;
+  if (!setFile(connection, LDAP_OPT_X_TLS_CERTFILE, files.clientCertificate) ||
+      !setFile(connection, LDAP_OPT_X_TLS_KEYFILE, files.clientKey) ||
+      !setFile(connection, LDAP_OPT_X_TLS_CACERTFILE, files.caCertificates)) {
+    return false;
+  }
+  for (int option : INHERITED_OPTIONS)
+    if (!inheritUnset(connection, option)) return false;
+  int client = 0;
+  return ldap_set_option(connection, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+}
+
+}  // namespace ostrel
