@@ -20,6 +20,11 @@ struct ReleaseLaterResults {
 };
 using LaterResults = std::unique_ptr<LaterResult, ReleaseLaterResults>;
 
+// Whether a server was reached: a server answered (the bind, StartTLS, or a search on a kept
+// connection), or none could be (refused, timed out, the TLS handshake failed), or the work
+// stopped before it reached out.
+enum DirectoryReach { REACH_UNKNOWN, REACH_NONE, REACH_SERVER };
+
 // The directory work of one evaluation. Members are released in reverse order, so the
 // search results go before the connection is ended.
 struct DirectoryState {
@@ -29,6 +34,7 @@ struct DirectoryState {
   LaterResult *lastResult = nullptr;
   bool failed = false;     // the open, the bind or the search failed
   bool abandoned = false;  // the search was given up while the server was still sending
+  DirectoryReach reach = REACH_UNKNOWN;
   // Where the connection goes back when the message is done with it; only a connection that
   // is sure to be sound and bound (keepable) does, any other is unbound.
   ConnectionPool *pool = nullptr;

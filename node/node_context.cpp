@@ -23,6 +23,10 @@ int32_t attributeType(int index) {
     case INCLUDE_DN:
     case MAX_RESULT_BYTES:
     case START_TLS:
+    case CACHE_SECONDS:
+    case CACHE_MISS_SECONDS:
+    case CACHE_ENTRIES:
+    case FAIL_FAST_SECONDS:
       return ATTRIBUTE_TYPE_INTEGER;
     default:
       return ATTRIBUTE_TYPE_STRING;
@@ -86,6 +90,14 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);
   insertOutputTerminalListEntry(context, FAILURE_TERMINAL_NAME);
   return context;
+}
+
+uint64_t settingsGeneration(const NodeContext *context) {
+  return context == nullptr ? 0 : __atomic_load_n(&context->settingsGeneration, __ATOMIC_ACQUIRE);
+}
+
+void advanceSettingsGeneration(NodeContext *context) {
+  __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
 }
 
 TerminalListEntry *insertInputTerminalListEntry(NodeContext *context, const CciChar *name) {

@@ -38,6 +38,10 @@ enum NodeAttribute {
   INCLUDE_DN,           // integer: 1 gives each "Entry" a first child "DN"
   MAX_RESULT_BYTES,     // integer: at most this many bytes of entries received; 0: none
   START_TLS,            // integer: 1 asks for TLS before the bind on a connection in the clear
+  CACHE_SECONDS,        // integer: seconds an answer with entries is kept; 0: none kept
+  CACHE_MISS_SECONDS,   // integer: seconds an answer without entries is kept; 0: none kept
+  CACHE_ENTRIES,        // integer: the most answers kept; 0: 10,000
+  FAIL_FAST_SECONDS,    // integer: seconds of "failure" without trying a directory found down
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -63,6 +67,10 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"IncludeDN",
     u"MaxResultBytes",
     u"StartTLS",
+    u"CacheSeconds",
+    u"CacheMissSeconds",
+    u"CacheEntries",
+    u"FailFastSeconds",
 };
 
 // The values that the enumerated options take, the default first (the empty text, then its
