@@ -227,9 +227,7 @@ const unsigned char *answerItems(const CachedAnswer &answer) {
   return reinterpret_cast<const unsigned char *>(&answer) + answer.itemsOffset;
 }
 
-size_t answerItemBytes(const CachedAnswer &answer) {
-  return answer.blockBytes - answer.itemsOffset;
-}
+size_t answerItemBytes(const CachedAnswer &answer) { return answer.itemBytes; }
 
 size_t answerPrefixBytes(const CacheKey &key) { return sizeof(CachedAnswer) + key.length; }
 
@@ -309,8 +307,8 @@ void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, lon
   if (record != nullptr && record->block != nullptr) {
     const size_t itemsOffset = record->prefixBytes;
     const long long entries = record->entries;
-    size_t blockBytes = 0;
-    unsigned char *block = takeResultRecord(*record, &blockBytes);
+    size_t usedBytes = 0, blockBytes = 0;
+    unsigned char *block = takeResultRecord(*record, &usedBytes, &blockBytes);
     answer = new (block) CachedAnswer;
     answer->chainNext = answer->newer = answer->older = nullptr;
     answer->references.store(1, std::memory_order_relaxed);  // the turn's
@@ -319,6 +317,7 @@ void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, lon
     answer->blockBytes = blockBytes;
     answer->keyLength = flight->keyLength;
     answer->itemsOffset = itemsOffset;
+    answer->itemBytes = usedBytes - itemsOffset;
     answer->entries = entries;
     std::memcpy(block + sizeof(CachedAnswer), flight->key, flight->keyLength);
   }

@@ -50,9 +50,10 @@ struct CachedAnswer {
   std::atomic<long> references;
   uint64_t hash;
   long long expiresAt;  // answerClockMilliseconds
-  size_t blockBytes;
+  size_t blockBytes;    // as allocated: what the answer costs the cache
   size_t keyLength;
   size_t itemsOffset;
+  size_t itemBytes;
   long long entries;
 };
 

@@ -95,7 +95,8 @@ bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar
   return true;
 }
 
-unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *bytes) {
+unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
+                                size_t *blockBytes) {
   // A trim that fails leaves the larger block, which is as good.
   if (builder.usedBytes < builder.capacityBytes) {
     void *trimmed = std::realloc(builder.block, builder.usedBytes);
@@ -105,7 +106,8 @@ unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *bytes) {
     }
   }
   unsigned char *block = builder.block;
-  *bytes = builder.capacityBytes;
+  *usedBytes = builder.usedBytes;
+  *blockBytes = builder.capacityBytes;
   builder.block = nullptr;
   builder.usedBytes = builder.capacityBytes = 0;
   return block;

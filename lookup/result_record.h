@@ -42,8 +42,10 @@ struct ResultRecordBuilder {
 void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t limitBytes);
 // False when the item would take the record past its limit or no memory was left.
 bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text, int length);
-// The finished block, trimmed to its items and owned by the caller; its size in `*bytes`.
-unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *bytes);
+// The finished block, owned by the caller: the bytes written in `*usedBytes`, and in
+// `*blockBytes` the block's size, which is more when it could not be trimmed.
+unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
+                                size_t *blockBytes);
 
 // Builds the recorded elements under `resultsElement` with the same host calls, in the same
 // order, as the walk over the search result would have made.
