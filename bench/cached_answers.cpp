@@ -110,9 +110,13 @@ void measureCachedAnswers(const Bench &bench, Report &report) {
   {
     // A node of its own, so that the heap's growth is its answers alone: every message's own
     // blocks are back with the allocator when it returns.
-    ModuleRig *full = new ModuleRig(bench.settings.moduleFile, bench.directory);
-    full->set(CACHE_SECONDS, u"3600");
-    full->set(KEEP_CONNECTIONS, u"1");
+    // Never destroyed either, for processRig's reason.
+    static ModuleRig *const full = [&bench] {
+      ModuleRig *made = new ModuleRig(bench.settings.moduleFile, bench.directory);
+      made->set(CACHE_SECONDS, u"3600");
+      made->set(KEEP_CONNECTIONS, u"1");
+      return made;
+    }();
     const std::vector<Lookup> lookups = distinctSmallLookups(bench, FULL_CACHE);
     ModuleCycles fill(*full, lookups);
     fill.run(0);  // the connection and the cache themselves are not the answers' cost
