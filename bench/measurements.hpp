@@ -31,6 +31,8 @@ void measurePeers(const Bench &bench, Report &report);
 // Kept connections: the node with KeepConnections against a bare loop that keeps its bound
 // connection, and against the node's own per-message design.
 void measureKeptConnections(const Bench &bench, Report &report);
+// Kept answers: a cached answer against the kept-connection lookup, and a full cache's memory.
+void measureCachedAnswers(const Bench &bench, Report &report);
 
 // Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
 void measureInstructions(const Bench &bench, Report &report);

@@ -21,9 +21,10 @@ void finishSearch(DirectoryState &state, int code);
 bool isBrokenConnection(int code);
 bool setTimeouts(LDAP *connection, int seconds);
 bool prepareConnection(LDAP *connection, int timeoutSeconds);
-bool startTls(LDAP *connection);
+int startTls(LDAP *connection);
 int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
          const char *password);
+void noteReach(DirectoryState &state, int code);
 
 // The later parts go first, then the first: each is released before what it came after.
 void discardResults(DirectoryState &state) {
@@ -56,6 +57,7 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     if (state.connection) {
       int code = search(state, request, bounds);
       if (!isBrokenConnection(code)) {
+        noteReach(state, code);
         finishSearch(state, code);
         return state;
       }
@@ -79,12 +81,18 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     return state;
   }
   // Without TLS the password is never sent: the message goes to "failure" instead.
-  if (settings.startTls && !startTls(state.connection.get())) {
-    state.failed = true;
-    return state;
+  if (settings.startTls) {
+    int code = startTls(state.connection.get());
+    noteReach(state, code);
+    if (code != LDAP_SUCCESS) {
+      state.failed = true;
+      return state;
+    }
   }
   // A refused bind leaves the connection unkept: it is unbound with the message.
-  if (bind(state.connection.get(), settings, bindDn, password) != LDAP_SUCCESS) {
+  int code = bind(state.connection.get(), settings, bindDn, password);
+  noteReach(state, code);
+  if (code != LDAP_SUCCESS) {
     state.failed = true;
     return state;
   }
@@ -107,6 +115,15 @@ bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *re
   shown.ranges = state.ranges.get();
   return forEachResultPart(state, [&](LDAPMessage *part) {
     return appendSearchResults(rc, state.connection.get(), part, resultsElement, shown);
+  });
+}
+
+bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions &options,
+                            ResultRecordBuilder &builder) {
+  ResultTreeOptions shown = options;
+  shown.ranges = state.ranges.get();
+  return forEachResultPart(state, [&](LDAPMessage *part) {
+    return recordSearchResults(state.connection.get(), part, shown, builder);
   });
 }
 
@@ -354,10 +371,22 @@ bool prepareConnection(LDAP *connection, int timeoutSeconds) {
 
 // TLS on a connection that was opened in the clear. A server reached through ldaps:// has it
 // from the start, so the connection is made first and looked at.
-bool startTls(LDAP *connection) {
-  if (ldap_connect(connection) != LDAP_SUCCESS) return false;
-  if (ldap_tls_inplace(connection)) return true;
-  return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+int startTls(LDAP *connection) {
+  int code = ldap_connect(connection);
+  if (code != LDAP_SUCCESS) return code;
+  if (ldap_tls_inplace(connection)) return LDAP_SUCCESS;
+  return ldap_start_tls_s(connection, nullptr, nullptr);
+}
+
+// Where a connection's first exchange ends tells whether a server was there: libldap's own
+// codes for a connection refused or broken, a wait that ran out, and a failed handshake say
+// no server of the list was reached; a server's answer, even a refusal, says one was.
+void noteReach(DirectoryState &state, int code) {
+  if (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_TIMEOUT) {
+    state.reach = REACH_NONE;
+  } else if (code >= 0) {
+    state.reach = REACH_SERVER;
+  }
 }
 
 int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,

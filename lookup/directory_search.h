@@ -23,6 +23,11 @@ struct ReleaseLaterResults {
 };
 using LaterResults = std::unique_ptr<LaterResult, ReleaseLaterResults>;
 
+// Whether a server was reached: a server answered (the bind, StartTLS, or a search on a kept
+// connection), or none could be (refused, timed out, the TLS handshake failed), or the work
+// stopped before it reached out.
+enum DirectoryReach { REACH_UNKNOWN, REACH_NONE, REACH_SERVER };
+
 // The directory work of one evaluation. Members are released in reverse order, so the
 // search results go before the connection is ended.
 struct DirectoryState {
@@ -33,6 +38,7 @@ struct DirectoryState {
   RangeFollowUps ranges;   // the rest of each attribute that came in ranges (RangeRetrieval)
   bool failed = false;     // the open, the bind or the search failed
   bool abandoned = false;  // the search was given up while the server was still sending
+  DirectoryReach reach = REACH_UNKNOWN;
   // Where the connection goes back when the message is done with it; only a connection that
   // is sure to be sound and bound (keepable) does, any other is unbound.
   ConnectionPool *pool = nullptr;
@@ -124,6 +130,10 @@ bool forEachResultPart(const DirectoryState &state, Visit visit) {
 // One "Entry" element per entry found, over every part of the result (appendSearchResults).
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
                             const ResultTreeOptions &options);
+
+// The same walk into a record of the answer (recordSearchResults), for the result cache.
+bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions &options,
+                            ResultRecordBuilder &builder);
 
 // Releases the results of a failed search at once: they are never used, and a large partial
 // result must not hold memory while the failure message is built.

@@ -5,9 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "lookup/answer_clock.h"
 #include "lookup/attribute_snapshot.h"
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
+#include "lookup/fail_fast.h"
+#include "lookup/result_cache.h"
+#include "lookup/result_record.h"
 #include "lookup/result_tree.h"
 #include "lookup/search_options.h"
 #include "lookup/search_texts.h"
@@ -64,6 +68,66 @@ ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
   return bounds;
 }
 
+// A message that waits for another's search of the same question waits at most this many
+// times the node's Timeout: the connect, the TLS handshake, the bind and the search.
+constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
+
+// The search, unless the node fails fast and its directory was found down: then the message
+// goes to "failure" untried. The one place that learns from a try whether a server was there.
+DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
+                                const SearchOptions &options, uint64_t generation,
+                                const SearchRequest &request) {
+  const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
+  FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
+  FailFastTurn turn;
+  if (failFast != nullptr &&
+      !mayTryDirectory(*failFast, generation, answerClockMilliseconds(), turn)) {
+    DirectoryState untried;
+    untried.failed = true;
+    return untried;
+  }
+  DirectoryState directory = searchDirectory(
+      snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
+      request, connectionSettings(node, snapshot, options), resultBounds(snapshot));
+  if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {
+    reportReach(turn, directory.reach == REACH_SERVER, failFastSeconds, answerClockMilliseconds());
+  }
+  return directory;
+}
+
+// The answer to this message's question: one the node kept (in `cached`), or the search's
+// (in `directory`), recorded and kept when the node caches and the search succeeded whole.
+// A node that caches nothing only searches.
+void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
+                    const SearchOptions &options, const SearchRequest &request, uint64_t generation,
+                    DirectoryState &directory, CacheTurn &cached) {
+  const int cacheSeconds = snapshot.count(CACHE_SECONDS);
+  const int missSeconds = snapshot.count(CACHE_MISS_SECONDS);
+  ResultCache *cache = cacheSeconds > 0 || missSeconds > 0 ? nodeResultCache(node) : nullptr;
+  CacheKey key;
+  const int entries = snapshot.count(CACHE_ENTRIES);
+  const CacheBounds bounds{entries > 0 ? entries : CACHE_DEFAULT_ENTRIES,
+                           FLIGHT_WAIT_TIMEOUTS * 1000 * snapshot.count(TIMEOUT)};
+  if (cache != nullptr &&
+      makeCacheKey(key, generation, request, options.results, snapshot.count(MAX_RESULT_BYTES))) {
+    askResultCache(*cache, key, generation, answerClockMilliseconds(), bounds, cached);
+    if (cached.answer != nullptr) return;
+  }
+  directory = searchOrFailFast(node, snapshot, options, generation, request);
+  if (cached.flight == nullptr) return;
+
+  // Never kept: a failed search, one stopped at a limit or abandoned, and one too large.
+  ResultRecordBuilder record;
+  bool recorded = false;
+  if (!directory.failed && !directory.abandoned) {
+    startResultRecord(record, answerPrefixBytes(key), CACHE_MOST_ANSWER_BYTES);
+    recorded = recordDirectoryResults(directory, options.results, record);
+  }
+  const long long now = answerClockMilliseconds();
+  const long long seconds = record.entries > 0 ? cacheSeconds : missSeconds;
+  landFlight(cached, recorded ? &record : nullptr, now, now + seconds * 1000, bounds);
+}
+
 // Propagation to an attached terminal and the log entry on its outcome.
 void propagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostValue *second,
                CciMessage *output) {
@@ -112,6 +176,9 @@ bool checkPoint(int *rc, int line) {
 
 void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, CciMessage *message) {
   int rc = 0;
+  NodeContext *node = static_cast<NodeContext *>(context);
+  // Read before the attributes: an answer is never kept under settings newer than its own.
+  const uint64_t generation = settingsGeneration(node);
 
   AttributeSnapshot snapshot;
   takeSnapshot(context, snapshot);
@@ -149,16 +216,14 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   }
 
   DirectoryState directory;
+  CacheTurn cached;
   if (!searchable) {
     directory.failed = true;
   } else {
     SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
-    directory = searchDirectory(
-        snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
-        request, connectionSettings(static_cast<NodeContext *>(context), snapshot, options),
-        resultBounds(snapshot));
+    answerQuestion(node, snapshot, options, request, generation, directory, cached);
   }
   releaseFailedResults(directory);
 
@@ -175,16 +240,19 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // outcome a failure: the message must not leave on "out" without its entries.
   CciElement *resultsElement =
       createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
-  if (!directory.failed) {
-    directory.failed = resultsElement == nullptr ||
-                       !appendDirectoryResults(&rc, directory, resultsElement, options.results);
+  if (!directory.failed && resultsElement == nullptr) {
+    directory.failed = true;
+  } else if (!directory.failed && cached.answer != nullptr) {
+    replayResultRecord(&rc, answerItems(*cached.answer), answerItemBytes(*cached.answer),
+                       resultsElement);
+  } else if (!directory.failed) {
+    directory.failed = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
   }
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
   CciTerminal *terminal =
-      getOutputTerminalHandle(static_cast<NodeContext *>(context),
-                              directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
+      getOutputTerminalHandle(node, directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot.release();
   searchBaseCopy.reset();
   filterCopy.reset();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lookup/result_record.h"
 #include "text/base64.h"
 #include "text/free_deleter.h"
 #include "text/identifier_text.h"
@@ -33,46 +34,129 @@ struct WidenedText {
 // The attributes whose values have a text form of their own.
 enum Identifier { NO_IDENTIFIER, GUID_IDENTIFIER, SID_IDENTIFIER };
 
-bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement,
-                      const ResultTreeOptions &options);
-bool appendValues(int *rc, const berval *values, bool binaryAttribute, Identifier identifier,
-                  CciElement *attributeElement, const ResultTreeOptions &options);
+template <typename Sink>
+bool walkEntries(LDAP *connection, LDAPMessage *result, const ResultTreeOptions &options,
+                 Sink &sink);
 Identifier identifierOf(const berval &description);
 bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wide);
-void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text);
 bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide);
 bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
                 WidenedText &wide, bool *base64);
 bool hasBinaryOption(const berval &description);
 
 const CciChar ENTRY_NAME[] = u"Entry";
-const CciChar VALUE_NAME[] = u"Value";
-const CciChar BASE64_VALUE_NAME[] = u"Base64Value";
-const CciChar DN_NAME[] = u"DN";
+// By ResultTextKind.
+const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 
 // Texts of fewer units than this are widened on the stack.
 constexpr size_t SHORT_TEXT_UNITS = sizeof(WidenedText::shortText) / sizeof(CciChar);
+
+// Builds the elements in the output message as the walk goes. A host failure is not
+// examined here: the host takes an unknown (null) element as a failed call, so the walk
+// goes on and only the copies can stop it.
+struct HostSink {
+  int *rc;
+  CciElement *resultsElement;
+  CciElement *entryElement = nullptr;
+  CciElement *attributeElement = nullptr;
+
+  bool entry() {
+    entryElement = appendEntryElement(rc, resultsElement);
+    return true;
+  }
+  bool beginAttribute() {
+    attributeElement = appendAttributeElement(rc, entryElement);
+    return true;
+  }
+  bool nameAttribute(const WidenedText &name) {
+    nameAttributeElement(rc, attributeElement, name.text);
+    return true;
+  }
+  bool text(ResultTextKind kind, const WidenedText &text) {
+    appendTextElement(rc, kind == RESULT_TEXT_DN ? entryElement : attributeElement, kind, text.text,
+                      text.length);
+    return true;
+  }
+};
+
+// Writes the same elements down, to be built from the record later.
+struct RecordSink {
+  ResultRecordBuilder &builder;
+
+  bool entry() { return recordItem(builder, RESULT_ITEM_ENTRY, nullptr, 0); }
+  bool beginAttribute() { return true; }
+  bool nameAttribute(const WidenedText &name) {
+    return recordItem(builder, RESULT_ITEM_ATTRIBUTE, name.text, name.length);
+  }
+  bool text(ResultTextKind kind, const WidenedText &text) {
+    return recordItem(builder, resultItemOfText(kind), text.text, text.length);
+  }
+};
 
 }  // namespace
 
 bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElement *resultsElement,
                          const ResultTreeOptions &options) {
-  for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != nullptr;
-       entry = ldap_next_entry(connection, entry)) {
-    // A host failure is not examined here: the host takes an unknown (null) element as a
-    // failed call, so the walk goes on and only the copies can stop it.
-    CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
-    cniSetElementName(rc, entryElement, ENTRY_NAME);
-    cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
-    if (!appendAttributes(rc, connection, entry, entryElement, options)) return false;
-  }
-  return true;
+  HostSink sink{rc, resultsElement};
+  return walkEntries(connection, result, options, sink);
+}
+
+bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTreeOptions &options,
+                         ResultRecordBuilder &builder) {
+  RecordSink sink{builder};
+  return walkEntries(connection, result, options, sink);
+}
+
+CciElement *appendEntryElement(int *rc, CciElement *resultsElement) {
+  CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+  cniSetElementName(rc, entryElement, ENTRY_NAME);
+  cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+  return entryElement;
+}
+
+CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
+  return cniCreateElementAsLastChild(rc, entryElement);
+}
+
+void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name) {
+  cniSetElementName(rc, attributeElement, name);
+  cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
+}
+
+void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
+                       int length) {
+  CciElement *element = cniCreateElementAsLastChild(rc, parent);
+  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
+  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
+  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+  cniSetElementCharacterValue(rc, valueChild, text, length);
 }
 
 namespace {
 
-bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement *entryElement,
-                      const ResultTreeOptions &options) {
+template <typename Sink>
+bool walkAttributes(LDAP *connection, LDAPMessage *entry, const ResultTreeOptions &options,
+                    Sink &sink);
+template <typename Sink>
+bool walkValues(const berval *values, bool binaryAttribute, Identifier identifier,
+                const ResultTreeOptions &options, Sink &sink);
+
+// The rules of the result tree, written once for both sinks: one "Entry" per entry, its "DN"
+// when asked for, one element per attribute, one per value in the form the options give it.
+template <typename Sink>
+bool walkEntries(LDAP *connection, LDAPMessage *result, const ResultTreeOptions &options,
+                 Sink &sink) {
+  for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != nullptr;
+       entry = ldap_next_entry(connection, entry)) {
+    if (!sink.entry() || !walkAttributes(connection, entry, options, sink)) return false;
+  }
+  return true;
+}
+
+template <typename Sink>
+bool walkAttributes(LDAP *connection, LDAPMessage *entry, const ResultTreeOptions &options,
+                    Sink &sink) {
   // One pass over the entry: each attribute comes with its values, both pointing into the
   // search result, where fetching the values by name would scan the entry again for every
   // attribute. The position record starts behind the entry's name.
@@ -83,8 +167,9 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
   if (code != LDAP_SUCCESS) return true;
   if (options.includeDn) {
     WidenedText dn;
-    if (!widenText(entryName, options.encoding, dn)) return false;
-    appendTextElement(rc, entryElement, DN_NAME, dn);
+    if (!widenText(entryName, options.encoding, dn) || !sink.text(RESULT_TEXT_DN, dn)) {
+      return false;
+    }
   }
   for (;;) {
     berval name = {0, nullptr};
@@ -93,68 +178,56 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     LdapBerValues ownedValues{values};
     if (code != LDAP_SUCCESS || name.bv_val == nullptr) return true;
 
+    // An attribute that came in ranges goes on whole, under its name without the range.
     const RangeFollowUp *followUp =
         options.ranges != nullptr ? findRangeFollowUp(options.ranges, entry, name) : nullptr;
     const berval shownName =
         followUp != nullptr ? berval{followUp->plainNameLength, followUp->plainName} : name;
-    CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
+    if (!sink.beginAttribute()) return false;
     {
       WidenedText wideName;
-      if (!widenText(shownName, options.encoding, wideName)) return false;
-      cniSetElementName(rc, attributeElement, wideName.text);
+      if (!widenText(shownName, options.encoding, wideName) || !sink.nameAttribute(wideName)) {
+        return false;
+      }
     }
-    cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
     // Counted values: one that holds a zero byte is cut there below (or written whole in
     // base64), where ldap_get_values would give no values at all for its attribute.
     bool binaryAttribute = options.base64Binary && hasBinaryOption(name);
     Identifier identifier = options.identifierText ? identifierOf(name) : NO_IDENTIFIER;
-    if (values != nullptr &&
-        !appendValues(rc, values, binaryAttribute, identifier, attributeElement, options)) {
+    if (values != nullptr && !walkValues(values, binaryAttribute, identifier, options, sink)) {
       return false;
     }
     for (const RangePart *part = followUp != nullptr ? followUp->firstPart : nullptr;
          part != nullptr; part = part->next) {
       if (part->values != nullptr &&
-          !appendValues(rc, part->values, binaryAttribute, identifier, attributeElement, options)) {
+          !walkValues(part->values, binaryAttribute, identifier, options, sink)) {
         return false;
       }
     }
   }
 }
 
-bool appendValues(int *rc, const berval *values, bool binaryAttribute, Identifier identifier,
-                  CciElement *attributeElement, const ResultTreeOptions &options) {
+template <typename Sink>
+bool walkValues(const berval *values, bool binaryAttribute, Identifier identifier,
+                const ResultTreeOptions &options, Sink &sink) {
   for (const berval *value = values; value->bv_val != nullptr; ++value) {
     if (identifier != NO_IDENTIFIER) {
       WidenedText text;
       if (widenIdentifier(*value, identifier, text)) {
-        appendTextElement(rc, attributeElement, VALUE_NAME, text);
+        if (!sink.text(RESULT_TEXT_VALUE, text)) return false;
         continue;
       }
     }
     // A value is made wide before its element, whose name its form may decide.
-    if (options.base64Binary) {
-      WidenedText text;
-      bool base64 = false;
-      if (!widenValue(*value, binaryAttribute, options, text, &base64)) return false;
-      appendTextElement(rc, attributeElement, base64 ? BASE64_VALUE_NAME : VALUE_NAME, text);
-      continue;
-    }
     WidenedText text;
-    if (!widenText(*value, options.encoding, text)) return false;
-    appendTextElement(rc, attributeElement, VALUE_NAME, text);
+    bool base64 = false;
+    bool widened = options.base64Binary
+                       ? widenValue(*value, binaryAttribute, options, text, &base64)
+                       : widenText(*value, options.encoding, text);
+    if (!widened) return false;
+    if (!sink.text(base64 ? RESULT_TEXT_BASE64_VALUE : RESULT_TEXT_VALUE, text)) return false;
   }
   return true;
-}
-
-// A name element under `parent`, with one unnamed value child that holds `text`.
-void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text) {
-  CciElement *element = cniCreateElementAsLastChild(rc, parent);
-  cniSetElementName(rc, element, name);
-  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
-  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
-  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
-  cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
 }
 
 // Room for `units` code units and a terminator: on the stack when short, nearly always, and
@@ -236,6 +309,22 @@ bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerC
   return i == length && lowerCase[i] == '\0';
 }
 
+// Whether an attribute description such as "userCertificate;binary" carries the option
+// "binary" (options are case-insensitive, and in any order behind the type).
+bool hasBinaryOption(const berval &description) {
+  const char *text = description.bv_val;
+  size_t length = description.bv_len;
+  const char *end = text + length;
+  const char *option = static_cast<const char *>(std::memchr(text, ';', length));
+  while (option != nullptr) {
+    const char *start = option + 1;
+    option = static_cast<const char *>(std::memchr(start, ';', static_cast<size_t>(end - start)));
+    const char *stop = option != nullptr ? option : end;
+    if (equalsIgnoringAsciiCase(start, static_cast<size_t>(stop - start), "binary")) return true;
+  }
+  return false;
+}
+
 // By the attribute's type, the part before any option (names are case-insensitive).
 Identifier identifierOf(const berval &description) {
   const void *option = std::memchr(description.bv_val, ';', description.bv_len);
@@ -261,22 +350,6 @@ bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wi
   if (length == 0) return false;
   setLength(wide, wide.shortText, length);
   return true;
-}
-
-// Whether an attribute description such as "userCertificate;binary" carries the option
-// "binary" (options are case-insensitive, and in any order behind the type).
-bool hasBinaryOption(const berval &description) {
-  const char *text = description.bv_val;
-  size_t length = description.bv_len;
-  const char *end = text + length;
-  const char *option = static_cast<const char *>(std::memchr(text, ';', length));
-  while (option != nullptr) {
-    const char *start = option + 1;
-    option = static_cast<const char *>(std::memchr(start, ';', static_cast<size_t>(end - start)));
-    const char *stop = option != nullptr ? option : end;
-    if (equalsIgnoringAsciiCase(start, static_cast<size_t>(stop - start), "binary")) return true;
-  }
-  return false;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct ResultTreeOptions {
   // shown as the options above say.
   bool identifierText = false;
   // The rest of the attributes that came in ranges: each goes on whole, under its name
-  // without the range option.
+  // without the range option. Set per search, not an option of the node.
   const RangeFollowUp *ranges = nullptr;
 };
 
@@ -31,5 +31,23 @@ struct ResultTreeOptions {
 // their "Value" elements. False when a wide copy could not be made: the walk stops there.
 bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElement *resultsElement,
                          const ResultTreeOptions &options);
+
+struct ResultRecordBuilder;
+// The same walk, into a record (lookup/result_record.h) in place of the message. False when
+// the record could not take it all.
+bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTreeOptions &options,
+                         ResultRecordBuilder &builder);
+
+// The elements of the tree, each with its host calls in their order: create, name, type,
+// value. The walk and the replay of a record both build with these alone.
+enum ResultTextKind { RESULT_TEXT_DN, RESULT_TEXT_VALUE, RESULT_TEXT_BASE64_VALUE };
+CciElement *appendEntryElement(int *rc, CciElement *resultsElement);
+// An attribute element is created before its name is made wide, and named after.
+CciElement *appendAttributeElement(int *rc, CciElement *entryElement);
+void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name);
+// A "DN", "Value" or "Base64Value" element under `parent`, with one unnamed value child that
+// holds `text` (terminated, `length` units without the terminator).
+void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
+                       int length);
 
 }  // namespace ostrel

@@ -122,6 +122,7 @@ int getAttributeName(CciContext *context, int32_t index, CciChar *buffer) {
 int setAttribute(CciContext *context, const CciChar *name, const CciChar *value) {
   AttributeTableEntry *entry = findAttribute(context, name);
   if (entry == nullptr) return 1;
+  bool changed = false;
   if (entry->type == ATTRIBUTE_TYPE_STRING) {
     // The whole buffer is rewritten, zeros behind the terminator included: getAttribute
     // hands out all 256 bytes, and a shorter value must not carry the tail of an earlier
@@ -129,12 +130,18 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     CciChar *text = static_cast<CciChar *>(entry->value);
     const size_t size = static_cast<size_t>(entry->capacity) + 1;
     size_t i = 0;
-    for (; i + 1 < size && value[i] != 0; ++i) text[i] = value[i];
+    for (; i + 1 < size && value[i] != 0; ++i) {
+      changed = changed || text[i] != value[i];
+      text[i] = value[i];
+    }
+    changed = changed || text[i] != 0;
     std::memset(text + i, 0, (size - i) * sizeof(CciChar));
   } else {
     int32_t number = readSaturatingDecimal(value, INTEGER_TEXT_READ);
+    changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
   }
+  if (changed) advanceSettingsGeneration(static_cast<NodeContext *>(context));
   return 0;
 }
 

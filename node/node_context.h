@@ -16,6 +16,10 @@ enum : int {
 struct AttributeTableEntry;
 // The node's kept directory connections (lookup/connection_pool.h).
 struct ConnectionPool;
+// The node's kept answers (lookup/result_cache.h) and its memory of a directory that is down
+// (lookup/fail_fast.h).
+struct ResultCache;
+struct FailFastState;
 
 struct TerminalListEntry {
   TerminalListEntry *next;
@@ -35,7 +39,18 @@ struct NodeContext {
   // The node's kept directory connections, made by the first message that keeps one and
   // then shared by every thread that runs the node; null until then.
   ConnectionPool *connectionPool;
+  // Made by the first message that caches, or that fails fast; null until then.
+  ResultCache *resultCache;
+  FailFastState *failFast;
+  // Moves on whenever the host sets an attribute to another value: what was learnt under the
+  // old settings (kept answers, a directory found down) no longer holds.
+  uint64_t settingsGeneration;
 };
+
+// The node's settings generation, read as one evaluation starts.
+uint64_t settingsGeneration(const NodeContext *context);
+// Called by setAttribute when a value changes.
+void advanceSettingsGeneration(NodeContext *context);
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets
 // attributes and terminals. Null when no memory is left for the context itself.

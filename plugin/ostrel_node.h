@@ -80,7 +80,15 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
   /* file: its private key */                                               \
   ROW(CLIENT_KEY, u"ClientKey", TEXT)                                       \
   /* file: the certificates that this node's connections trust */           \
-  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)
+  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)                             \
+  /* seconds an answer with entries is kept */                              \
+  ROW(CACHE_SECONDS, u"CacheSeconds", SECONDS)                              \
+  /* seconds an answer without entries is kept */                           \
+  ROW(CACHE_MISS_SECONDS, u"CacheMissSeconds", SECONDS)                     \
+  /* the most answers kept; 0: 10,000 */                                    \
+  ROW(CACHE_ENTRIES, u"CacheEntries", COUNT)                                \
+  /* seconds of "failure" without trying a directory found down */          \
+  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)
 
 #define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind) enumerator,
 enum NodeAttribute { OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ENUMERATOR) NODE_ATTRIBUTE_COUNT };

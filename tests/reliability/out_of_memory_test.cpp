@@ -121,9 +121,24 @@ class OutOfMemory : public ::testing::Test {
     warmUp();
   }
 
+  // Kept answers on: each run finds the answer kept (`hit`), or asks anew and keeps it.
+  void useTheCache(bool hit) {
+    rig_->configure({{u"CacheSeconds", u"60"}, {u"CacheMissSeconds", u"60"}});
+    cacheHits_ = hit;
+    caching_ = true;
+    warmUp();
+  }
+
+  // Another value of an attribute empties the node's cache at its next message.
+  void changeASetting() {
+    cacheEntriesFlip_ = !cacheEntriesFlip_;
+    rig_->node().setAttribute(u"CacheEntries", cacheEntriesFlip_ ? u"100" : u"101");
+  }
+
   Road travel(const allocator::Plan &plan) {
     Road result;
     host::OwnedMessage input(host::createMessage(INPUT));
+    if (caching_ && !cacheHits_) changeASetting();
     allocator::forgetLiveBlocks();
     {
       allocator::Armed armed(plan);
@@ -134,6 +149,13 @@ class OutOfMemory : public ::testing::Test {
       } catch (const std::bad_alloc &) {
         result.ending = Ending::OutOfMemory;
       }
+    }
+    // An answer that the run kept is no leak: a message under other settings drops it.
+    if (caching_ && !cacheHits_) {
+      changeASetting();
+      allocator::Paused paused;
+      rig_->node().evaluate(input.get());
+      deliveries_.pop_back();
     }
     result.counted = allocator::counted();
     result.injected = allocator::injected();
@@ -187,9 +209,12 @@ class OutOfMemory : public ::testing::Test {
   void checkAllowed(Scope scope, const Road &outcome) {
     if (scope == Scope::Module) {
       // Only the module's own calls fail: the host never runs short, so nothing throws, and
-      // a copy that the module could not make sends the message to "failure".
+      // a copy that the module could not make sends the message to "failure". An answer
+      // that could not be kept is sent on as searched: on "out", whole.
       ASSERT_EQ(outcome.ending, Ending::Returned);
-      if (!outcome.deliveries.empty()) {
+      if (!outcome.deliveries.empty() &&
+          !(caching_ && outcome.deliveries[0].terminalName == u"out" &&
+            outcome.deliveries[0].message == expected_.message)) {
         ASSERT_EQ(outcome.deliveries[0].terminalName, u"failure");
       }
     }
@@ -204,6 +229,9 @@ class OutOfMemory : public ::testing::Test {
   std::unique_ptr<testing::CollectedNode> rig_;
   std::vector<host::Delivery> deliveries_;
   host::Delivery expected_;
+  bool caching_ = false;
+  bool cacheHits_ = false;
+  bool cacheEntriesFlip_ = false;
 };
 
 TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnce) {
@@ -251,6 +279,22 @@ TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnceInPagesAndRanges) {
   ASSERT_EQ(testing::entries(*results).size(), 1u);
   EXPECT_EQ(testing::entryValues(*testing::entries(*results)[0])[u"member"].size(), 5u);
   failEachInTurn(Scope::Module, Failure::Once);
+}
+
+TEST_F(OutOfMemory, EachOfTheModulesAllocationsFailingOnceWhileAnAnswerIsKept) {
+  useTheCache(false);
+  failEachInTurn(Scope::Module, Failure::Once);
+}
+
+TEST_F(OutOfMemory, EveryAllocationOnTheRoadFailingOnceWithTheCache) {
+  for (bool hit : {false, true}) {
+    SCOPED_TRACE(hit ? "a kept answer" : "an answer kept");
+    useTheCache(hit);
+    failEachInTurn(Scope::Everything, Failure::Once);
+    if (HasFatalFailure()) return;
+    failEachInTurn(Scope::Everything, Failure::FromThenOn);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The host's and the C++ library's allocations fail too: the host may then report a

@@ -1,0 +1,324 @@
+// Kept answers and failing fast, through the loaded module against a real slapd: the outputs
+// are those of a node that searches every time, the searches that the module asks libldap for
+// are counted, and the module's clock is moved on where time must pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/example_directory.hpp"
+#include "tests/support/answer_clock_shift.hpp"
+#include "tests/support/ldap_connection_count.hpp"
+#include "tests/support/ldap_search_record.hpp"
+#include "tests/support/loaded_module.hpp"
+
+namespace ostrel::reliability {
+namespace {
+
+using namespace ostrel::testbed;  // the directory fixture
+using host::NodeSettings;
+using host::widen;
+using Rig = testing::CollectedNode;
+
+const char READER_PASSWORD[] = "reader-secret";
+
+std::size_t searches() { return testing::askedSearches().size(); }
+std::size_t opened() { return testing::ldapConnectionCount().opened; }
+
+// A message whose filter names no entry.
+host::Tree nobodyLookup() {
+  host::Tree message = userLookup(0);
+  message.children[0].children[0].value = u"(uid=nobody)";
+  return message;
+}
+
+class Cached : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new DirectoryServer(exampleDirectory(READER_PASSWORD));
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+
+  // A node that reads its filter from the message and keeps answers for a minute.
+  static NodeSettings settingsFor(const DirectoryServer &server) {
+    NodeSettings settings = baseSettings();
+    settings[u"Port"] = widen(std::to_string(server.port()));
+    settings[u"BindDN"] = widen(READER_DN);
+    settings[u"Password"] = widen(READER_PASSWORD);
+    settings[u"FilterElement"] = u"Root.Query.Filter";
+    settings[u"Searchbase"] = widen(PEOPLE);
+    settings[u"CacheSeconds"] = u"60";
+    return settings;
+  }
+  static NodeSettings settings() { return settingsFor(*directory_); }
+
+  // The searches one evaluation made, and where its message went.
+  struct Sent {
+    std::size_t searched;
+    std::u16string terminal;
+  };
+  static Sent send(Rig &rig, const host::Tree &message) {
+    std::size_t before = searches();
+    std::vector<host::Delivery> deliveries = rig.run(message);
+    return {searches() - before, deliveries.size() == 1 ? deliveries[0].terminalName : u"(none)"};
+  }
+
+  static DirectoryServer *directory_;
+};
+
+DirectoryServer *Cached::directory_ = nullptr;
+
+TEST_F(Cached, TheOutputsAreThoseOfANodeThatSearchesEveryTime) {
+  struct Case {
+    const char *what;
+    NodeSettings options;
+  };
+  const Case cases[] = {
+      {"the defaults", {}},
+      {"chosen attributes and the DN", {{u"Attributes", u"uid cn"}, {u"IncludeDN", u"1"}}},
+      {"UTF-8 and base64", {{u"TextEncoding", u"UTF-8"}, {u"BinaryValues", u"base64"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeSettings uncachedSettings = settings();
+    uncachedSettings[u"CacheSeconds"] = u"0";
+    for (const auto &[name, value] : c.options) uncachedSettings[name] = value;
+    NodeSettings cachedSettings = uncachedSettings;
+    cachedSettings[u"CacheSeconds"] = u"60";
+    Rig uncached(uncachedSettings), cached(cachedSettings);
+
+    std::size_t cachedSearches = 0;
+    for (int i = 0; i < 200; ++i) {
+      const host::Tree message = userLookup(i % 2);
+      std::vector<host::Delivery> expected = uncached.run(message);
+      std::size_t before = searches();
+      std::vector<host::Delivery> got = cached.run(message);
+      cachedSearches += searches() - before;
+      ASSERT_EQ(expected.size(), 1u);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].terminalName, u"out");
+      ASSERT_EQ(got[0].message, expected[0].message) << host::describe(got[0].message);
+    }
+    EXPECT_LE(cachedSearches, 2u);
+  }
+}
+
+// The host's journal without the handles, which differ from message to message.
+std::vector<host::JournalEntry> callsOf(Rig &rig, const host::Tree &message) {
+  host::clearJournal();
+  host::setJournaling(true);
+  rig.run(message);
+  host::setJournaling(false);
+  std::vector<host::JournalEntry> calls = host::journal();
+  for (host::JournalEntry &call : calls) call.handle = nullptr;
+  return calls;
+}
+
+TEST_F(Cached, AKeptAnswerIsBuiltWithTheHostCallsOfASearchedOne) {
+  NodeSettings uncachedSettings = settings();
+  uncachedSettings[u"CacheSeconds"] = u"0";
+  uncachedSettings[u"IncludeDN"] = u"1";
+  NodeSettings cachedSettings = uncachedSettings;
+  cachedSettings[u"CacheSeconds"] = u"60";
+  Rig uncached(uncachedSettings), cached(cachedSettings);
+  const host::Tree message = userLookup(7);
+  const std::vector<host::JournalEntry> searched = callsOf(uncached, message);
+  ASSERT_FALSE(searched.empty());
+  EXPECT_EQ(callsOf(cached, message), searched) << "the first, searched and kept";
+  EXPECT_EQ(callsOf(cached, message), searched) << "the second, from the kept answer";
+}
+
+TEST_F(Cached, AnAnswerLivesItsTimeAndNoLonger) {
+  struct Case {
+    const char *what;
+    const char16_t *cacheSeconds, *missSeconds;
+    bool found;
+    long long later;
+    bool searchedAgain;
+  };
+  const Case cases[] = {
+      {"an answer within its time", u"60", u"0", true, 59, false},
+      {"an answer past its time", u"60", u"0", true, 61, true},
+      {"an empty answer within CacheMissSeconds", u"60", u"30", false, 29, false},
+      {"an empty answer past CacheMissSeconds", u"60", u"30", false, 31, true},
+      {"an empty answer without CacheMissSeconds", u"60", u"0", false, 0, true},
+      {"an empty answer with CacheMissSeconds alone", u"0", u"30", false, 29, false},
+      {"an answer with entries with CacheMissSeconds alone", u"0", u"30", true, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeSettings s = settings();
+    s[u"CacheSeconds"] = c.cacheSeconds;
+    s[u"CacheMissSeconds"] = c.missSeconds;
+    Rig rig(s);
+    const host::Tree message = c.found ? userLookup(3) : nobodyLookup();
+    EXPECT_EQ(send(rig, message).searched, 1u);
+    testing::moveAnswerClock(c.later);
+    Sent again = send(rig, message);
+    EXPECT_EQ(again.terminal, u"out");
+    EXPECT_EQ(again.searched, c.searchedAgain ? 1u : 0u);
+  }
+}
+
+TEST_F(Cached, AFailedOrCutShortSearchIsNeverKept) {
+  struct Case {
+    const char *what;
+    NodeSettings options;
+  };
+  const Case cases[] = {
+      {"a failed search", {{u"Searchbase", u"ou=nowhere,dc=example,dc=com"}}},
+      // uid=user1 and uid=user10 to uid=user19: eleven entries.
+      {"a search stopped at the size limit", {{u"SizeLimit", u"2"}}},
+      {"a search given up at MaxResultBytes", {{u"MaxResultBytes", u"100"}}},
+  };
+  host::Tree message = userLookup(1);
+  message.children[0].children[0].value = u"(uid=user1*)";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeSettings s = settings();
+    for (const auto &[name, value] : c.options) s[name] = value;
+    Rig rig(s);
+    for (int i = 0; i < 2; ++i) {
+      Sent sent = send(rig, message);
+      EXPECT_EQ(sent.terminal, u"failure");
+      EXPECT_EQ(sent.searched, 1u);
+    }
+  }
+}
+
+TEST_F(Cached, TheLeastRecentlyUsedGiveWayBeyondCacheEntries) {
+  NodeSettings s = settings();
+  s[u"CacheEntries"] = u"10";
+  Rig rig(s);
+  for (int user = 0; user < 20; ++user) ASSERT_EQ(send(rig, userLookup(user)).searched, 1u);
+  EXPECT_EQ(send(rig, userLookup(19)).searched, 0u) << "the last asked is kept";
+  EXPECT_EQ(send(rig, userLookup(0)).searched, 1u) << "the first asked gave way";
+}
+
+TEST_F(Cached, ChangedSettingsAreNeverAnsweredFromTheOldAnswers) {
+  struct Case {
+    const char *what;
+    NodeSettings change;
+    std::u16string terminal;
+  };
+  const Case cases[] = {
+      // A wrong password must fail, not be answered from what the right one found.
+      {"Password", {{u"Password", u"wrong"}}, u"failure"},
+      {"Filter", {{u"Filter", u"(uid=user5)"}}, u"out"},
+      {"TextEncoding", {{u"TextEncoding", u"UTF-8"}}, u"out"},
+  };
+  const host::Tree message = testing::element(u"Root");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeSettings s = settings();
+    s[u"FilterElement"] = u"";
+    s[u"Filter"] = u"(uid=user4)";
+    Rig rig(s);
+    ASSERT_EQ(send(rig, message).terminal, u"out");
+    ASSERT_EQ(send(rig, message).searched, 0u);
+    for (const auto &[name, value] : c.change) s[name] = value;
+    rig.configure(s);
+    std::size_t before = searches();
+    std::vector<host::Delivery> deliveries = rig.run(message);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].terminalName, c.terminal);
+    if (c.terminal == u"out") {
+      EXPECT_EQ(searches() - before, 1u);
+      const host::Tree *results = testing::at(deliveries[0].message, {u"Results"});
+      ASSERT_NE(results, nullptr);
+      const std::u16string user = c.change.find(u"Filter") != nullptr ? u"user5" : u"user4";
+      ASSERT_EQ(testing::entries(*results).size(), 1u);
+      EXPECT_EQ(testing::entryValues(*testing::entries(*results)[0])[u"uid"],
+                std::vector<std::u16string>{user});
+    }
+  }
+}
+
+// The receivers run on the evaluating thread: each compares what it gets with what it sent.
+thread_local const host::Tree *expectedOutput = nullptr;
+
+// Run it in the thread-sanitizer build (-DOSTREL_SANITIZE=thread) to check the locking.
+TEST_F(Cached, ConcurrentMessagesOfAQuestionMakeOneSearch) {
+  constexpr int THREADS = 8, USERS = 4, MESSAGES = 50;
+  Rig rig(settings());
+  std::atomic<long> right{0}, wrong{0};
+  rig.node().attach(u"out", [&](const host::Delivery &delivery) {
+    (expectedOutput != nullptr && delivery.message == *expectedOutput ? right : wrong)++;
+  });
+  rig.node().attach(u"failure", [&](const host::Delivery &) { wrong++; });
+  std::size_t before = searches();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < THREADS; ++t) {
+    workers.emplace_back([&, t] {
+      for (int m = 0; m < MESSAGES; ++m) {
+        int user = 40 + (t + m) % USERS;
+        host::Tree expected = userLookupResult(user);
+        expectedOutput = &expected;
+        rig.node().evaluate(userLookup(user));
+        expectedOutput = nullptr;
+        if (m % 10 == 0) host::clearLog();
+      }
+    });
+  }
+  for (std::thread &worker : workers) worker.join();
+  host::clearLog();
+  EXPECT_EQ(right.load(), THREADS * MESSAGES);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(searches() - before, static_cast<std::size_t>(USERS));
+}
+
+TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
+  DirectoryServer directory(exampleDirectory(READER_PASSWORD));
+  NodeSettings s = baseSettings();
+  s[u"Port"] = widen(std::to_string(directory.port()));
+  s[u"BindDN"] = widen(READER_DN);
+  s[u"Password"] = widen(READER_PASSWORD);
+  s[u"Searchbase"] = widen(PEOPLE);
+  s[u"Filter"] = u"(uid=user1)";
+  s[u"FailFastSeconds"] = u"5";
+  Rig rig(s);
+  const host::Tree message = testing::element(u"Root");
+  auto sendOne = [&] {
+    std::vector<host::Delivery> deliveries = rig.run(message);
+    return deliveries.size() == 1 ? deliveries[0].terminalName : u"(none)";
+  };
+  ASSERT_EQ(sendOne(), u"out");
+
+  directory.halt();
+  host::clearLog();
+  std::size_t before = opened();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(sendOne(), u"failure") << "message " << i;
+  EXPECT_EQ(opened() - before, 1u) << "only the first tried the directory";
+  // The route is the node's only word on it: one "Message propagated" a message.
+  std::vector<host::LogEntry> log = host::logEntries();
+  EXPECT_EQ(log.size(), 50u);
+  for (const host::LogEntry &entry : log) EXPECT_EQ(entry.text, "Message propagated");
+
+  // After the wait one message probes; it finds the directory still down, and the wait
+  // doubles (with a little more at random, under 2.25 times).
+  testing::moveAnswerClock(5);
+  before = opened();
+  EXPECT_EQ(sendOne(), u"failure");
+  EXPECT_EQ(sendOne(), u"failure");
+  EXPECT_EQ(opened() - before, 1u) << "one probe, and the next message untried";
+  testing::moveAnswerClock(9);
+  before = opened();
+  EXPECT_EQ(sendOne(), u"failure");
+  EXPECT_EQ(opened() - before, 0u) << "still within the doubled wait";
+
+  directory.restart();
+  testing::moveAnswerClock(3);
+  before = opened();
+  EXPECT_EQ(sendOne(), u"out") << "the probe finds it back";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sendOne(), u"out");
+  EXPECT_EQ(opened() - before, 6u) << "every message tries the directory again";
+}
+
+}  // namespace
+}  // namespace ostrel::reliability
