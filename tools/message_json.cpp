@@ -117,6 +117,7 @@ host::Tree elementOfJson(const json &element, const Where &where) {
 constexpr std::size_t MAX_JSON_DEPTH = 2 * MAX_MESSAGE_DEPTH;
 
 struct TooDeep {};
+struct TooMany {};
 
 // The library's own tree builder, which keeps no stack of its own per level beyond a
 // pointer, with a count of the levels open. (Its builder with a callback would do, but
@@ -124,9 +125,14 @@ struct TooDeep {};
 class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
   using Builder = nlohmann::detail::json_sax_dom_parser<json>;
-  explicit DepthLimitedBuilder(json &result) : Builder(result, true) {}
+  DepthLimitedBuilder(json &result, std::size_t maxElements)
+      : Builder(result, true), maxElements_(maxElements) {}
 
-  bool start_object(std::size_t elements) { return enter() && Builder::start_object(elements); }
+  // Every element is an object: counting the objects bounds the tree before it is built.
+  bool start_object(std::size_t elements) {
+    if (++objects_ > maxElements_) throw TooMany{};
+    return enter() && Builder::start_object(elements);
+  }
   bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
   bool end_object() { return leave() && Builder::end_object(); }
   bool end_array() { return leave() && Builder::end_array(); }
@@ -141,6 +147,8 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     return true;
   }
   std::size_t depth_ = 0;
+  std::size_t objects_ = 0;
+  std::size_t maxElements_;
 };
 
 // The library's text without its "[json.exception.parse_error.101] " tag: the reader wants
@@ -156,11 +164,13 @@ std::string words(const json::exception &error) {
 
 host::Tree messageOfJson(const json &element) { return elementOfJson(element, Where{}); }
 
-host::Tree readJsonMessage(std::string_view text) {
+host::Tree readJsonMessage(std::string_view text, std::size_t maxElements) {
   json document;
   try {
-    DepthLimitedBuilder builder(document);
+    DepthLimitedBuilder builder(document, maxElements);
     json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const TooMany &) {
+    throw InputError(elementLimitText(maxElements));
   } catch (const TooDeep &) {
     throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
                      " deep; a message holds fewer levels");

@@ -12,11 +12,14 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "tools/message_limits.hpp"
 
 namespace ostrel::run {
 
-// Throws InputError (with the line, counted within `text`) for text that is not a message.
-host::Tree readJsonMessage(std::string_view text);
+// Throws InputError (with the line, counted within `text`) for text that is not a message,
+// or one of more than `maxElements` elements.
+host::Tree readJsonMessage(std::string_view text,
+                           std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS);
 host::Tree messageOfJson(const nlohmann::ordered_json &element);
 nlohmann::ordered_json jsonOfMessage(const host::Tree &tree);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ostrel::run {
 
@@ -14,5 +15,13 @@ inline constexpr std::size_t MAX_MESSAGE_DEPTH = 256;
 // The default of --max-message-bytes: the most that one message file, one JSON line or
 // standard input may hold.
 inline constexpr std::size_t DEFAULT_MAX_MESSAGE_BYTES = std::size_t{64} << 20;
+
+// The default of --max-message-elements. A message in memory costs some 300 bytes an element
+// (the runner's tree, the host's copy and the node's output message), so a million elements
+// keep one within a few hundred MB, where 64 MiB of "<a/>" alone would be 4.9 GB.
+inline constexpr std::size_t DEFAULT_MAX_MESSAGE_ELEMENTS = 1'000'000;
+
+// "the message holds more than 1000000 elements (--max-message-elements)"
+std::string elementLimitText(std::size_t maxElements);
 
 }  // namespace ostrel::run

@@ -35,6 +35,24 @@ bool readLine(std::istream &stream, std::string &line, std::size_t maxBytes, boo
   }
 }
 
+// The likely mistake behind an error, as advice: another format, or one message a line.
+std::string hintFor(const std::string &error, std::string_view document, Format format,
+                    bool oneLine) {
+  if (format == Format::Xml) {
+    const std::size_t first = document.find_first_not_of(" \t\r\n");
+    if (error.starts_with("malformed XML") && first != std::string_view::npos &&
+        (document[first] == '{' || document[first] == '['))
+      return "; for JSON give --format json (or --format plain for plain JSON)";
+    return {};
+  }
+  if (!oneLine && error.find("expected end of input") != std::string::npos)
+    return "; for one message a line give --lines";
+  if (format == Format::Json && (error.starts_with("message: unknown member") ||
+                                 error.starts_with("message: an element needs")))
+    return "; for plain JSON, such as {\"Request\": {\"User\": \"jose\"}}, give --format plain";
+  return {};
+}
+
 }  // namespace
 
 struct MessageFeed::Input {
@@ -47,7 +65,12 @@ struct MessageFeed::Input {
   bool opened = false;
 };
 
-std::string extensionOf(Format format) { return format == Format::Xml ? ".xml" : ".json"; }
+std::string extensionOf(Format format) { return isJson(format) ? ".json" : ".xml"; }
+
+std::string elementLimitText(std::size_t maxElements) {
+  return "the message holds more than " + std::to_string(maxElements) +
+         " elements (--max-message-elements)";
+}
 
 std::string sizeLimitText(std::size_t maxBytes) {
   return "the message holds more than " + std::to_string(maxBytes) + " bytes (--max-message-bytes)";
@@ -108,7 +131,7 @@ MessageFeed::~MessageFeed() = default;
 bool MessageFeed::empty() const { return inputs_.empty(); }
 
 void MessageFeed::addFile(const std::filesystem::path &file) {
-  const bool lines = format_ == Format::Json && (lines_ || file.extension() == ".jsonl");
+  const bool lines = isJson(format_) && (lines_ || file.extension() == ".jsonl");
   inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File, file,
                           uniqueStem(file.stem().string()), nullptr, 0, false});
 }
@@ -119,7 +142,7 @@ void MessageFeed::addFolder(const std::filesystem::path &folder) {
   for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string extension = entry.path().extension().string();
     const bool wanted =
-        extension == extensionOf(format_) || (format_ == Format::Json && extension == ".jsonl");
+        extension == extensionOf(format_) || (isJson(format_) && extension == ".jsonl");
     if (wanted && entry.is_regular_file()) files.push_back(entry.path());
   }
   if (error) {
@@ -218,8 +241,9 @@ std::optional<MessageSource> MessageFeed::next() {
   return std::nullopt;
 }
 
-host::Tree readMessage(const MessageSource &source, Format format, std::size_t maxBytes) {
+host::Tree readMessage(const MessageSource &source, const ReadOptions &options) {
   if (!source.fault.empty()) throw InputError(source.fault, source.oneLine ? source.firstLine : 0);
+  const std::size_t maxBytes = options.maxBytes;
   std::string text;
   if (!source.file.empty()) {
     std::error_code error;
@@ -234,10 +258,20 @@ host::Tree readMessage(const MessageSource &source, Format format, std::size_t m
   }
   const std::string &document = source.file.empty() ? source.text : text;
   try {
-    return format == Format::Xml ? readXmlMessage(document) : readJsonMessage(document);
+    switch (options.format) {
+      case Format::Xml:
+        return readXmlMessage(document, options.maxElements);
+      case Format::Json:
+        return readJsonMessage(document, options.maxElements);
+      case Format::Plain:
+        return readPlainJsonMessage(document, options.plain, options.maxElements);
+    }
+    throw InputError("no such format");
   } catch (const InputError &error) {
-    if (source.oneLine) throw InputError(error.what(), source.firstLine);
-    throw InputError(error.what(), error.line > 0 ? error.line + source.firstLine - 1 : 0);
+    const std::string what =
+        error.what() + hintFor(error.what(), document, options.format, source.oneLine);
+    if (source.oneLine) throw InputError(what, source.firstLine);
+    throw InputError(what, error.line > 0 ? error.line + source.firstLine - 1 : 0);
   }
 }
 

@@ -12,13 +12,28 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "tools/message_limits.hpp"
+#include "tools/message_plain_json.hpp"
 
 namespace ostrel::run {
 
-enum class Format { Xml, Json };
+// XML, the exact JSON form, or plain JSON (message_plain_json.hpp).
+enum class Format { Xml, Json, Plain };
+
+// Both JSON forms take JSON lines and the *.json and *.jsonl files of a folder.
+inline bool isJson(Format format) { return format != Format::Xml; }
 
 // The file name extension of a message file in that format, with its dot.
 std::string extensionOf(Format format);
+
+// How a message is read: its format, the bounds on it, and for plain JSON the name of its
+// root element and where the node puts its entries.
+struct ReadOptions {
+  Format format = Format::Xml;
+  std::size_t maxBytes = DEFAULT_MAX_MESSAGE_BYTES;
+  std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS;
+  PlainJsonShape plain;
+};
 
 // One message to run. A file is read when its turn comes, on the thread that runs it; a line
 // of JSON lines and standard input are read by the feed and held as text.
@@ -78,8 +93,8 @@ class MessageFeed {
 };
 
 // Throws InputError, its line counted within the message's file. A file larger than
-// `maxBytes` is refused before it is read.
-host::Tree readMessage(const MessageSource &source, Format format, std::size_t maxBytes);
+// `options.maxBytes` is refused before it is read.
+host::Tree readMessage(const MessageSource &source, const ReadOptions &options);
 
 // The whole of `stream`, or an InputError once it holds more than `maxBytes`.
 std::string readBounded(std::istream &stream, std::size_t maxBytes);

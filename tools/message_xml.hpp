@@ -15,11 +15,15 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "tools/message_limits.hpp"
 
 namespace ostrel::run {
 
-// Throws InputError, with the line where one is known, for a document that is not a message.
-host::Tree readXmlMessage(std::string_view document);
+// Throws InputError, with the line where one is known, for a document that is not a message
+// or one of more than `maxElements` elements. Names and texts are read whatever their length:
+// the size of the document bounds them.
+host::Tree readXmlMessage(std::string_view document,
+                          std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS);
 // The document without an XML declaration (UTF-8 is the default), indented, ending in a newline.
 std::string writeXmlMessage(const host::Tree &tree);
 

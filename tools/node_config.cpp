@@ -289,10 +289,22 @@ std::string printSettings(const std::vector<std::string> &nodeNames,
   std::ostringstream text;
   for (const std::string &name : nodeNames) {
     const std::u16string *value = settings.find(fromUtf8(name));
-    text << name << " =";
+    // The password line and the unset attributes are comments, so that --config reads the
+    // text back as the same settings.
     if (name == PASSWORD_ATTRIBUTE) {
-      if (value) text << " (redacted)";
-    } else if (value && !value->empty()) {
+      text << "# " << name << (value ? " = (redacted; " : " (unset; ") << "the password comes from "
+           << "--password-file FILE or " << PASSWORD_VARIABLE << ")\n";
+      continue;
+    }
+    if (!value) {
+      text << "# " << name << " =\n";
+      continue;
+    }
+    if (value->find_first_of(u"\r\n") != std::u16string::npos)
+      throw ConfigError("--print-config: the value of " + name +
+                        " holds a line break, which a configuration file cannot hold");
+    text << name << " =";
+    if (!value->empty()) {
       const std::string utf8 = toUtf8(*value);
       const bool quote = utf8.front() == '"' || utf8.front() == ' ' || utf8.front() == '\t' ||
                          utf8.back() == ' ' || utf8.back() == '\t';

@@ -45,14 +45,18 @@ double quotes keep blanks at a value's ends. --set wins over the file. The
 password is read from --password-file FILE, or else from the environment
 variable OSTREL_PASSWORD; never from the command line or the configuration.
 
-Messages: XML by default, the exact JSON form with --format json. A folder
-stands for its *.xml (or *.json and *.jsonl) files, in name order; with
---lines, and in any *.jsonl file, each line holds one JSON message.
+Messages: XML by default, the exact JSON form with --format json, plain JSON
+({"Request": {"User": "jose"}}) with --format plain. A folder stands for its
+*.xml (or *.json and *.jsonl) files, in name order; with --lines, and in any
+*.jsonl file, each line holds one JSON message. In plain JSON output the
+entries are arrays: jq '.message.Directory.Entry[].mail[]'.
 
 Output: each message sent on, on standard output with the terminal it left
 on (or into the folder of --out-dir / --failure-dir, each file written under
 a temporary name and then renamed); the node's log on standard error, then a
-summary line. An output folder that holds an input file is refused.
+summary line (--stats adds rates and times below it). An output folder that
+holds an input file is refused. Once standard output fails, no further message
+is run.
 
 Module: --module, else $OSTREL_MODULE, else ../plugin/ostrel.so beside this
 program (a build tree), else ../)" OSTREL_MODULE_IN_PREFIX R"( beside it
@@ -82,7 +86,11 @@ struct Options {
   bool printConfig = false;
   bool quiet = false;
   bool explain = false;
+  bool verbose = false;
+  bool stats = false;
+  std::optional<std::string> rootName;
   std::size_t maxMessageBytes = DEFAULT_MAX_MESSAGE_BYTES;
+  std::size_t maxMessageElements = DEFAULT_MAX_MESSAGE_ELEMENTS;
   bool standardOutputClosed = false;  // closed when the program started
 };
 
@@ -119,7 +127,23 @@ std::filesystem::path findModule(const Options &options) {
   throw ConfigError("no module file at " + tried + " (give one with --module or OSTREL_MODULE)");
 }
 
-Format formatOf(const std::string &name) { return name == "json" ? Format::Json : Format::Xml; }
+Format formatOf(const std::string &name) {
+  return name == "json" ? Format::Json : name == "plain" ? Format::Plain : Format::Xml;
+}
+
+// The root's name and the results path, for plain JSON both ways. The node reads the path
+// one byte a character: it ends before the first character beyond ISO 8859-1.
+PlainJsonShape plainShapeOf(const SearchSettings &search, const Options &options) {
+  PlainJsonShape shape;
+  if (options.rootName) shape.rootName = fromUtf8(*options.rootName);
+  std::u16string path = search[SEARCH_RESULTS_ROOT];
+  path = path.substr(0, std::min(path.find(u'\0'), path.size()));
+  const auto wide =
+      std::find_if(path.begin(), path.end(), [](char16_t unit) { return unit > 0xFF; });
+  path.erase(wide, path.end());
+  shape.resultsPath = pathComponents(path);
+  return shape;
+}
 
 std::vector<std::string> outputTerminals(const host::Node &node) {
   std::vector<std::string> names;
@@ -155,14 +179,15 @@ host::NodeSettings configure(host::Node &node, const Options &options,
                       readPassword(options.passwordFile, messagesOnStandardInput), warnings);
   checkOptionValues(settings);
   for (const std::string &warning : warnings)
-    std::cerr << "ostrel-run: warning: " << warning << '\n';
+    std::cerr << "ostrel-run: warning: " << printableLine(warning) << '\n';
   try {
     node.configure(settings);
   } catch (const std::invalid_argument &refused) {
     throw ConfigError(refused.what());
   }
   if (options.printConfig) {
-    std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string() << '\n'
+    std::cout << "# " << toUtf8(CLASS_NAME) << " attributes, module " << module.string()
+              << "; --config reads this file\n"
               << printSettings(names, settings) << std::flush;
   }
   return settings;
@@ -229,6 +254,9 @@ int runFlow(const Options &options) {
   const SearchSettings search = searchSettingsOf(settings);
   runOptions.search = &search;
   runOptions.explain = options.explain;
+  runOptions.verbose = options.verbose;
+  runOptions.maxMessageElements = options.maxMessageElements;
+  runOptions.plain = plainShapeOf(search, options);
   for (const std::string &detached : options.detach) {
     if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
       std::string known;
@@ -256,16 +284,24 @@ int runFlow(const Options &options) {
   reportOptions.standardOutputClosed = options.standardOutputClosed;
   // A few messages per thread: one running, the rest read ahead or waiting for their turn.
   reportOptions.window = 4 * std::size_t{options.threads};
+  reportOptions.plain = runOptions.plain;
+  reportOptions.stats = options.stats;
+  reportOptions.verbose = options.verbose;
 
   Reporter reporter(reportOptions);
+  if (options.verbose)
+    reporter.note("module " + modulePath.string() + ", " +
+                  std::to_string(std::distance(settings.begin(), settings.end())) +
+                  " attributes set, " + std::to_string(options.threads) +
+                  (options.threads == 1 ? " thread" : " threads"));
   for (const std::string &error : feed.errors()) reporter.note(error);
-  runMessages(
+  const std::size_t taken = runMessages(
       node, feed, runOptions,
       [&reporter](std::size_t index, Outcome outcome) {
         reporter.complete(index, std::move(outcome));
       },
       [&reporter](const std::string &line) { reporter.note(line); },
-      [&reporter](std::size_t index) { reporter.awaitTurn(index); });
+      [&reporter](std::size_t index) { return reporter.awaitTurn(index); });
   const int stopped = takePendingStopSignal();
   if (stopped != 0) {
     const std::size_t done = reporter.counts().done;
@@ -274,7 +310,7 @@ int runFlow(const Options &options) {
         std::string(stopSignalName(stopped)) + ": stopped; no further message was read" +
         (total && *total > done ? ", " + std::to_string(*total - done) + " not run" : ""));
   }
-  reporter.finish();
+  reporter.finish(taken);
   if (stopped != 0) return EXIT_STOPPED_BY_SIGNAL + stopped;
 
   const Counts counts = reporter.counts();
@@ -317,11 +353,14 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   app.add_option("--password-file", options.passwordFile,
                  "file that holds the password (else $OSTREL_PASSWORD)");
-  app.add_option("--format", options.format, "message format: xml or json")
-      ->check(CLI::IsMember({"xml", "json"}));
+  app.add_option("--format", options.format,
+                 "message format: xml, json (the exact form) or plain (plain JSON)")
+      ->check(CLI::IsMember({"xml", "json", "plain"}));
   app.add_option("--output-format", options.outputFormat,
                  "format of output messages (default: as --format)")
-      ->check(CLI::IsMember({"xml", "json"}));
+      ->check(CLI::IsMember({"xml", "json", "plain"}));
+  app.add_option("--root-name", options.rootName,
+                 "with --format plain, the name of the root element (default Root)");
   app.add_flag("--lines", options.lines, "each line of each input holds one JSON message");
   app.add_option("--threads", options.threads, "evaluate on N threads at once (default 1)")
       ->check(CLI::Range(1, 256));
@@ -333,13 +372,24 @@ int main(int argc, char **argv) {
   app.add_flag("-q,--quiet", options.quiet,
                "leave the node's information log entries out (its errors still show)");
   app.add_flag("--print-config", options.printConfig,
-               "print the node's configuration (password redacted) and stop");
-  app.add_flag("--explain,-v,--verbose", options.explain,
+               "print the node's configuration as --config reads it (the password line a "
+               "comment) and stop");
+  app.add_flag("--explain", options.explain,
                "for each message that left on \"failure\", repeat the connect, bind and search "
-               "and say why it failed");
+               "and say why it failed (a second lookup at the directory)");
+  app.add_flag("-v,--verbose", options.verbose,
+               "say more about what ran: the module, and for each message the search base and "
+               "filter, its time in the node and its terminal (no lookup of its own)");
+  app.add_flag("--stats", options.stats,
+               "after the summary, messages per second and the time in the node per terminal: "
+               "p50, p90, p99, max");
   app.add_option("--max-message-bytes", options.maxMessageBytes,
                  "refuse a message file, JSON line or standard input larger than this "
                  "(default 67108864, 64 MiB)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
+  app.add_option("--max-message-elements", options.maxMessageElements,
+                 "refuse a message of more elements than this, which bounds its memory (default "
+                 "1000000, a few hundred MB)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
   app.set_version_flag("--version", std::string("ostrel-run ") + OSTREL_VERSION);
 
@@ -353,22 +403,26 @@ int main(int argc, char **argv) {
     std::cerr << "ostrel-run: " << error.what() << "\n(ostrel-run --help explains the options)\n";
     return EXIT_USAGE;
   }
-  if (options.lines && options.format != "json") {
-    std::cerr << "ostrel-run: --lines needs --format json\n";
+  if (options.lines && options.format == "xml") {
+    std::cerr << "ostrel-run: --lines needs --format json or --format plain\n";
+    return EXIT_USAGE;
+  }
+  if (options.rootName && options.format != "plain") {
+    std::cerr << "ostrel-run: --root-name needs --format plain\n";
     return EXIT_USAGE;
   }
 
   try {
     return runFlow(options);
   } catch (const ConfigError &error) {
-    std::cerr << "ostrel-run: " << error.what() << '\n';
+    std::cerr << "ostrel-run: " << printableLine(error.what()) << '\n';
   } catch (const host::LoadError &error) {
-    std::cerr << "ostrel-run: " << error.what() << '\n';
+    std::cerr << "ostrel-run: " << printableLine(error.what()) << '\n';
   } catch (const host::HostException &exception) {
-    std::cerr << "ostrel-run: the host's exception passed through the module: " << exception.what()
-              << '\n';
+    std::cerr << "ostrel-run: the host's exception passed through the module: "
+              << printableLine(exception.what()) << '\n';
   } catch (const std::exception &error) {
-    std::cerr << "ostrel-run: " << error.what() << '\n';
+    std::cerr << "ostrel-run: " << printableLine(error.what()) << '\n';
   }
   return EXIT_USAGE;
 }

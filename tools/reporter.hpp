@@ -13,6 +13,7 @@
 #include "tools/message_source.hpp"
 #include "tools/output_file.hpp"
 #include "tools/run_messages.hpp"
+#include "tools/timing_stats.hpp"
 
 namespace ostrel::run {
 
@@ -33,6 +34,9 @@ struct ReportOptions {
   bool standardOutputClosed = false;  // was closed when the run began
   std::optional<std::size_t> total;   // the number of messages, when known
   std::size_t window = 8;             // messages read ahead of the first one not yet shown
+  PlainJsonShape plain;               // for plain JSON output
+  bool stats = false;                 // rates and times in the node, below the summary
+  bool verbose = false;               // a line for each message on what it ran
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
@@ -43,17 +47,20 @@ class Reporter {
   explicit Reporter(ReportOptions options);
 
   // Waits until the message at `index` may be read: the outcomes held back for their turn
-  // stay below the window.
-  void awaitTurn(std::size_t index);
+  // stay below the window. False once standard output has failed: its output is lost, and
+  // no further message is to be read or run.
+  bool awaitTurn(std::size_t index);
   void complete(std::size_t index, Outcome outcome);
   // A line of its own on standard error.
   void note(const std::string &line);
-  // Ends the status line, writes the summary, closes standard output and checks that too.
-  void finish();
+  // Ends the status line, writes the summary (with the messages not run, of the `taken`
+  // that the run read), closes standard output and checks that too.
+  void finish(std::size_t taken);
   Counts counts() const;
 
  private:
   void show(Outcome &outcome);
+  void writeStats(double elapsed);
   void write(const Outcome &outcome, const Outcome::Sent &sent);
   void writeOut(const std::string &text);
   void line(const std::string &text);
@@ -69,6 +76,7 @@ class Reporter {
   std::size_t next_ = 0;
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
+  TimingStats outTimes_, failureTimes_, notSentTimes_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
   bool statusShown_ = false;

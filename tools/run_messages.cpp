@@ -37,8 +37,20 @@ std::string typeName(int type) {
   }
 }
 
-std::string printable(const std::u16string &text) {
-  return isWellFormed(text) ? toUtf8(text) : "(not UTF-16 text)";
+// Where the node's search base or filter came from, as --verbose tells it.
+std::string chosen(const ChosenText &text, bool fromTemplate, const char *element,
+                   const char *attribute, const char *templateName) {
+  if (fromTemplate) return std::string("from ") + templateName;
+  return "\"" + text.narrow + "\" (" + (text.fromMessage ? element : attribute) + ")";
+}
+
+std::string searchedLine(const SearchTexts &texts) {
+  return "search base " +
+         chosen(texts.base, texts.baseFromTemplate, "SearchbaseElement", "Searchbase",
+                "SearchbaseTemplate") +
+         ", filter " +
+         chosen(texts.filter, texts.filterFromTemplate, "FilterElement", "Filter",
+                "FilterTemplate");
 }
 
 Outcome badInput(const MessageSource &source, const std::string &what, long line) {
@@ -51,7 +63,8 @@ Outcome badInput(const MessageSource &source, const std::string &what, long line
 Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOptions &options) {
   host::Tree input;
   try {
-    input = readMessage(source, options.format, options.maxMessageBytes);
+    input = readMessage(source, ReadOptions{options.format, options.maxMessageBytes,
+                                            options.maxMessageElements, options.plain});
   } catch (const InputError &error) {
     return badInput(source, error.what(), error.line);
   } catch (const std::bad_alloc &) {
@@ -64,6 +77,7 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
   if (options.search) {
     texts = searchTextsOf(*options.search, input);
     outcome.notes = cutValueWarnings(*texts);
+    if (options.verbose) outcome.searched = searchedLine(*texts);
   }
   {
     // The runner's tree goes as soon as the host holds the message: a large message is not
@@ -71,9 +85,11 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
     host::OwnedMessage message(host::createMessage(input));
     input = host::Tree{};
     CurrentMessage running(&outcome);
+    const auto start = std::chrono::steady_clock::now();
     try {
       // The first host value comes back with every propagation: it tells whose message it is.
       node.evaluate(message.get(), reinterpret_cast<CciHostValue *>(&outcome), nullptr);
+      outcome.inNode = std::chrono::steady_clock::now() - start;
     } catch (const host::HostException &exception) {
       outcome.error =
           std::string("the host's exception passed through the node: ") + exception.what();
@@ -111,14 +127,14 @@ Outcome runOne(host::Node &node, MessageSource source, const RunOptions &options
 }  // namespace
 
 std::string logLine(const host::LogEntry &entry) {
-  return typeName(entry.type) + " " + entry.file + ":" + std::to_string(entry.line) + " " +
-         printable(entry.messageSource) + ": " + (entry.text.empty() ? "(no text)" : entry.text);
+  return "log " + typeName(entry.type) + " " + std::to_string(entry.line) + " (" + entry.file +
+         "): " + (entry.text.empty() ? "(no text)" : entry.text);
 }
 
-void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
-                 const std::function<void(std::size_t, Outcome)> &complete,
-                 const std::function<void(const std::string &)> &stray,
-                 const std::function<void(std::size_t)> &awaitTurn) {
+std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
+                        const std::function<void(std::size_t, Outcome)> &complete,
+                        const std::function<void(const std::string &)> &stray,
+                        const std::function<bool(std::size_t)> &awaitTurn) {
   for (const std::u16string &terminal : options.attached) {
     node.attach(terminal, [](const host::Delivery &delivery) {
       Outcome *outcome = delivery.first ? reinterpret_cast<Outcome *>(delivery.first) : current;
@@ -144,7 +160,10 @@ void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
   auto take = [&]() -> std::optional<std::pair<std::size_t, MessageSource>> {
     std::lock_guard lock(feedMutex);
     if (exhausted) return std::nullopt;
-    awaitTurn(fed);
+    if (!awaitTurn(fed)) {
+      exhausted = true;
+      return std::nullopt;
+    }
     std::optional<MessageSource> source;
     {
       // Between messages, where a stop signal interrupts nothing but the read; after one, the
@@ -177,6 +196,7 @@ void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
     work();
   }
   host::setLogSink({});
+  return fed;
 }
 
 }  // namespace ostrel::run

@@ -1,6 +1,7 @@
 // Runs the messages through one node, on one or more threads, as a broker's instances do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,9 +26,12 @@ struct Outcome {
   std::string error;               // why the message was not run, or how the host failed
   std::string label;               // the message's MessageSource::label
   std::string outputStem;          // and its MessageSource::outputStem
+  std::chrono::steady_clock::duration inNode{};  // the node's evaluate call, when it ran
+  std::string searched;  // with `verbose`: the search base and filter the node was given
 };
 
-// The node's log entry as one line: "information Ostrel:976 Quenvar2: Message propagated".
+// The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
+// fixed line number that the node gives each occasion and the source file name it names.
 std::string logLine(const host::LogEntry &entry);
 
 struct RunOptions {
@@ -36,22 +40,26 @@ struct RunOptions {
   std::vector<std::u16string> attached;  // the output terminals that get a receiver
   bool errorsOnly = false;               // leave the information entries of the log out
   std::size_t maxMessageBytes = 0;
+  std::size_t maxMessageElements = DEFAULT_MAX_MESSAGE_ELEMENTS;
+  PlainJsonShape plain;  // for plain JSON input
   // The node's settings as the runner resolved them: with them each message is checked for
   // values the node would cut ("warning: ..."), and with `explain` a message that left on
   // "failure" gets the reason of libldap's that a repeated lookup gives. May be null.
   const SearchSettings *search = nullptr;
   bool explain = false;
+  bool verbose = false;  // tell, for each message, the search base and filter it gave the node
 };
 
 // Evaluates every message of the feed on the same node; `complete` is called once per
 // message with its place in the feed, on the thread that ran it, in no particular order.
 // `awaitTurn` is called with that place before the message is read, and may wait: it is how
-// the receiver of the outcomes keeps the messages in memory few. Log entries that belong to
-// no message go to `stray`. No exception of a message ends the run: each is that message's
-// error.
-void runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
-                 const std::function<void(std::size_t, Outcome)> &complete,
-                 const std::function<void(const std::string &)> &stray,
-                 const std::function<void(std::size_t)> &awaitTurn);
+// the receiver of the outcomes keeps the messages in memory few. When it returns false no
+// further message is read: the run ends with the messages already taken. Log entries that
+// belong to no message go to `stray`. No exception of a message ends the run: each is that
+// message's error. Returns the number of messages taken.
+std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
+                        const std::function<void(std::size_t, Outcome)> &complete,
+                        const std::function<void(const std::string &)> &stray,
+                        const std::function<bool(std::size_t)> &awaitTurn);
 
 }  // namespace ostrel::run

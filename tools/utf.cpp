@@ -3,8 +3,11 @@
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
 
 namespace ostrel::run {
@@ -56,6 +59,32 @@ bool isWellFormed(std::u16string_view text) {
     }
   }
   return true;
+}
+
+std::string printableLine(std::string_view bytes) {
+  std::string line;
+  line.reserve(bytes.size());
+  const auto *units = reinterpret_cast<const uint8_t *>(bytes.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  char escape[16];
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(units, i, length, c);
+    if (c < 0) {
+      // One byte at a time, so that the valid text after a bad byte shows as it is.
+      i = start + 1;
+      std::snprintf(escape, sizeof escape, "<0x%02X>", units[start]);
+      line += escape;
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(c));
+      line += escape;
+    } else {
+      line.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return line;
 }
 
 }  // namespace ostrel::run

@@ -13,4 +13,8 @@ std::string toUtf8(std::u16string_view text);
 // Whether every surrogate in `text` is half of a pair.
 bool isWellFormed(std::u16string_view text);
 
+// A line for a terminal, whatever an input put into it: control characters (line breaks
+// included) written as <U+0007>, and each byte that is not part of UTF-8 as <0xFF>.
+std::string printableLine(std::string_view bytes);
+
 }  // namespace ostrel::run

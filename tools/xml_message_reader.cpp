@@ -104,8 +104,10 @@ struct OpenElement {
   }
 
   // Text between child elements is an unnamed value element, unless it is layout alone.
-  void endRun() {
-    if (sawText && !isLayout(run)) {
+  // True when it made one.
+  bool endRun() {
+    const bool made = sawText && !isLayout(run);
+    if (made) {
       host::Tree value;
       value.type = ELEMENT_TYPE_VALUE;
       value.value = text(run);
@@ -113,6 +115,7 @@ struct OpenElement {
     }
     run.clear();
     sawText = false;
+    return made;
   }
 
   // An element with no child element is a name-value element when it holds text.
@@ -133,7 +136,8 @@ struct OpenElement {
 // keeps the first fault and stops the parser, and the reader throws it afterwards.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(xmlParserCtxt *parser) : parser_(parser) {}
+  TreeBuilder(xmlParserCtxt *parser, std::size_t maxElements)
+      : parser_(parser), maxElements_(maxElements) {}
 
   std::optional<InputError> fault;
   std::optional<host::Tree> root;
@@ -188,8 +192,20 @@ class TreeBuilder {
 
   long line() const { return xmlSAX2GetLineNumber(parser_); }
 
+  // Elements made so far, text elements between children included.
+  void count() {
+    if (++elements_ > maxElements_) throw InputError(elementLimitText(maxElements_), line());
+  }
+
   void open(const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri, int namespaceCount,
             int attributeCount, const xmlChar **attributes) {
+    // libxml2 is told to take huge names and texts, and with them deeper documents: the
+    // depth is bounded here.
+    if (open_.size() >= MAX_MESSAGE_DEPTH)
+      throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
+                           " deep; a message holds fewer levels",
+                       line());
+    count();
     OpenElement element;
     element.line = line();
     const std::string name(view(localName));
@@ -217,7 +233,7 @@ class TreeBuilder {
     }
     element.tree.name = escapedName ? element.text(*escapedName) : element.wide(name);
     if (!open_.empty()) {
-      open_.back().endRun();
+      if (open_.back().endRun()) count();
       open_.back().hasElementChild = true;
     }
     open_.push_back(std::move(element));
@@ -225,6 +241,7 @@ class TreeBuilder {
 
   void close() {
     if (open_.empty()) return;
+    if (open_.back().hasElementChild && open_.back().endRun()) count();
     host::Tree tree = open_.back().finish();
     open_.pop_back();
     if (open_.empty()) {
@@ -235,7 +252,9 @@ class TreeBuilder {
   }
 
   xmlParserCtxt *parser_;
-  std::vector<OpenElement> open_;  // at most MAX_MESSAGE_DEPTH: libxml2 stops deeper ones
+  std::vector<OpenElement> open_;  // at most MAX_MESSAGE_DEPTH
+  std::size_t elements_ = 0;
+  std::size_t maxElements_;
 };
 
 // Keeps the first error of a parse on this thread (libxml2 keeps its handler per thread):
@@ -261,14 +280,14 @@ class FirstError {
 
 }  // namespace
 
-host::Tree readXmlMessage(std::string_view document) {
+host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
   if (document.size() > static_cast<std::size_t>(INT_MAX)) throw InputError("document too large");
   // libxml2 makes no parser for no text at all.
   if (document.empty()) throw InputError("malformed XML: the document is empty", 1);
   FirstError firstError;
   Parser parser(xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
   if (!parser) throw std::bad_alloc();
-  TreeBuilder builder(parser.get());
+  TreeBuilder builder(parser.get(), maxElements);
   // Only these callbacks: no document tree is built, nothing is loaded, no entity expanded.
   xmlSAXHandler &sax = *parser->sax;
   std::memset(&sax, 0, sizeof sax);
@@ -282,7 +301,11 @@ host::Tree readXmlMessage(std::string_view document) {
   sax.internalSubset = &TreeBuilder::internalSubset;
   parser->userData = &builder;
   // No network, no entity expansion, no DTD loading: a message file is data, never a fetch.
-  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES);
+  // Names and texts of any length (libxml2 stops at 50,000 characters a name otherwise, where
+  // a message's names may be longer): the document's size bounds them, the callbacks its
+  // depth and its elements, and no entity is ever expanded.
+  xmlCtxtUseOptions(parser.get(),
+                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE);
   xmlParseDocument(parser.get());
   if (builder.fault) throw *builder.fault;
   if (!parser->wellFormed || !builder.root) {
@@ -294,6 +317,9 @@ host::Tree readXmlMessage(std::string_view document) {
     std::string message = firstError.message.empty() ? "not an XML document" : firstError.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
       message.pop_back();
+    // libxml2 puts the bytes it stopped at on a line of their own: one line here.
+    for (std::size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at))
+      message.replace(at, 1, "; ");
     if (builder.root || !firstError.message.empty())
       throw InputError("malformed XML: " + message, firstError.line);
     throw InputError("the document has no element");

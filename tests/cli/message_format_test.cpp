@@ -1,13 +1,19 @@
 // Message files: trees survive XML and JSON, escapes included, and bad documents are named.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include <sstream>
+
 #include "tools/input_error.hpp"
 #include "tools/message_json.hpp"
+#include "tools/message_plain_json.hpp"
 #include "tools/message_xml.hpp"
+#include "tools/timing_stats.hpp"
+#include "tools/utf.hpp"
 
 namespace ostrel::run {
 namespace {
@@ -141,6 +147,192 @@ TEST(JsonForm, RejectsWhatIsNoElement) {
       EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
     }
   }
+}
+
+// ---- plain JSON ----------------------------------------------------------------------
+
+const PlainJsonShape RESULTS_UNDER_DIRECTORY{u"Root", {u"Directory"}};
+
+std::string plainOf(const host::Tree &tree, const PlainJsonShape &shape = RESULTS_UNDER_DIRECTORY) {
+  std::ostringstream out;
+  writePlainJsonMessage(out, tree, shape);
+  return out.str();
+}
+
+struct PlainTrip {
+  const char *what;
+  const char *in;   // plain JSON as a person writes it
+  const char *out;  // as the runner writes it back
+};
+
+const PlainTrip PLAIN_TRIPS[] = {
+    {"nesting", R"j({"Request": {"Query": {"Filter": "(uid=jdoe)"}}})j",
+     R"j({"Request":{"Query":{"Filter":"(uid=jdoe)"}}})j"},
+    {"arrays", R"({"Tags": ["a", "b"], "One": ["c"], "Objects": [{"k": "v"}, null]})",
+     R"({"Tags":["a","b"],"One":"c","Objects":[{"k":"v"},null]})"},
+    {"numbers as written", R"({"n": 1.50, "i": -7, "u": 18446744073709551615, "e": 1e3})",
+     R"({"n":"1.50","i":"-7","u":"18446744073709551615","e":"1e3"})"},
+    {"booleans", R"({"yes": true, "no": false})", R"({"yes":"true","no":"false"})"},
+    {"null and the empty object", R"({"z": null, "e": {}, "a": []})", R"({"z":null,"e":null})"},
+    {"an empty message", "{}", "{}"},
+    {"non-ASCII and escapes", R"({"cn": "Jos\u00e9 \ud83d\ude00 \"q\" \\ \n", "é": "x"})",
+     "{\"cn\":\"Jos\u00e9 \U0001F600 \\\"q\\\" \\\\ \\n\",\"\u00e9\":\"x\"}"},
+    {"one name twice in a row", R"({"a": "1", "a": "2"})", R"({"a":["1","2"]})"},
+    {"entries",
+     R"({"Directory": {"Entry": [{"DN": "uid=a", "mail": ["a@x", "b@x"]},)"
+     R"( {"jpegPhoto": [{"base64": "AAE="}], "cn": "A"}]}})",
+     R"({"Directory":{"Entry":[{"DN":"uid=a","mail":["a@x","b@x"]},)"
+     R"({"jpegPhoto":[{"base64":"AAE="}],"cn":["A"]}]}})"},
+    {"no entry", R"({"Directory": {}})", R"({"Directory":{"Entry":[]}})"},
+    {"an Entry off the results path is plain", R"({"Other": {"Entry": [{"k": "v"}]}})",
+     R"({"Other":{"Entry":{"k":"v"}}})"},
+    {"a later member of the path's name is off it",
+     R"({"Directory": "x", "Directory2": {"Entry": ["v"]}})",
+     R"({"Directory":"x","Directory2":{"Entry":"v"}})"},
+};
+
+class PlainJsonRoundTrip : public ::testing::TestWithParam<PlainTrip> {};
+
+TEST_P(PlainJsonRoundTrip, WritesWhatReadsBackAsTheSameTree) {
+  const host::Tree tree = readPlainJsonMessage(GetParam().in, RESULTS_UNDER_DIRECTORY, 1000);
+  EXPECT_EQ(tree.name, u"Root");
+  const std::string written = plainOf(tree);
+  EXPECT_EQ(written, GetParam().out) << describe(tree);
+  EXPECT_EQ(readPlainJsonMessage(written, RESULTS_UNDER_DIRECTORY, 1000), tree) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlainJsonRoundTrip, ::testing::ValuesIn(PLAIN_TRIPS),
+                         [](const auto &test) {
+                           std::string name = test.param.what;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(PlainJson, EntriesReadAsTheNodeMakesThem) {
+  const host::Tree tree = readPlainJsonMessage(
+      R"({"Directory": {"Entry": [{"DN": "uid=a", "cn": ["A"], "p": [{"base64": "AA=="}]}]}})",
+      RESULTS_UNDER_DIRECTORY, 1000);
+  const auto textElement = [](std::u16string name, std::u16string value) {
+    return named(std::move(name), {text(std::move(value))});
+  };
+  EXPECT_EQ(
+      tree,
+      named(u"Root",
+            {named(u"Directory",
+                   {named(u"Entry", {textElement(u"DN", u"uid=a"),
+                                     named(u"cn", {textElement(u"Value", u"A")}),
+                                     named(u"p", {textElement(u"Base64Value", u"AA==")})})})}));
+  // The root's name is the reader's to give.
+  EXPECT_EQ(readPlainJsonMessage("{}", PlainJsonShape{u"Request", {}}, 10).name, u"Request");
+}
+
+TEST(PlainJson, RefusesWhatItCannotHold) {
+  const struct {
+    const char *what;
+    host::Tree tree;
+    const char *says;
+  } cases[] = {
+      {"mixed content", named(u"Root", {named(u"p", {text(u"t"), named(u"b")})}),
+       "message.p.\"\": a value element (text between elements)"},
+      {"siblings apart",
+       named(u"Root", {valued(u"a", u"1"), valued(u"b", u"2"), valued(u"a", u"3")}),
+       "message.a: siblings of this name stand apart"},
+      {"a lone surrogate", named(u"Root", {valued(u"a", u"\xD800")}), "message.a: it holds a lone"},
+      {"a name element with a value",
+       named(u"Root", {host::Tree{u"a", ELEMENT_TYPE_NAME, u"v", {}}}),
+       "message.a: a name element with a value"},
+      {"an entry that is no entry",
+       named(u"Root", {named(u"Directory", {named(u"Entry", {valued(u"cn", u"x")})})}),
+       "message.Directory.Entry[0].cn: an attribute of an entry is a name element"},
+  };
+  for (const auto &c : cases) {
+    try {
+      plainOf(c.tree);
+      ADD_FAILURE() << "written: " << c.what;
+    } catch (const PlainJsonError &error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.says)) << c.what;
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("--output-format json")) << c.what;
+    }
+  }
+}
+
+TEST(PlainJson, RejectsWhatIsNoMessage) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"[1, 2]", "a message is a JSON object, not an array"},
+      {"\"text\"", "a message is a JSON object"},
+      {R"({"a": [[1]]})", "message.a: an array in an array has no element form"},
+      {R"({"Directory": {"Entry": [{"cn": [1]}]}})",
+       "message.Directory.Entry.cn: an entry's values"},
+      {R"({"Directory": {"Entry": [{"p": [{"hex": "00"}]}]}})", "a Base64Value is"},
+      {"{\"a\":\n 1,}", "malformed JSON"},
+      {R"({"a": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})",
+       "more than 8 elements (--max-message-elements)"},
+  };
+  for (const auto &[document, says] : cases) {
+    try {
+      readPlainJsonMessage(document, RESULTS_UNDER_DIRECTORY, 8);
+      ADD_FAILURE() << "accepted " << document;
+    } catch (const InputError &error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(says)) << document;
+    }
+  }
+}
+
+TEST(PlainJson, PathComponentsFollowTheNodesRule) {
+  EXPECT_EQ(pathComponents(u"Request.Directory.Entries"),
+            (std::vector<std::u16string>{u"Directory", u"Entries"}));
+  EXPECT_EQ(pathComponents(u"Root"), std::vector<std::u16string>{});
+  EXPECT_EQ(pathComponents(u"R..x"), (std::vector<std::u16string>{u"", u"x"}));
+}
+
+// ---- bounds ---------------------------------------------------------------------------
+
+TEST(MessageBounds, ElementsAreCountedInEveryReader) {
+  const std::string xml = "<R>" + std::string("<a/>") + "<a/><a/>t<a/></R>";
+  EXPECT_NO_THROW(readXmlMessage(xml, 6));
+  EXPECT_THROW(readXmlMessage(xml, 5), InputError);
+  const std::string json = jsonOfMessage(named(u"R", {named(u"a"), named(u"b")})).dump();
+  EXPECT_NO_THROW(readJsonMessage(json, 3));
+  try {
+    readJsonMessage(json, 2);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError &error) {
+    EXPECT_STREQ(error.what(), "the message holds more than 2 elements (--max-message-elements)");
+  }
+}
+
+// The XML writer writes any name, and the reader takes any name its size allows.
+TEST(MessageBounds, LongNamesReadBack) {
+  const host::Tree message = named(
+      u"Root", {valued(std::u16string(60000, u'n'), u"x"),
+                valued(u"a;" + std::u16string(60000, u'o'), std::u16string(20'000'000, u'v'))});
+  EXPECT_EQ(readXmlMessage(writeXmlMessage(message)), message);
+}
+
+TEST(ErrorLines, EscapeControlCharactersAndBytesThatAreNotUtf8) {
+  EXPECT_EQ(printableLine("a\x01"
+                          "b\xff"
+                          "c\n\xc3\xa9\xc2\x85\x7f"),
+            "a<U+0001>b<0xFF>c<U+000A>\u00e9<U+0085><U+007F>");
+  EXPECT_EQ(printableLine("\xe2\x82"), "<0xE2><0x82>");
+}
+
+TEST(TimingStats, PercentilesByNearestRankWithinOnePercent) {
+  TimingStats stats;
+  EXPECT_EQ(stats.percentile(0.5).count(), 0);
+  for (int ms = 1; ms <= 100; ++ms) stats.add(std::chrono::milliseconds(ms));
+  const auto near = [](std::chrono::nanoseconds got, double ms) {
+    return got.count() >= ms * 1e6 && got.count() <= ms * 1.01e6;
+  };
+  EXPECT_TRUE(near(stats.percentile(0.50), 50)) << stats.percentile(0.50).count();
+  EXPECT_TRUE(near(stats.percentile(0.90), 90)) << stats.percentile(0.90).count();
+  EXPECT_TRUE(near(stats.percentile(0.99), 99)) << stats.percentile(0.99).count();
+  EXPECT_EQ(stats.max(), std::chrono::milliseconds(100));
+  EXPECT_EQ(stats.count(), 100u);
+  EXPECT_EQ(durationText(std::chrono::microseconds(850)), "850 \u00b5s");
+  EXPECT_EQ(durationText(std::chrono::microseconds(1234)), "1.23 ms");
+  EXPECT_EQ(durationText(std::chrono::milliseconds(2500)), "2.50 s");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -42,11 +46,40 @@ void writeFile(const fs::path &file, const std::string &text) {
 testbed::DirectoryOptions exampleDirectory() {
   testbed::DirectoryOptions options;
   options.ldif = readFile(EXAMPLES / "directory.ldif");
+  // slapd's own counters (cn=Monitor, readable by anyone here): how many binds the runner's
+  // lookups cost the directory.
+  options.databaseLines = {"database monitor"};
   return options;
 }
 
 support::DirectoryEnvironment *const directory =
     support::addDirectoryEnvironment(exampleDirectory());
+
+// The binds that the directory has answered since it started, read from its monitor by an
+// anonymous search (which binds nothing itself).
+long bindsAnswered() {
+  LDAP *connection = nullptr;
+  if (ldap_initialize(&connection, directory->server().url().c_str()) != LDAP_SUCCESS) return -1;
+  int version = LDAP_VERSION3;
+  ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version);
+  char attribute[] = "monitorOpCompleted";
+  char *attributes[] = {attribute, nullptr};
+  LDAPMessage *result = nullptr;
+  long binds = -1;
+  if (ldap_search_ext_s(connection, "cn=Bind,cn=Operations,cn=Monitor", LDAP_SCOPE_BASE,
+                        "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr, 0,
+                        &result) == LDAP_SUCCESS) {
+    if (LDAPMessage *entry = ldap_first_entry(connection, result)) {
+      if (berval **values = ldap_get_values_len(connection, entry, attribute)) {
+        if (values[0]) binds = std::stol(std::string(values[0]->bv_val, values[0]->bv_len));
+        ldap_value_free_len(values);
+      }
+    }
+  }
+  ldap_msgfree(result);
+  ldap_unbind_ext_s(connection, nullptr, nullptr);
+  return binds;
+}
 
 struct Result {
   int status = -1;
@@ -126,8 +159,8 @@ TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(filesIn(work_ / "out"), filesIn(EXAMPLES / "expected" / "out"));
   EXPECT_THAT(filesIn(work_ / "failure"), ::testing::IsEmpty());
-  EXPECT_THAT(good.err, HasSubstr("examples/messages/03-multi-valued.xml: information "
-                                  "Ostrel:976 Quenvar2: Message propagated\n"));
+  EXPECT_THAT(good.err, HasSubstr("examples/messages/03-multi-valued.xml: log information 976 "
+                                  "(Ostrel): Message propagated\n"));
   EXPECT_THAT(good.err, HasSubstr("5 messages: 5 out, 0 failure, 0 not sent, 0 bad input"));
 
   const Result wrong =
@@ -494,10 +527,10 @@ TEST_F(OstrelRun, PrintsTheOptionsAfterTheNine) {
                                            "TextEncoding=UTF-8", "--print-config"}));
   EXPECT_EQ(printed.status, 0) << printed.err;
   EXPECT_THAT(printed.out,
-              HasSubstr("\nFilter = (uid=jdoe)\nKeepConnections =\nTimeout =\nScope = one\n"
-                        "Attributes =\nSizeLimit = 5\nFilterTemplate =\nSearchbaseTemplate =\n"
-                        "TextEncoding = UTF-8\nBinaryValues =\nIncludeDN =\nMaxResultBytes =\n"
-                        "StartTLS =\n"));
+              HasSubstr("\nFilter = (uid=jdoe)\n# KeepConnections =\n# Timeout =\nScope = one\n"
+                        "# Attributes =\nSizeLimit = 5\n# FilterTemplate =\n"
+                        "# SearchbaseTemplate =\nTextEncoding = UTF-8\n# BinaryValues =\n"
+                        "# IncludeDN =\n# MaxResultBytes =\n# StartTLS =\n"));
 }
 
 TEST_F(OstrelRun, ThePasswordIsNeverShown) {
@@ -529,7 +562,7 @@ TEST_F(OstrelRun, ThePasswordIsNeverShown) {
   const Result printed = run(plus(fromEnvironment, {"--print-config"}));
   const Result ran = run(plus(fromEnvironment, {"examples/messages"}));
   unsetenv("OSTREL_PASSWORD");
-  EXPECT_THAT(printed.out, HasSubstr("\nPassword = (redacted)\n"));
+  EXPECT_THAT(printed.out, HasSubstr("\n# Password = (redacted; "));
   EXPECT_EQ(ran.status, 0) << ran.err;
   for (const Result *result : {&printed, &ran}) {
     EXPECT_THAT(result->out, Not(HasSubstr(directory->server().rootPassword())));
@@ -685,7 +718,8 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
       {"wrong password", plus(node(secret), {"--explain", plain}),
        "plain.xml: failure: bind: Invalid credentials (49)"},
       {"no such base",
-       plus(node(), {"-v", message("base.xml", "<Base>ou=nowhere,dc=example,dc=com</Base>")}),
+       plus(node(),
+            {"--explain", message("base.xml", "<Base>ou=nowhere,dc=example,dc=com</Base>")}),
        "base.xml: failure: search: No such object (32)"},
       {"closed port", plus(node(), {"--set", "Port=1", "--explain", plain}),
        "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
@@ -693,28 +727,29 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
        plus(node(), {"--explain", message("filter.xml", "<Filter>(uid=jdoe</Filter>")}),
        "filter.xml: failure: filter: Bad search filter (-7)"},
       // The repeat takes the node's options where they change the directory work.
-      {"StartTLS without TLS at the server", plus(node(), {"--set", "StartTLS=1", "-v", plain}),
+      {"StartTLS without TLS at the server",
+       plus(node(), {"--set", "StartTLS=1", "--explain", plain}),
        "plain.xml: failure: starttls: Protocol error (2)"},
       {"closed port within a time-out",
-       plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "-v", plain}),
+       plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "--explain", plain}),
        "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
       {"the port applied to each server of a list that names none",
-       plus(node(secret), {"--set", "Server=ldap://127.0.0.1:1 127.0.0.1", "-v", plain}),
+       plus(node(secret), {"--set", "Server=ldap://127.0.0.1:1 127.0.0.1", "--explain", plain}),
        "plain.xml: failure: bind: Invalid credentials (49)"},
       {"SizeLimit below the result's size",
-       plus(node(), {"--set", "SizeLimit=1", "-v",
+       plus(node(), {"--set", "SizeLimit=1", "--explain",
                      message("people.xml", "<Filter>(objectClass=inetOrgPerson)</Filter>")}),
        "people.xml: failure: search: Size limit exceeded (4)"},
       {"a base in UTF-8",
-       plus(node(), {"--set", "TextEncoding=UTF-8", "-v",
+       plus(node(), {"--set", "TextEncoding=UTF-8", "--explain",
                      message("utf8.xml", "<Base>ou=\u00dcbrige,dc=example,dc=com</Base>")}),
        "utf8.xml: failure: search: No such object (32)"},
       {"a filter from a template",
-       plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "-v", plain}),
+       plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "--explain", plain}),
        "plain.xml: failure: search: not repeated, because its filter comes from a template "
        "(FilterTemplate); the connection and the bind succeeded"},
       {"MaxResultBytes below the result's size",
-       plus(node(), {"--set", "MaxResultBytes=10", "-v", plain}),
+       plus(node(), {"--set", "MaxResultBytes=10", "--explain", plain}),
        "plain.xml: failure: search: succeeded when repeated; its result may have passed "
        "MaxResultBytes (10), which sends the message to failure"},
   };
@@ -777,6 +812,188 @@ TEST_F(OstrelRun, VersionIsTheProjects) {
   EXPECT_EQ(version.out, std::string("ostrel-run ") + OSTREL_VERSION + "\n");
 }
 
+// Plain JSON in, and out with the entries as arrays: a jq path such as
+// .message.Directory.Entry[].mail[] reaches the values.
+TEST_F(OstrelRun, PlainJsonGivesEntriesAsArraysOfValues) {
+  writeFile(work_ / "people.jsonl",
+            "{\"Query\": {\"Filter\": \"(uid=jdoe)\"}, \"Seq\": 1}\n"
+            "{\"Query\": {\"Filter\": \"(|(uid=jdoe)(uid=asmith))\"}, \"Seq\": 2}\n"
+            "{\"Query\": {\"Filter\": \"(uid=nobody)\"}, \"Seq\": 3}\n");
+  const Result result =
+      run(plus(node(), {"--format", "plain", "--set", "SearchResultsRoot=Root.Directory", "--set",
+                        "IncludeDN=1", (work_ / "people.jsonl").string()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::vector<std::string>> mails;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const nlohmann::json output = nlohmann::json::parse(line);
+    EXPECT_EQ(output["terminal"], "out");
+    std::vector<std::string> found;
+    for (const nlohmann::json &entry : output["message"]["Directory"]["Entry"])
+      for (const nlohmann::json &mail : entry["mail"]) found.push_back(mail);
+    mails.push_back(found);
+    EXPECT_EQ(output["message"]["Seq"], std::to_string(mails.size())) << line;
+  }
+  EXPECT_EQ(
+      mails,
+      (std::vector<std::vector<std::string>>{
+          {"john.doe@example.com"}, {"john.doe@example.com", "alice.smith@example.com"}, {}}));
+  EXPECT_THAT(result.out, HasSubstr("\"DN\":\"uid=jdoe,ou=people,dc=example,dc=com\""));
+
+  // Written plain, read plain: the same message comes back, and the node adds its entries
+  // again beside the first ones.
+  writeFile(work_ / "again.json",
+            result.out.substr(result.out.find("\"message\":") + 10,
+                              result.out.find('\n') - result.out.find("\"message\":") - 11));
+  const Result again = run(plus(node(), {"--format", "plain", "--output-format", "json", "--set",
+                                         "SearchResultsRoot=Root.Directory", "--set", "IncludeDN=1",
+                                         (work_ / "again.json").string()}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count(again.out, R"("name":"Entry")"), 2u) << again.out;
+
+  // What plain JSON cannot hold is refused with the way out, and counted as not written.
+  writeFile(work_ / "mixed.xml", "<Request>text<Query/>more</Request>\n");
+  const Result refused =
+      run(plus(node(), {"--output-format", "plain", (work_ / "mixed.xml").string()}));
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("plain JSON cannot hold message."));
+  EXPECT_THAT(refused.err, HasSubstr("(--output-format json)"));
+}
+
+TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
+  const Result result = run(plus(node(), {"--stats", "examples/messages"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The shape, not the times: each line with its labels in order and a unit after each time.
+  std::istringstream lines(result.err.substr(result.err.find("5 messages: 5 out")));
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 4u) << result.err;
+  EXPECT_THAT(shown[1], ::testing::MatchesRegex("ostrel-run: stats: [0-9.]+ messages/s"));
+  const std::string time = "[0-9.]+ [^ ,]*s";
+  EXPECT_THAT(shown[2],
+              ::testing::MatchesRegex("ostrel-run: stats: out, 5 messages in the node: "
+                                      "p50 " +
+                                      time + ", p90 " + time + ", p99 " + time + ", max " + time));
+  EXPECT_EQ(shown[3], "ostrel-run: stats: failure, 0 messages");
+}
+
+// With SIGPIPE ignored, as in many a pipeline, a closed output ends the work: fewer binds
+// reach the directory than there are messages.
+TEST_F(OstrelRun, AClosedOutputStopsTheWork) {
+  const int messages = 100;
+  for (int n = 0; n < messages; ++n)
+    writeFile(work_ / "batch" / ("m" + std::to_string(1000 + n) + ".xml"), batchMessage(1));
+  const long before = bindsAnswered();
+  ASSERT_GE(before, 0);
+  const fs::path status = work_ / "status";
+  const Result result = run(plus({"-c",
+                                  "trap '' PIPE; { \"$0\" \"$@\"; echo $? > " + status.string() +
+                                      "; } | head -c 10 > /dev/null",
+                                  OSTREL_RUN},
+                                 plus(node(), {(work_ / "batch").string()})),
+                            "/bin/sh");
+  const long binds = bindsAnswered() - before;
+  EXPECT_EQ(readFile(status), "3\n") << result.err;
+  EXPECT_LT(binds, messages) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("standard output: Broken pipe; no further message is run"));
+  EXPECT_THAT(result.err, ::testing::ContainsRegex(" not written, [0-9]+ not run ")) << result.err;
+}
+
+// --verbose tells more of what ran and makes no lookup of its own; --explain repeats the
+// lookup of each failed message.
+TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
+  const std::string message = "examples/messages/01-query-in-message.xml";
+  const struct {
+    const char *what;
+    const char *option;
+    long bindsEach;
+    std::string says;
+  } cases[] = {
+      {"verbose", "-v", 1,
+       message + ": ran: search base \"ou=people,dc=example,dc=com\" (SearchbaseElement), "
+                 "filter \"(uid=asmith)\" (FilterElement); "},
+      {"explain", "--explain", 2, message + ": failure: bind: Invalid credentials (49)"},
+  };
+  for (const auto &c : cases) {
+    const long before = bindsAnswered();
+    const Result result = run(plus(node("wrong"), {c.option, message, message}));
+    EXPECT_EQ(result.status, 1) << c.what << "\n" << result.err;
+    EXPECT_EQ(bindsAnswered() - before, 2 * c.bindsEach) << c.what;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+  }
+}
+
+// The entry "Message propagated" stands after the message it tells of.
+TEST_F(OstrelRun, TheLogEntryFollowsItsMessage) {
+  const std::string message = "examples/messages/02-attribute-defaults.xml";
+  const Result result =
+      run(plus({"-c", "exec \"$0\" \"$@\" 2>&1", OSTREL_RUN}, plus(node(), {message, message})),
+          "/bin/sh");
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string comment = "<!-- out: " + message + " -->";
+  const std::string entry = "ostrel-run: " + message +
+                            ": log information 976 (Ostrel): Message "
+                            "propagated\n";
+  const std::size_t first = result.out.find(comment);
+  const std::size_t logged = result.out.find(entry);
+  const std::size_t second = result.out.find(comment, first + 1);
+  EXPECT_LT(first, logged) << result.out;
+  EXPECT_LT(logged, second) << result.out;
+}
+
+TEST_F(OstrelRun, CommonMistakesGetAHint) {
+  writeFile(work_ / "two.json", std::string(GOOD_JSON) + "\n" + GOOD_JSON + "\n");
+  writeFile(work_ / "plain.json", "{\"Request\": {\"User\": \"jose\"}}\n");
+  writeFile(work_ / "bad\xff\x01.xml", "<Request>\n<a\xff>x</a></Request>\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {"JSON read as XML",
+       {(work_ / "plain.json").string()},
+       "plain.json:1: malformed XML: Start tag expected, '<' not found; for JSON give --format "
+       "json"},
+      {"JSON lines without --lines",
+       {"--format", "json", (work_ / "two.json").string()},
+       "two.json:2: malformed JSON: parse error at line 2, column 1: syntax error while parsing "
+       "value - unexpected '{'; expected end of input; for one message a line give --lines"},
+      {"plain JSON read as the exact form",
+       {"--format", "json", (work_ / "plain.json").string()},
+       "plain.json: message: unknown member \"Request\" (an element has name, type, value and "
+       "children); for plain JSON"},
+      // Bytes that are not UTF-8, and control characters, are escaped in an error line.
+      {"a name that is not UTF-8",
+       {(work_ / "bad\xff\x01.xml").string()},
+       "bad<0xFF><U+0001>.xml:2: malformed XML: Input is not proper UTF-8, indicate encoding !; "
+       "Bytes: 0xFF 0x3E 0x78 0x3C"},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(plus(node(), c.arguments));
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what << "\n" << result.err;
+  }
+}
+
+// What --print-config prints, --config reads back as the same settings.
+TEST_F(OstrelRun, ThePrintedConfigurationReadsBack) {
+  const std::vector<std::string> settings = {
+      "--set", "Scope=one", "--set", "SearchResultsRoot=\"Request.Out \"", "--set", "Timeout=5"};
+  const Result printed = run(plus(plus(node(), settings), {"--print-config"}));
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  writeFile(work_ / "printed.conf", printed.out);
+  const Result again =
+      run({"--module", OSTREL_MODULE_FILE, "--config", (work_ / "printed.conf").string(),
+           "--password-file", passwordFile_.string(), "--print-config"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, printed.out);
+  const Result ran = run({"--module", OSTREL_MODULE_FILE, "--config",
+                          (work_ / "printed.conf").string(), "--password-file",
+                          passwordFile_.string(), "examples/messages/02-attribute-defaults.xml"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+}
+
 // The Debian package as a user gets it: made from this build, unpacked into a root of its
 // own, its ostrel-run run with no --module, finding the module that the package holds.
 TEST_F(OstrelRun, TheUnpackedPackageRunsOnItsOwn) {
@@ -808,6 +1025,52 @@ TEST_F(OstrelRun, TheUnpackedPackageRunsOnItsOwn) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("1 message: 1 out, 0 failure"));
   EXPECT_THAT(result.out, HasSubstr("<!-- out: examples/messages/01-query-in-message.xml -->"));
+
+  // The installed README's "try it": the installed directory command and the examples that
+  // the package holds, without the source tree.
+  const fs::path documents = installed.at("README.md").parent_path();
+  const fs::path state = work_ / "try-it";
+  const fs::path started = work_ / "try-it.env";
+  ASSERT_EQ(testbed::runProcess(
+                {installed.at("ostrel-directory").string(), "start", "--ldif",
+                 (documents / "examples/directory.ldif").string(), "--state", state.string()},
+                {started, work_ / "try-it.err", false}),
+            0)
+      << readFile(work_ / "try-it.err");
+  const std::string env = readFile(started);
+  const std::string port =
+      env.substr(env.find("port=") + 5, env.find('\n', env.find("port=")) - env.find("port=") - 5);
+  const fs::path here = fs::current_path();
+  fs::current_path(documents);
+  const int tried = testbed::runProcess(
+      {installed.at("ostrel-run").string(), "--config", "examples/node.conf", "--set",
+       "Port=" + port, "--password-file", (state / "root-password").string(), "examples/messages"},
+      {work_ / "tried.out", work_ / "tried.err", false});
+  fs::current_path(here);
+  EXPECT_EQ(testbed::runProcess(
+                {installed.at("ostrel-directory").string(), "stop", "--state", state.string()}),
+            0);
+  EXPECT_EQ(tried, 0) << readFile(work_ / "tried.err");
+  EXPECT_THAT(readFile(work_ / "tried.err"), HasSubstr("5 messages: 5 out"));
+
+  // Debian's checks: no error and no warning. A build for another prefix than /usr bakes that
+  // prefix into the runner's library path, which a package for /usr cannot have: that one tag
+  // belongs to the test's build, and `./run package` (prefix /usr) has it not.
+  if (std::string(LINTIAN).empty()) GTEST_SKIP() << "lintian is not installed";
+  const fs::path forUsr = work_ / "for-usr";
+  ASSERT_EQ(testbed::runProcess({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B",
+                                 forUsr.string(), "-D", "CPACK_PACKAGING_INSTALL_PREFIX=/usr"},
+                                {work_ / "cpack.out", work_ / "cpack.err", false}),
+            0);
+  std::vector<std::string> lintian = {LINTIAN, "--fail-on", "error,warning"};
+  if (std::string(INSTALL_PREFIX) != "/usr")
+    lintian.insert(lintian.end(), {"--suppress-tags", "custom-library-search-path"});
+  for (const auto &entry : fs::directory_iterator(forUsr))
+    if (entry.path().extension() == ".deb") lintian.push_back(entry.path().string());
+  const int linted =
+      testbed::runProcess(lintian, {work_ / "lintian.out", work_ / "lintian.err", false});
+  EXPECT_EQ(linted, 0) << readFile(work_ / "lintian.out") << readFile(work_ / "lintian.err");
+  EXPECT_EQ(readFile(work_ / "lintian.out"), "");
 }
 
 }  // namespace

@@ -1,0 +1,574 @@
+// Plain JSON messages: read with nlohmann's SAX parser straight into the tree, written from
+// the tree to a stream, with no JSON document in between either way.
+#include "tools/message_plain_json.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_set>
+
+#include "tools/input_error.hpp"
+#include "tools/message_limits.hpp"
+#include "tools/utf.hpp"
+
+namespace ostrel::run {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char16_t ENTRY[] = u"Entry";
+const char16_t DN[] = u"DN";
+const char16_t VALUE[] = u"Value";
+const char16_t BASE64_VALUE[] = u"Base64Value";
+const char16_t BASE64_MEMBER[] = u"base64";
+
+host::Tree nameElement(std::u16string name) {
+  return host::Tree{std::move(name), ELEMENT_TYPE_NAME, std::nullopt, {}};
+}
+
+// "Value", "DN" and "Base64Value" as the node makes them: a name element holding one unnamed
+// value element.
+host::Tree textElement(std::u16string name, std::u16string text) {
+  host::Tree element = nameElement(std::move(name));
+  element.children.push_back(host::Tree{u"", ELEMENT_TYPE_VALUE, std::move(text), {}});
+  return element;
+}
+
+const std::u16string *textOfTextElement(const host::Tree &element) {
+  if (element.type != ELEMENT_TYPE_NAME || element.value || element.children.size() != 1)
+    return nullptr;
+  const host::Tree &text = element.children.front();
+  if (text.type != ELEMENT_TYPE_VALUE || !text.name.empty() || !text.value ||
+      !text.children.empty())
+    return nullptr;
+  return &*text.value;
+}
+
+std::string printableName(const std::u16string &name) {
+  return isWellFormed(name) ? toUtf8(name) : "(a name with a lone surrogate)";
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+// The SAX events build the tree directly. A frame is an object or an array being read; an
+// array is no element of its own: its items become children of the object that holds it.
+class PlainBuilder {
+ public:
+  PlainBuilder(const PlainJsonShape &shape, std::size_t maxElements)
+      : shape_(shape), maxElements_(maxElements) {}
+
+  std::optional<host::Tree> root;
+  std::optional<std::string> syntax;  // the parser's own error, at `syntaxAt` bytes
+  std::size_t syntaxAt = 0;
+
+  bool null() {
+    Frame &top = current("null");
+    if (top.kind != Kind::Object && top.kind != Kind::Array) fail(top, misplaced(top.kind));
+    return add(nameElement(top.key), 1);
+  }
+  bool boolean(bool value) { return scalar(value ? u"true" : u"false"); }
+  bool number_integer(json::number_integer_t value) { return scalar(ascii(std::to_string(value))); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return scalar(ascii(std::to_string(value)));
+  }
+  bool number_float(json::number_float_t, const std::string &written) {
+    return scalar(ascii(written));
+  }
+  bool string(std::string &value) { return text(fromUtf8(value)); }
+  bool binary(json::binary_t &) { return true; }  // JSON text has none
+
+  bool key(std::string &name) {
+    Frame &top = frames_.back();
+    top.key = fromUtf8(name);
+    top.keyOnPath = false;
+    if (top.pathIndex >= 0 && static_cast<std::size_t>(top.pathIndex) < shape_.resultsPath.size() &&
+        !top.followed && top.key == shape_.resultsPath[static_cast<std::size_t>(top.pathIndex)]) {
+      // The node takes the first child of the name: a later member of it is off the path.
+      top.followed = true;
+      top.keyOnPath = true;
+    }
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (frames_.empty()) return push(Kind::Object, nameElement(shape_.rootName), 0);
+    const Frame &top = frames_.back();
+    switch (top.kind) {
+      case Kind::Object:
+        return push(Kind::Object, nameElement(top.key), top.keyOnPath ? top.pathIndex + 1 : -1);
+      case Kind::Array:
+        return push(Kind::Object, nameElement(top.key), -1);
+      case Kind::Entries:
+        return push(Kind::Entry, nameElement(ENTRY), -1);
+      case Kind::Values:
+        return push(Kind::Base64, host::Tree{}, -1);
+      default:
+        fail(top, misplaced(top.kind));
+    }
+  }
+
+  bool end_object() {
+    Frame done = pop();
+    if (done.kind == Kind::Base64) {
+      if (!done.base64) fail(done, misplaced(Kind::Base64));
+      return add(textElement(BASE64_VALUE, std::move(*done.base64)), 2);
+    }
+    if (frames_.empty()) {
+      root = std::move(done.tree);
+      return true;
+    }
+    return add(std::move(done.tree), 0);
+  }
+
+  bool start_array(std::size_t) {
+    if (frames_.empty()) throw InputError("a message is a JSON object, not an array");
+    const Frame &top = frames_.back();
+    const std::u16string key = top.key;
+    switch (top.kind) {
+      case Kind::Object: {
+        const bool entries =
+            top.pathIndex == static_cast<int>(shape_.resultsPath.size()) && key == ENTRY;
+        push(entries ? Kind::Entries : Kind::Array, host::Tree{}, -1);
+        frames_.back().key = key;
+        return true;
+      }
+      case Kind::Entry:
+        return push(Kind::Values, nameElement(key), -1);
+      default:
+        fail(top, "an array in an array has no element form (put the inner one in an object)");
+    }
+  }
+
+  bool end_array() {
+    Frame done = pop();
+    if (done.kind == Kind::Values) return add(std::move(done.tree), 0);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string &,
+                   const nlohmann::detail::exception &error) {
+    syntax = error.what();
+    syntaxAt = position;
+    return false;
+  }
+
+ private:
+  enum class Kind { Object, Array, Entries, Entry, Values, Base64 };
+  struct Frame {
+    Kind kind;
+    host::Tree tree;        // Object, Entry: the element; Values: the attribute
+    std::u16string key;     // the member being read; in an array, the name of its items
+    int pathIndex = -1;     // an object along the results path: the components it stands for
+    bool followed = false;  // the member that continues the path has come
+    bool keyOnPath = false;
+    std::optional<std::u16string> base64;
+  };
+
+  static std::u16string ascii(const std::string &text) {
+    return std::u16string(text.begin(), text.end());
+  }
+
+  static const char *misplaced(Kind kind) {
+    switch (kind) {
+      case Kind::Entries:
+        return "the results' Entry is an array of objects, one an entry";
+      case Kind::Entry:
+        return "an attribute of an entry is an array of its values";
+      case Kind::Base64:
+        return "a Base64Value is {\"base64\": \"...\"}";
+      default:
+        return "an entry's values are strings, or {\"base64\": \"...\"}";
+    }
+  }
+
+  [[noreturn]] void fail(const Frame &at, const std::string &what) const {
+    std::string where = "message";
+    for (std::size_t i = 1; i < frames_.size(); ++i)
+      if (frames_[i].kind == Kind::Object || frames_[i].kind == Kind::Entry ||
+          frames_[i].kind == Kind::Values)
+        where += "." + printableName(frames_[i].tree.name);
+    if (at.kind == Kind::Object || at.kind == Kind::Entry || at.kind == Kind::Array)
+      where += "." + printableName(at.key);
+    throw InputError(where + ": " + what);
+  }
+
+  Frame &current(const char *what) {
+    if (frames_.empty()) throw InputError(std::string("a message is a JSON object, not ") + what);
+    return frames_.back();
+  }
+
+  void count(std::size_t elements) {
+    elements_ += elements;
+    if (elements_ > maxElements_)
+      throw InputError("the message holds more than " + std::to_string(maxElements_) +
+                       " elements (--max-message-elements)");
+  }
+
+  bool push(Kind kind, host::Tree tree, int pathIndex) {
+    if (frames_.size() >= MAX_MESSAGE_DEPTH)
+      throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
+                       " deep; a message holds fewer levels");
+    if (kind == Kind::Object || kind == Kind::Entry || kind == Kind::Values) count(1);
+    frames_.push_back(Frame{kind, std::move(tree), {}, pathIndex, false, false, std::nullopt});
+    return true;
+  }
+  Frame pop() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    return frame;
+  }
+
+  // An element read, of `elements` not yet counted, into the element that holds it: the top
+  // frame's, or for an array the one below it.
+  bool add(host::Tree element, std::size_t elements) {
+    count(elements);
+    Frame &top = frames_.back();
+    Frame &holder =
+        top.kind == Kind::Array || top.kind == Kind::Entries ? frames_[frames_.size() - 2] : top;
+    holder.tree.children.push_back(std::move(element));
+    return true;
+  }
+
+  bool scalar(std::u16string text) {
+    Frame &top = current("a single value");
+    if (top.kind != Kind::Object && top.kind != Kind::Array) fail(top, misplaced(top.kind));
+    return add(host::Tree{top.key, host::ELEMENT_TYPE_NAME_VALUE, std::move(text), {}}, 1);
+  }
+
+  bool text(std::u16string value) {
+    Frame &top = current("a single value");
+    switch (top.kind) {
+      case Kind::Entry: {
+        if (top.key == DN) return add(textElement(DN, std::move(value)), 2);
+        // One value without its array.
+        host::Tree attribute = nameElement(top.key);
+        attribute.children.push_back(textElement(VALUE, std::move(value)));
+        return add(std::move(attribute), 3);
+      }
+      case Kind::Values:
+        return add(textElement(VALUE, std::move(value)), 2);
+      case Kind::Base64:
+        if (top.key != BASE64_MEMBER || top.base64) fail(top, misplaced(Kind::Base64));
+        top.base64 = std::move(value);
+        return true;
+      default:
+        return scalar(std::move(value));
+    }
+  }
+
+  const PlainJsonShape &shape_;
+  std::size_t maxElements_;
+  std::size_t elements_ = 0;
+  std::vector<Frame> frames_;
+};
+
+// ---- writing ---------------------------------------------------------------------------
+
+// Where a fault lies, as names from the root: made only for an error.
+struct Where {
+  const Where *parent = nullptr;
+  const std::u16string *name = nullptr;
+  std::size_t index = 0;
+  bool indexed = false;
+  std::string text() const {
+    std::string path = parent ? parent->text() : "message";
+    if (name) path += "." + (name->empty() ? std::string("\"\"") : printableName(*name));
+    if (indexed) path += "[" + std::to_string(index) + "]";
+    return path;
+  }
+};
+
+// Writes JSON tokens with commas and, when asked, indentation.
+class StreamOut {
+ public:
+  StreamOut(std::ostream &out, int indent) : out_(out), indent_(indent) {}
+  void beginObject() { open('{'); }
+  void beginArray() { open('['); }
+  void end(char close) {
+    const bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline();
+    out_ << close;
+  }
+  void key(const std::u16string &name) {
+    separate();
+    out_ << jsonString(toUtf8(name)) << (indent_ > 0 ? ": " : ":");
+    afterKey_ = true;
+  }
+  void text(const std::u16string &value) {
+    prefix();
+    out_ << jsonString(toUtf8(value));
+  }
+  void null() {
+    prefix();
+    out_ << "null";
+  }
+
+ private:
+  void open(char bracket) {
+    prefix();
+    out_ << bracket;
+    first_.push_back(true);
+  }
+  void prefix() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else {
+      separate();
+    }
+  }
+  void separate() {
+    if (first_.empty()) return;
+    if (!first_.back()) out_ << ',';
+    first_.back() = false;
+    newline();
+  }
+  void newline() {
+    if (indent_ <= 0) return;
+    out_ << '\n' << std::string(first_.size() * static_cast<std::size_t>(indent_), ' ');
+  }
+  std::ostream &out_;
+  int indent_;
+  std::vector<bool> first_;  // per open object or array: nothing in it yet
+  bool afterKey_ = false;
+};
+
+// The same walk with nothing written: a tree is checked whole before its first byte goes out.
+struct CheckOnly {
+  void beginObject() {}
+  void beginArray() {}
+  void end(char) {}
+  void key(const std::u16string &) {}
+  void text(const std::u16string &) {}
+  void null() {}
+};
+
+template <typename Out>
+class PlainWriter {
+ public:
+  PlainWriter(const PlainJsonShape &shape, Out &out) : shape_(shape), out_(out) {}
+
+  void message(const host::Tree &root) {
+    const Where where;
+    if (root.type != ELEMENT_TYPE_NAME || root.value)
+      refuse(where, "the root element is written as an object, and has a value");
+    object(root, where, 0);
+  }
+
+ private:
+  [[noreturn]] static void refuse(const Where &where, const std::string &why) {
+    throw PlainJsonError("plain JSON cannot hold " + where.text() + ": " + why +
+                         "; the exact form (--output-format json) holds every message");
+  }
+
+  static void checkText(const std::u16string &text, const Where &where) {
+    if (!isWellFormed(text)) refuse(where, "it holds a lone surrogate, which JSON text cannot");
+  }
+
+  int resultsIndex() const { return static_cast<int>(shape_.resultsPath.size()); }
+
+  // The children of `parent` as the members of one object; runs of one name are arrays.
+  void object(const host::Tree &parent, const Where &where, int pathIndex) {
+    out_.beginObject();
+    const bool results = pathIndex == resultsIndex();
+    const std::u16string *next = pathIndex >= 0 && !results
+                                     ? &shape_.resultsPath[static_cast<std::size_t>(pathIndex)]
+                                     : nullptr;
+    std::unordered_set<std::u16string_view> names;
+    bool entries = false;
+    const std::vector<host::Tree> &children = parent.children;
+    for (std::size_t first = 0; first < children.size();) {
+      const std::u16string &name = children[first].name;
+      std::size_t end = first + 1;
+      while (end < children.size() && children[end].name == name) ++end;
+      const Where member{&where, &name, 0, false};
+      if (!names.insert(name).second)
+        refuse(member,
+               "siblings of this name stand apart, and a JSON object has one member of "
+               "a name");
+      checkText(name, member);
+      out_.key(name);
+      if (results && name == ENTRY) {
+        entries = true;
+        out_.beginArray();
+        for (std::size_t i = first; i < end; ++i)
+          entry(children[i], Where{&where, &name, i - first, true});
+        out_.end(']');
+      } else if (end - first == 1) {
+        element(children[first], member, next && name == *next ? pathIndex + 1 : -1);
+      } else {
+        out_.beginArray();
+        for (std::size_t i = first; i < end; ++i)
+          element(children[i], Where{&where, &name, i - first, true}, -1);
+        out_.end(']');
+      }
+      first = end;
+    }
+    if (results && !entries) {
+      // No entry found: still an array, so that a path through it works.
+      static const std::u16string entryName = ENTRY;
+      out_.key(entryName);
+      out_.beginArray();
+      out_.end(']');
+    }
+    out_.end('}');
+  }
+
+  void element(const host::Tree &element, const Where &where, int pathIndex) {
+    if (element.type == host::ELEMENT_TYPE_NAME_VALUE && element.value &&
+        element.children.empty()) {
+      checkText(*element.value, where);
+      out_.text(*element.value);
+      return;
+    }
+    if (element.type == ELEMENT_TYPE_NAME && !element.value) {
+      // Along the results path an element is an object, empty or not, as the reader takes it.
+      if (element.children.empty() && pathIndex < 0) {
+        out_.null();
+      } else {
+        object(element, where, pathIndex);
+      }
+      return;
+    }
+    if (element.type == ELEMENT_TYPE_VALUE)
+      refuse(where, "a value element (text between elements) has no member name");
+    if (element.type == ELEMENT_TYPE_NAME) refuse(where, "a name element with a value");
+    if (element.type == host::ELEMENT_TYPE_NAME_VALUE)
+      refuse(where, element.value ? "a name-value element with children"
+                                  : "a name-value element without a value");
+    refuse(where, "an element of type " + std::to_string(element.type));
+  }
+
+  void entry(const host::Tree &entry, const Where &where) {
+    if (entry.type != ELEMENT_TYPE_NAME || entry.value)
+      refuse(where, "an Entry of the results is a name element");
+    out_.beginObject();
+    std::unordered_set<std::u16string_view> names;
+    for (const host::Tree &attribute : entry.children) {
+      const Where member{&where, &attribute.name, 0, false};
+      if (!names.insert(attribute.name).second)
+        refuse(member, "an entry holds one attribute of a name");
+      checkText(attribute.name, member);
+      if (attribute.name == DN) {
+        if (const std::u16string *dn = textOfTextElement(attribute)) {
+          checkText(*dn, member);
+          out_.key(attribute.name);
+          out_.text(*dn);
+          continue;
+        }
+      }
+      if (attribute.type != ELEMENT_TYPE_NAME || attribute.value)
+        refuse(member, "an attribute of an entry is a name element of Value elements");
+      out_.key(attribute.name);
+      out_.beginArray();
+      for (std::size_t i = 0; i < attribute.children.size(); ++i) {
+        const host::Tree &value = attribute.children[i];
+        const Where item{&where, &attribute.name, i, true};
+        const std::u16string *text = textOfTextElement(value);
+        if (!text || (value.name != VALUE && value.name != BASE64_VALUE))
+          refuse(item, "an attribute of an entry holds Value and Base64Value elements only");
+        checkText(*text, item);
+        if (value.name == VALUE) {
+          out_.text(*text);
+        } else {
+          static const std::u16string base64 = BASE64_MEMBER;
+          out_.beginObject();
+          out_.key(base64);
+          out_.text(*text);
+          out_.end('}');
+        }
+      }
+      out_.end(']');
+    }
+    out_.end('}');
+  }
+
+  const PlainJsonShape &shape_;
+  Out &out_;
+};
+
+// The library's text without its "[json.exception.parse_error.101] " tag.
+std::string words(const char *what) {
+  std::string message = what;
+  if (const std::size_t tag = message.find("] "); tag != std::string::npos)
+    message.erase(0, tag + 2);
+  return message;
+}
+
+}  // namespace
+
+std::vector<std::u16string> pathComponents(std::u16string_view dottedPath) {
+  std::vector<std::u16string> components;
+  std::size_t dot = dottedPath.find(u'.');
+  while (dot != std::u16string_view::npos) {
+    const std::size_t next = dottedPath.find(u'.', dot + 1);
+    components.emplace_back(dottedPath.substr(
+        dot + 1, next == std::u16string_view::npos ? std::u16string_view::npos : next - dot - 1));
+    dot = next;
+  }
+  return components;
+}
+
+host::Tree readPlainJsonMessage(std::string_view text, const PlainJsonShape &shape,
+                                std::size_t maxElements) {
+  PlainBuilder builder(shape, maxElements);
+  try {
+    json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const json::exception &error) {
+    throw InputError("malformed JSON: " + words(error.what()));
+  }
+  if (builder.syntax) {
+    const std::size_t upTo = std::min(builder.syntaxAt, text.size());
+    const long line = 1 + static_cast<long>(std::count(
+                              text.begin(), text.begin() + static_cast<long>(upTo), '\n'));
+    throw InputError("malformed JSON: " + words(builder.syntax->c_str()), line);
+  }
+  if (!builder.root) throw InputError("a message is a JSON object");
+  return std::move(*builder.root);
+}
+
+void writePlainJsonMessage(std::ostream &out, const host::Tree &tree, const PlainJsonShape &shape,
+                           int indent) {
+  CheckOnly check;
+  PlainWriter<CheckOnly>(shape, check).message(tree);
+  StreamOut stream(out, indent);
+  PlainWriter<StreamOut>(shape, stream).message(tree);
+}
+
+std::string jsonString(std::string_view utf8) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  quoted.reserve(utf8.size() + 2);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      quoted += "\\ufffd";
+    } else if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      const char *const SHORT[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+      if (c >= 8 && c <= 13 && SHORT[c - 8]) {
+        quoted += SHORT[c - 8];
+      } else {
+        quoted += "\\u00";
+        quoted += HEX[c >> 4];
+        quoted += HEX[c & 0xF];
+      }
+    } else {
+      quoted.append(
+          utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace ostrel::run
