@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lookup/pending_exception.h"
 #include "text/base64.h"
 #include "text/free_deleter.h"
 #include "text/text_conversion.h"
@@ -53,11 +54,14 @@ bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElem
                          const ResultTreeOptions &options) {
   for (LDAPMessage *entry = ldap_first_entry(connection, result); entry != nullptr;
        entry = ldap_next_entry(connection, entry)) {
-    // A host failure is not examined here: the host takes an unknown (null) element as a
-    // failed call, so the walk goes on and only the copies can stop it.
+    // Any other host failure is not examined here: the host takes an unknown (null) element
+    // as a failed call, so the walk goes on and only the copies can stop it.
     CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+    handBackPendingException(rc);
     cniSetElementName(rc, entryElement, ENTRY_NAME);
+    handBackPendingException(rc);
     cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+    handBackPendingException(rc);
     if (!appendAttributes(rc, connection, entry, entryElement, options)) return false;
   }
   return true;
@@ -88,12 +92,15 @@ bool appendAttributes(int *rc, LDAP *connection, LDAPMessage *entry, CciElement 
     if (code != LDAP_SUCCESS || name.bv_val == nullptr) return true;
 
     CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
+    handBackPendingException(rc);
     {
       WidenedText wideName;
       if (!widenText(name, options.encoding, wideName)) return false;
       cniSetElementName(rc, attributeElement, wideName.text);
+      handBackPendingException(rc);
     }
     cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
+    handBackPendingException(rc);
     // Counted values: one that holds a zero byte is cut there below (or written whole in
     // base64), where ldap_get_values would give no values at all for its attribute.
     bool binaryAttribute = options.base64Binary && hasBinaryOption(name);
@@ -125,11 +132,17 @@ bool appendValues(int *rc, const berval *values, bool binaryAttribute, CciElemen
 // A name element under `parent`, with one unnamed value child that holds `text`.
 void appendTextElement(int *rc, CciElement *parent, const CciChar *name, const WidenedText &text) {
   CciElement *element = cniCreateElementAsLastChild(rc, parent);
+  handBackPendingException(rc);
   cniSetElementName(rc, element, name);
+  handBackPendingException(rc);
   cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
   CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
+  handBackPendingException(rc);
   cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+  handBackPendingException(rc);
   cniSetElementCharacterValue(rc, valueChild, text.text, text.length);
+  handBackPendingException(rc);
 }
 
 // Room for `units` code units and a terminator: on the stack when short, nearly always, and

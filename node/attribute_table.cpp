@@ -27,6 +27,20 @@ enum : int32_t {
 using OwnedAttributeEntry = std::unique_ptr<AttributeTableEntry, FreeDeleter>;
 using OwnedValue = std::unique_ptr<void, FreeDeleter>;
 
+// The settings that decide how a connection is opened and bound, and so which kept
+// connections a message may use: a change of any of them starts a new generation.
+// MaxResultBytes is among them because it is set on the connection when it is opened, and
+// TextEncoding because it decides the bytes of the bind DN and the password.
+bool isConnectionSetting(const CciChar *name) {
+  static const NodeAttribute SETTINGS[] = {
+      SERVER,    PORT,          BIND_DN,          PASSWORD,           TIMEOUT,
+      START_TLS, TEXT_ENCODING, MAX_RESULT_BYTES, CONNECTION_LIFETIME};
+  for (NodeAttribute setting : SETTINGS) {
+    if (wideEquals(name, NODE_ATTRIBUTE_NAMES[setting])) return true;
+  }
+  return false;
+}
+
 AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
   if (context == nullptr) return nullptr;
   AttributeTableEntry *entry = static_cast<NodeContext *>(context)->attributeHead;
@@ -116,17 +130,26 @@ int getAttributeName(CciContext *context, int32_t index, CciChar *buffer) {
 int setAttribute(CciContext *context, const CciChar *name, const CciChar *value) {
   AttributeTableEntry *entry = findAttribute(context, name);
   if (entry == nullptr) return 1;
+  bool changed = false;
   if (entry->type == ATTRIBUTE_TYPE_STRING) {
     // The whole buffer is rewritten, zeros behind the terminator included: getAttribute
     // hands out all 256 bytes, and a shorter value must not carry the tail of an earlier
     // one (a former password, say) along with it.
     CciChar *text = static_cast<CciChar *>(entry->value);
     size_t i = 0;
-    for (; i + 1 < STRING_VALUE_SIZE && value[i] != 0; ++i) text[i] = value[i];
+    for (; i + 1 < STRING_VALUE_SIZE && value[i] != 0; ++i) {
+      changed = changed || text[i] != value[i];
+      text[i] = value[i];
+    }
+    changed = changed || text[i] != 0;
     std::memset(text + i, 0, (STRING_VALUE_SIZE - i) * sizeof(CciChar));
   } else {
     int32_t number = readSaturatingDecimal(value, INTEGER_TEXT_READ);
+    changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
+  }
+  if (changed && isConnectionSetting(entry->name)) {
+    countConnectionSettingChange(static_cast<NodeContext *>(context));
   }
   return 0;
 }

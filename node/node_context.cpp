@@ -23,6 +23,7 @@ int32_t attributeType(int index) {
     case INCLUDE_DN:
     case MAX_RESULT_BYTES:
     case START_TLS:
+    case CONNECTION_LIFETIME:
       return ATTRIBUTE_TYPE_INTEGER;
     default:
       return ATTRIBUTE_TYPE_STRING;
@@ -102,6 +103,14 @@ CciTerminal *getInputTerminalHandle(NodeContext *context, const CciChar *name) {
 
 CciTerminal *getOutputTerminalHandle(NodeContext *context, const CciChar *name) {
   return context == nullptr ? nullptr : findTerminal(context->outputTerminalHead, name);
+}
+
+uint64_t connectionSettingsGeneration(const NodeContext *context) {
+  return context == nullptr ? 0 : __atomic_load_n(&context->settingsGeneration, __ATOMIC_ACQUIRE);
+}
+
+void countConnectionSettingChange(NodeContext *context) {
+  __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
 }
 
 }  // namespace ostrel

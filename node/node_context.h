@@ -35,7 +35,16 @@ struct NodeContext {
   // The node's kept directory connections, made by the first message that keeps one and
   // then shared by every thread that runs the node; null until then.
   ConnectionPool *connectionPool;
+  // How many times a setting that decides how a connection is opened or bound changed
+  // (setAttribute counts them); read through connectionSettingsGeneration.
+  uint64_t settingsGeneration;
 };
+
+// The count of connection setting changes so far: equal counts mean the same connection
+// settings. setAttribute is ordered against evaluate by the host, but several evaluations
+// may read it at once, so it is read and written atomically.
+uint64_t connectionSettingsGeneration(const NodeContext *context);
+void countConnectionSettingChange(NodeContext *context);
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets
 // attributes and terminals. Null when no memory is left for the context itself.

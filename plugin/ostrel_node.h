@@ -38,6 +38,7 @@ enum NodeAttribute {
   INCLUDE_DN,           // integer: 1 gives each "Entry" a first child "DN"
   MAX_RESULT_BYTES,     // integer: at most this many bytes of entries received; 0: none
   START_TLS,            // integer: 1 asks for TLS before the bind on a connection in the clear
+  CONNECTION_LIFETIME,  // integer: seconds a kept connection may live; 0: 600
   NODE_ATTRIBUTE_COUNT
 };
 
@@ -63,6 +64,7 @@ inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
     u"IncludeDN",
     u"MaxResultBytes",
     u"StartTLS",
+    u"ConnectionLifetime",
 };
 
 // The values that the enumerated options take, the default first (the empty text, then its

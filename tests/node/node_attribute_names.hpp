@@ -28,10 +28,12 @@ inline const std::vector<std::u16string> NODE_ATTRIBUTE_NAMES_IN_ORDER = {u"Serv
                                                                           u"BinaryValues",
                                                                           u"IncludeDN",
                                                                           u"MaxResultBytes",
-                                                                          u"StartTLS"};
+                                                                          u"StartTLS",
+                                                                          u"ConnectionLifetime"};
 
 // The options that count or switch; all others are text.
 inline const std::vector<std::u16string> INTEGER_ATTRIBUTE_NAMES = {
-    u"KeepConnections", u"Timeout", u"SizeLimit", u"IncludeDN", u"MaxResultBytes", u"StartTLS"};
+    u"KeepConnections", u"Timeout",  u"SizeLimit",         u"IncludeDN",
+    u"MaxResultBytes",  u"StartTLS", u"ConnectionLifetime"};
 
 }  // namespace ostrel::testing_support
