@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "testbed/fake_directory.hpp"
-#include "tests/support/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
