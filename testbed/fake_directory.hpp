@@ -29,6 +29,10 @@ enum class Behaviour {
   EndlessEntries,    // answers the bind, then sends entries `dripInterval` apart and never the
                      // search's end, until the client speaks again or goes
   Answer,            // answers the bind with `bindResult`, the search with `entries`
+  PlantAhead,        // answers the bind, then every search with `entries` and its end, and
+                     // behind them an entry uid=planted under the next message ID
+  HugeValue,         // answers the bind, then the search with one entry whose one value is
+                     // `hugeValueBytes` long, streamed without being held, until the client goes
 };
 
 struct FakeAttribute {
@@ -58,6 +62,7 @@ struct FakeScript {
   // that a client without a bound still ends; a test fails if this had to happen.
   std::chrono::milliseconds watchdog{std::chrono::seconds(20)};
   std::chrono::milliseconds dripInterval{0};  // EndlessEntries: 0 sends as fast as it can
+  unsigned long long hugeValueBytes = 0;      // HugeValue
 };
 
 class FakeDirectory {
@@ -83,6 +88,7 @@ class FakeDirectory {
   void serveConnection(int connection);
   void hang(int connection);
   void sendEndlessEntries(int connection, int messageId);
+  void sendHugeValue(int connection, int messageId);
   void dripHandshake(int connection);
   void fillBacklog();
 

@@ -298,6 +298,30 @@ TEST_F(MisbehavingDirectory, AListFailsOverPastEachDeadServerWithinTheTimeout) {
   EXPECT_FALSE(dead.watchdogFired()) << "a dead server held the node past its bound";
 }
 
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One entry whose one value is 200 MB: libldap would read the whole protocol message before
+// the node counts a byte of it, so MaxResultBytes also bounds each message on the wire.
+TEST_F(MisbehavingDirectory, MaxResultBytesRefusesOneHugeMessageAsItsLengthArrives) {
+  constexpr unsigned long long VALUE_BYTES = 200ull << 20;
+  FakeScript script(Behaviour::HugeValue);
+  script.hugeValueBytes = VALUE_BYTES;
+  FakeDirectory huge(script);
+  NodeSettings settings = readerSettings(huge.port());
+  settings[u"MaxResultBytes"] = u"1000000";
+  Rig rig(settings);
+  const long peakBefore = peakResidentKiB();
+  EXPECT_EQ(send(rig).terminal, u"failure");
+  const long grew = peakResidentKiB() - peakBefore;
+  std::printf("a 200 MiB value with MaxResultBytes 1,000,000: peak resident memory +%ld KiB\n",
+              grew);
+  EXPECT_LT(grew, 50L * 1024) << "the message was held";
+}
+
 // The node's own bounds on a result: a result within them arrives whole, read part by part
 // as it came; one beyond them is a failed search, whether the server stopped at the size
 // limit it was asked for or the node's count did.
