@@ -163,11 +163,14 @@ void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
   connection.release();
 }
 
-void forgetBoundConnections(ConnectionPool &pool) {
+namespace {
+
+// Unbinds every free connection; after a refused bind, those in use are not kept either.
+void closeFree(ConnectionPool &pool, bool refused) {
   KeptConnection *closing = nullptr;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    pool.refusals.fetch_add(1, std::memory_order_acq_rel);
+    if (refused) pool.refusals.fetch_add(1, std::memory_order_acq_rel);
     closing = pool.freeHead;
     pool.freeHead = nullptr;
     pool.freeCount.store(0, std::memory_order_relaxed);
@@ -175,16 +178,11 @@ void forgetBoundConnections(ConnectionPool &pool) {
   closeChain(closing);
 }
 
-void closeKeptConnections(ConnectionPool &pool) {
-  KeptConnection *closing = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    closing = pool.freeHead;
-    pool.freeHead = nullptr;
-    pool.freeCount.store(0, std::memory_order_relaxed);
-  }
-  closeChain(closing);
-}
+}  // namespace
+
+void forgetBoundConnections(ConnectionPool &pool) { closeFree(pool, true); }
+
+void closeKeptConnections(ConnectionPool &pool) { closeFree(pool, false); }
 
 long long monotonicSeconds() {
   timespec now;
