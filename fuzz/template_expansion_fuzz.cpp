@@ -20,13 +20,15 @@ struct Lookup {
   bool empty;  // give every element as the empty text
 };
 
-ostrel::TemplateOutcome fetch(void *context, const char *path, CciChar *value) {
+ostrel::TemplateOutcome fetch(void *context, const char *path, CciChar *value,
+                              std::size_t *length) {
   const Lookup &lookup = *static_cast<const Lookup *>(context);
   auto found = lookup.values.find(path);
   if (found == lookup.values.end()) return ostrel::TEMPLATE_ELEMENT_MISSING;
   std::u16string text = lookup.empty ? u"" : found->second.substr(0, 255);
   std::copy(text.begin(), text.end(), value);
   value[text.size()] = 0;
+  *length = text.size();
   return ostrel::TEMPLATE_EXPANDED;
 }
 

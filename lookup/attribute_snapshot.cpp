@@ -54,6 +54,10 @@ int32_t AttributeSnapshot::number(NodeAttribute index) const {
 }
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
+  // The host orders setAttribute against evaluate, so the values read below are those of
+  // this generation.
+  snapshot.connectionSettingsGeneration =
+      connectionSettingsGeneration(static_cast<const NodeContext *>(context));
   // One walk of the list in the table's order finds every entry; where the host's list is in
   // another order, an attribute is looked up by its name, as getAttribute would.
   const AttributeTableEntry *entries[NODE_ATTRIBUTE_COUNT];

@@ -47,6 +47,8 @@ struct AttributeSnapshot {
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;  // false for a TextEncoding that the node does not know
+  // The node's connection settings generation that these values belong to.
+  uint64_t connectionSettingsGeneration = 0;
 
   AttributeSnapshot() = default;
   AttributeSnapshot(const AttributeSnapshot &) = delete;

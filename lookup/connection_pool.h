@@ -1,28 +1,29 @@
-// A node's bound directory connections, kept between messages and found by a one-way key.
+// A node's bound directory connections, kept between messages and told apart by the
+// generation of the node's connection settings they were bound under.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
-#include "lookup/keyed_digest.h"
 #include "lookup/ldap_holders.h"
-#include "lookup/tls_files.h"
 #include "node/node_context.h"
 
 namespace ostrel {
 
-// What a connection was opened and bound with: the keyed digest of the server text, the
-// port, the bind DN, the password, the time-out, whether TLS was started, the bind method
-// and the TLS files. The pool compares
-// these and never holds the password or anything it could be read back from.
-struct ConnectionKey {
-  unsigned char digest[SHA256_DIGEST_BYTES];
+// What a connection was opened and bound under. The pool compares these and never holds the
+// password or anything it could be read back from.
+struct ConnectionOrigin {
+  uint64_t generation;  // the node's connection settings generation
+  uint64_t refusals;    // the pool's count of refused binds when it was bound
+  long long openedAt;   // seconds on the monotonic clock
 };
 
 // A free connection in the pool.
 struct KeptConnection {
   KeptConnection *next;
   LDAP *handle;
+  ConnectionOrigin origin;
   long long idleSince;  // seconds on the monotonic clock
 };
 
@@ -32,16 +33,23 @@ struct ConnectionPool {
   std::mutex lock;
   KeptConnection *freeHead = nullptr;  // the most recently given back first
   std::atomic<int> freeCount{0};       // written under the lock, read without it
-  ConnectionKey current = {};          // the key of every free connection
-  KeyedDigestKey digestKey;            // drawn at random for this pool, set once
+  uint64_t generation = 0;             // of every free connection; under the lock
+  // Binds the directory refused: a connection bound before the last one is never kept.
+  std::atomic<uint64_t> refusals{0};
 };
 
 // A connection idle longer than this is closed rather than used: servers and firewalls
 // drop idle connections silently, and a minute keeps the risk small.
 enum : long long { IDLE_LIMIT_SECONDS = 60 };
 
-// A pool with a fresh random digest key; null when memory or randomness was not to be had
-// (the node then opens a connection per message).
+// How many connections the pool keeps, and for how long at most (seconds since each was
+// opened): one older is closed when it is next given back or looked at.
+struct KeepRules {
+  int limit;
+  long long lifetime;
+};
+
+// An empty pool; null when no memory was left (the node then opens a connection per message).
 ConnectionPool *createConnectionPool();
 // Unbinds every free connection and releases the pool. The module never calls it (a node's
 // pool lives as long as its context); tests do.
@@ -52,21 +60,26 @@ ConnectionPool *nodeConnectionPool(NodeContext *context);
 // The node's pool if it has one, without making it.
 ConnectionPool *existingConnectionPool(const NodeContext *context);
 
-ConnectionKey connectionKey(const ConnectionPool &pool, const char *server, int port,
-                            const char *bindDn, const char *password, int timeoutSeconds,
-                            bool startTls = false, int bindMethod = 0,
-                            const TlsFiles &tlsFiles = TlsFiles());
+// The origin of a connection that is about to be bound under `generation` at `now`.
+ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generation, long long now);
 
-// A free connection opened with `key`, taken out of the pool, or null. On the way it closes
-// the free connections that idled longer than the limit at `now`, those beyond `limit`, and
-// every one when `key` is not theirs (the node's settings changed).
-LdapConnection takeKeptConnection(ConnectionPool &pool, const ConnectionKey &key, int limit,
-                                  long long now);
+// A free connection of `generation`, taken out of the pool, or null; `*origin` tells what it
+// was bound under. On the way it closes the free connections that idled longer than the
+// limit, those older than the lifetime, those beyond the limit, every one bound before the
+// last refused bind, and every one of an older generation (the node's settings changed). A
+// connection that holds unread data (an answer that no request of this message asked for,
+// or the server's goodbye) is closed, not used.
+LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
+                                  long long now, ConnectionOrigin *origin);
 
-// Keeps `connection` free in the pool when its key is the pool's and fewer than `limit` are
-// free; unbinds it otherwise.
-void giveBackConnection(ConnectionPool &pool, LdapConnection connection, const ConnectionKey &key,
-                        int limit, long long now);
+// Keeps `connection` free in the pool when its origin is still current, it is younger than
+// the lifetime and fewer than the limit are free; unbinds it otherwise.
+void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
+                        const ConnectionOrigin &origin, const KeepRules &rules, long long now);
+
+// The directory refused a bind: the credentials that the free connections were bound with
+// may no longer be good, so every one of them is closed, and those in use are not kept.
+void forgetBoundConnections(ConnectionPool &pool);
 
 // Unbinds every free connection (the node stopped keeping them).
 void closeKeptConnections(ConnectionPool &pool);

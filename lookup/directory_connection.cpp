@@ -77,6 +77,13 @@ char *appendItem(char *out, const char *item, size_t length, int port) {
   return out;
 }
 
+}  // namespace
+
+int readPortNumber(const char *portText) {
+  static_assert(INT_MIN == INT32_MIN && INT_MAX == INT32_MAX, "the port saturates at int");
+  return readSaturatingDecimal(portText, SIZE_MAX);
+}
+
 LdapConnection initializeFromUrl(const char *url) {
   LDAP *handle = nullptr;
   // ldap_initialize may leave a handle behind even when it reports a failure.
@@ -84,13 +91,6 @@ LdapConnection initializeFromUrl(const char *url) {
   LdapConnection connection(handle);
   if (code != LDAP_SUCCESS) connection.reset();
   return connection;
-}
-
-}  // namespace
-
-int readPortNumber(const char *portText) {
-  static_assert(INT_MIN == INT32_MIN && INT_MAX == INT32_MAX, "the port saturates at int");
-  return readSaturatingDecimal(portText, SIZE_MAX);
 }
 
 char *urlListWithPort(const char *server, int port) {

@@ -18,6 +18,9 @@ int readPortNumber(const char *portText);
 // when libldap gives no handle.
 LdapConnection openDirectoryConnection(const char *server, int port);
 
+// A handle for one URL or a list of them, nothing connected yet; null when libldap gives none.
+LdapConnection initializeFromUrl(const char *url);
+
 // The URL list that openDirectoryConnection hands to ldap_initialize for a "Server" text
 // that holds a URL; null when no memory was left.
 char *urlListWithPort(const char *server, int port);

@@ -4,12 +4,15 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "lookup/bounded_connect.h"
 #include "lookup/directory_connection.h"
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
 #include "lookup/sasl_bind.h"
+#include "text/text_conversion.h"
 
 namespace ostrel {
 
@@ -19,12 +22,13 @@ int search(DirectoryState &state, const SearchRequest &request, const ResultBoun
 bool keepResultPart(DirectoryState &state, LdapSearchResult part);
 void finishSearch(DirectoryState &state, int code);
 bool isBrokenConnection(int code);
-bool setTimeouts(LDAP *connection, int seconds);
-bool prepareConnection(LDAP *connection, int timeoutSeconds);
-int startTls(LDAP *connection);
+bool isUnanswered(int code);
+int connectAndBind(DirectoryState &state, const char *server, int port, const char *bindDn,
+                   const char *password, const ConnectionSettings &settings,
+                   const ResultBounds &bounds);
+void noteReach(DirectoryState &state, int code);
 int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
          const char *password);
-void noteReach(DirectoryState &state, int code);
 
 // The later parts go first, then the first: each is released before what it came after.
 void discardResults(DirectoryState &state) {
@@ -49,11 +53,9 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
   }
   if (keeping) {
     state.pool = settings.pool;
-    state.keepLimit = settings.keepConnections;
-    state.key = connectionKey(*state.pool, server, port, bindDn, password, settings.timeoutSeconds,
-                              settings.startTls, settings.bindMethod, settings.tlsFiles);
-    state.connection =
-        takeKeptConnection(*state.pool, state.key, state.keepLimit, monotonicSeconds());
+    state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds};
+    state.connection = takeKeptConnection(*state.pool, settings.generation, state.keepRules,
+                                          monotonicSeconds(), &state.origin);
     if (state.connection) {
       int code = search(state, request, bounds);
       if (!isBrokenConnection(code)) {
@@ -67,33 +69,19 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
       state.abandoned = false;
       state.connection.reset();
     }
+    // Read before the bind: a bind refused meanwhile makes this connection unkeepable.
+    state.origin = connectionOrigin(*state.pool, settings.generation, monotonicSeconds());
   }
 
-  // The handle is only prepared here: an unreachable server shows as a failed bind.
-  state.connection = openDirectoryConnection(server, port);
-  if (!state.connection) {
-    state.failed = true;
-    return state;
-  }
-  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds) ||
-      !setTlsFiles(state.connection.get(), settings.tlsFiles)) {
-    state.failed = true;
-    return state;
-  }
-  // Without TLS the password is never sent: the message goes to "failure" instead.
-  if (settings.startTls) {
-    int code = startTls(state.connection.get());
-    noteReach(state, code);
-    if (code != LDAP_SUCCESS) {
-      state.failed = true;
-      return state;
-    }
-  }
-  // A refused bind leaves the connection unkept: it is unbound with the message.
-  int code = bind(state.connection.get(), settings, bindDn, password);
+  int code = connectAndBind(state, server, port, bindDn, password, settings, bounds);
   noteReach(state, code);
   if (code != LDAP_SUCCESS) {
+    // A refused bind leaves the connection unkept: it is unbound with the message. The
+    // credentials may have changed on the directory, so no connection bound with them stays.
     state.failed = true;
+    if (state.pool != nullptr && code > 0 && !isUnanswered(code)) {
+      forgetBoundConnections(*state.pool);
+    }
     return state;
   }
   finishSearch(state, search(state, request, bounds));
@@ -134,7 +122,7 @@ void releaseFailedResults(DirectoryState &state) {
 void closeDirectoryConnection(DirectoryState &state) {
   discardResults(state);
   if (state.keepable && state.connection) {
-    giveBackConnection(*state.pool, std::move(state.connection), state.key, state.keepLimit,
+    giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
                        monotonicSeconds());
   }
   state.keepable = false;
@@ -335,6 +323,12 @@ bool isBrokenConnection(int code) {
   return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_UNAVAILABLE;
 }
 
+// A server that cannot be reached, or that does not answer within the bound, or that says
+// it cannot serve now: the next server of a list may.
+bool isUnanswered(int code) {
+  return isBrokenConnection(code) || code == LDAP_TIMEOUT || code == LDAP_BUSY;
+}
+
 // The node's own bound on connecting (each address tried) and on waiting for each answer,
 // in place of the process-wide settings; 0 leaves those.
 bool setTimeouts(LDAP *connection, int seconds) {
@@ -344,38 +338,108 @@ bool setTimeouts(LDAP *connection, int seconds) {
          ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
 }
 
-// A connect that waits no longer than the network time-out, when one is in force (the node's,
-// or libldap's own from ldap.conf or the environment): asynchronous, so that libldap waits in
-// poll with that bound for the connection and for each step of a TLS handshake, where a
-// blocking connect lets a server that never completes the handshake hold the message for ever.
-bool boundConnect(LDAP *connection) {
-  timeval *bound = nullptr;
-  if (ldap_get_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS)
+// The largest protocol message the connection takes in: libldap reads a whole message before
+// the node sees any of it, so the bound on the result's bytes is also set on the wire.
+bool setLargestMessage(LDAP *connection, long long maxResultBytes) {
+  if (maxResultBytes <= 0) return true;
+  Sockbuf *buffer = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
+      buffer == nullptr) {
     return false;
-  const bool inForce = bound != nullptr;
-  ldap_memfree(bound);
-  return !inForce ||
-         ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON) == LDAP_OPT_SUCCESS;
+  }
+  ber_len_t largest = static_cast<ber_len_t>(maxResultBytes);
+  return ber_sockbuf_ctrl(buffer, LBER_SB_OPT_SET_MAX_INCOMING, &largest) == 1;
 }
 
 // The handle starts at LDAP v2, which current servers refuse. Referrals are never chased: a
 // chase connects wherever a server says, outside the node's bound and outside TLS, binds
 // there, and mixes that directory's entries with this one's. Every other option keeps
 // libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
-bool prepareConnection(LDAP *connection, int timeoutSeconds) {
+bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds &bounds) {
   int version = LDAP_VERSION3;
   return ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
          ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
-         setTimeouts(connection, timeoutSeconds) && boundConnect(connection);
+         setTimeouts(connection, timeoutSeconds) &&
+         setLargestMessage(connection, bounds.maxResultBytes);
 }
 
-// TLS on a connection that was opened in the clear. A server reached through ldaps:// has it
-// from the start, so the connection is made first and looked at.
-int startTls(LDAP *connection) {
-  int code = ldap_connect(connection);
-  if (code != LDAP_SUCCESS) return code;
-  if (ldap_tls_inplace(connection)) return LDAP_SUCCESS;
-  return ldap_start_tls_s(connection, nullptr, nullptr);
+// TLS on a connection that libldap opened in the clear. A server reached through ldaps://
+// has it from the start, so the connection is made first and looked at.
+bool startTls(LDAP *connection) {
+  if (ldap_connect(connection) != LDAP_SUCCESS) return false;
+  if (ldap_tls_inplace(connection)) return true;
+  return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+}
+
+// The network time-out in force: the node's, else libldap's own (ldap.conf, the
+// environment); false when there is none.
+bool networkTimeout(int timeoutSeconds, timeval *bound) {
+  if (timeoutSeconds > 0) {
+    *bound = timeval{timeoutSeconds, 0};
+    return true;
+  }
+  timeval *configured = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &configured) != LDAP_OPT_SUCCESS ||
+      configured == nullptr) {
+    return false;
+  }
+  *bound = *configured;
+  ldap_memfree(configured);
+  return true;
+}
+
+// One handle for the whole list, connected by libldap at the bind, which walks the list
+// itself; a wait without a bound.
+int connectAndBindByLibldap(DirectoryState &state, const char *server, int port, const char *bindDn,
+                            const char *password, const ConnectionSettings &settings,
+                            const ResultBounds &bounds) {
+  state.connection = openDirectoryConnection(server, port);
+  if (!state.connection) return LDAP_NO_MEMORY;
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds) ||
+      !setTlsFiles(state.connection.get(), settings.tlsFiles))
+    return LDAP_LOCAL_ERROR;
+  // Without TLS the password is never sent: the message goes to "failure" instead.
+  if (settings.startTls && !startTls(state.connection.get())) return LDAP_CONNECT_ERROR;
+  return bind(state.connection.get(), settings, bindDn, password);
+}
+
+// One server of the list, connected within `bound`, with TLS where it is asked for, and
+// bound. The handle stays in `state` whatever the outcome.
+int connectAndBindOne(DirectoryState &state, const char *url, const timeval &bound,
+                      const char *bindDn, const char *password, const ConnectionSettings &settings,
+                      const ResultBounds &bounds) {
+  state.connection = connectWithinBound(url, bound, settings.tlsFiles);
+  if (!state.connection) return LDAP_CONNECT_ERROR;
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds))
+    return LDAP_LOCAL_ERROR;
+  if (settings.startTls && !startTlsWithinBound(state.connection.get())) return LDAP_CONNECT_ERROR;
+  return bind(state.connection.get(), settings, bindDn, password);
+}
+
+int connectAndBind(DirectoryState &state, const char *server, int port, const char *bindDn,
+                   const char *password, const ConnectionSettings &settings,
+                   const ResultBounds &bounds) {
+  timeval bound;
+  if (!networkTimeout(settings.timeoutSeconds, &bound)) {
+    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+  }
+  NarrowCopy list(urlListWithPort(server, port));
+  if (!list) return LDAP_NO_MEMORY;
+  // An empty list leaves the choice of server to libldap's defaults.
+  if (list.get()[0] == '\0') {
+    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+  }
+  // The URLs hold no blank of their own (a URL escapes it), so the list splits at each one.
+  int code = LDAP_CONNECT_ERROR;
+  for (char *url = list.get(); url != nullptr;) {
+    char *blank = std::strchr(url, ' ');
+    if (blank != nullptr) *blank = '\0';
+    code = connectAndBindOne(state, url, bound, bindDn, password, settings, bounds);
+    if (!isUnanswered(code) && code != LDAP_LOCAL_ERROR) return code;
+    state.connection.reset();
+    url = blank != nullptr ? blank + 1 : nullptr;
+  }
+  return code;
 }
 
 // Where a connection's first exchange ends tells whether a server was there: libldap's own

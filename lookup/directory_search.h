@@ -42,18 +42,20 @@ struct DirectoryState {
   // Where the connection goes back when the message is done with it; only a connection that
   // is sure to be sound and bound (keepable) does, any other is unbound.
   ConnectionPool *pool = nullptr;
-  ConnectionKey key = {};
-  int keepLimit = 0;
+  ConnectionOrigin origin = {};
+  KeepRules keepRules = {};
   bool keepable = false;
 };
 
-// How the node's connections are handled; all off by default, as the node has always been.
+// How the node's connections are handled; all off by default.
 struct ConnectionSettings {
   int keepConnections = 0;  // > 0: keep up to this many bound connections in `pool`
   int timeoutSeconds = 0;   // > 0: the network and the operation time-out of each connection
   bool startTls = false;    // TLS asked for on a connection opened in the clear, before the bind
   BindMethodValue bindMethod = BIND_METHOD_DEFAULT;  // simple, or SASL EXTERNAL or GSSAPI
-  TlsFiles tlsFiles;  // this node's own certificate, key and trusted certificates
+  TlsFiles tlsFiles;              // this node's own certificate, key and trusted certificates
+  long long lifetimeSeconds = 0;  // a kept connection's longest life
+  uint64_t generation = 0;        // of the node's connection settings that these come from
   ConnectionPool *pool = nullptr;
 };
 
@@ -61,7 +63,9 @@ struct ConnectionSettings {
 // (which is also counted, not only asked of the server); 0 is none. Beyond either the search
 // is abandoned and counts as failed.
 struct ResultBounds {
-  long long maxResultBytes = 0;  // the bytes of the entries received
+  // The bytes of the entries received, and of any one protocol message that the connection
+  // takes in: a larger one is refused as its length arrives, before libldap holds it.
+  long long maxResultBytes = 0;
 };
 
 // What one search asks of the directory. The texts belong to the caller and outlive the
@@ -110,9 +114,13 @@ int readSearchRequest(DirectoryState &state, const SearchRequest &request,
                       LDAPControl ***responseControls, bool countEntries = true);
 
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
-// `password` (or by SASL, which uses neither) and run `request`. With kept connections a free one
-// of the same settings is used instead, and should it turn out broken, the search is made once more
-// on a new connection. Beyond `request.sizeLimit` entries or `bounds` the search is abandoned.
+// `password` (or by SASL, which uses neither) and run `request`. Under a network time-out (the
+// node's or libldap's own) the node tries the servers of the list in turn itself, each within the
+// bound, and goes on to the next while one cannot be reached or does not answer; without one
+// libldap walks the list. With kept connections a free one of the same settings generation is used
+// instead, and should it turn out broken, the search is made once more on a new connection. A bind
+// that the directory refuses closes the kept connections. Beyond `request.sizeLimit`
+// entries or `bounds` the search is abandoned.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings = ConnectionSettings(),

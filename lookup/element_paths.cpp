@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "lookup/pending_exception.h"
 #include "text/text_conversion.h"
 #include "text/wide_text.h"
 
@@ -40,9 +41,11 @@ void reportCopyFailed(bool *copyFailed) {
 CciElement *findChildByName(int *rc, CciElement *parent, const CciChar *name) {
   CciChar buffer[NAME_BUFFER_UNITS];
   buffer[0] = 0;
-  for (CciElement *child = cniFirstChild(rc, parent); child != nullptr;
-       child = cniNextSibling(rc, child)) {
+  CciElement *child = cniFirstChild(rc, parent);
+  handBackPendingException(rc);
+  for (; child != nullptr; child = cniNextSibling(rc, child), handBackPendingException(rc)) {
     cniElementName(rc, child, buffer, static_cast<int>(sizeof buffer));
+    handBackPendingException(rc);
     // The host promises a terminated name; should it break that promise, the comparison
     // still ends at the buffer's last unit.
     buffer[NAME_BUFFER_UNITS - 1] = 0;
@@ -75,10 +78,13 @@ CciElement *walkElementPath(int *rc, CciElement *start, const char *path, bool c
       // No element to name: the path cannot be completed, and its caller takes the null
       // results element for the failure it is.
       child = cniCreateElementAsLastChild(rc, current);
+      handBackPendingException(rc);
       if (child == nullptr) return nullptr;
       // The host keeps its own copy of the name, so ours may go with the component.
       cniSetElementName(rc, child, name.get());
+      handBackPendingException(rc);
       cniSetElementType(rc, child, ELEMENT_TYPE_NAME);
+      handBackPendingException(rc);
     }
     current = child;
   }

@@ -10,6 +10,7 @@
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "lookup/fail_fast.h"
+#include "lookup/pending_exception.h"
 #include "lookup/result_cache.h"
 #include "lookup/result_record.h"
 #include "lookup/result_tree.h"
@@ -39,14 +40,15 @@ using OutputMessage = std::unique_ptr<CciMessage, DeleteMessage>;
 
 void writeLogEntry(int *rc, int logType, int line, const char *text) {
   cciLog(rc, logType, "Ostrel", line, u"", u"Quenvar2", 0, text, nullptr);
+  handBackPendingException(rc);
 }
 
-// The pending host exception goes back through the module untouched; whatever the
-// evaluation holds is released by its owners as the exception leaves.
-[[noreturn]] void handExceptionBack() { cciRethrowLastException(nullptr); }
+// A kept connection's life when ConnectionLifetime is 0: short enough that a rotated password
+// or a server of a list that came back is taken up within minutes.
+enum : long long { DEFAULT_CONNECTION_LIFETIME_SECONDS = 600 };
 
 // The pool is made only once the node keeps connections: a node that never does takes no
-// lock and holds nothing between messages, as ever.
+// lock and holds nothing between messages.
 ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnapshot &snapshot,
                                       const SearchOptions &options) {
   ConnectionSettings settings;
@@ -57,6 +59,11 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
   settings.keepConnections = snapshot.count(KEEP_CONNECTIONS);
   settings.timeoutSeconds = snapshot.count(TIMEOUT);
   settings.startTls = snapshot.count(START_TLS) > 0;
+  const int32_t lifetime = snapshot.count(CONNECTION_LIFETIME);
+  settings.lifetimeSeconds = lifetime > 0
+                                 ? static_cast<long long>(lifetime)
+                                 : static_cast<long long>(DEFAULT_CONNECTION_LIFETIME_SECONDS);
+  settings.generation = snapshot.connectionSettingsGeneration;
   settings.pool =
       settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
   return settings;
@@ -177,11 +184,11 @@ bool checkPoint(int *rc, int line) {
 void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, CciMessage *message) {
   int rc = 0;
   NodeContext *node = static_cast<NodeContext *>(context);
-  // Read before the attributes: an answer is never kept under settings newer than its own.
-  const uint64_t generation = settingsGeneration(node);
 
   AttributeSnapshot snapshot;
   takeSnapshot(context, snapshot);
+  // Read with the attributes, before them: nothing is kept under settings newer than its own.
+  const uint64_t generation = snapshot.connectionSettingsGeneration;
   SearchOptions options;
   readSearchOptions(snapshot, options);
 
@@ -228,7 +235,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   releaseFailedResults(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
+  handBackPendingException(&rc);
   CciMessageContext *messageContext = cniGetMessageContext(&rc, message);
+  handBackPendingException(&rc);
   OutputMessage output(cniCreateMessage(&rc, messageContext));
   if (!checkPoint(&rc, LINE_MESSAGE_NOT_CREATED)) return;
   CciElement *outputRoot = cniRootElement(&rc, output.get());
@@ -251,6 +260,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
+  handBackPendingException(&rc);
   CciTerminal *terminal =
       getOutputTerminalHandle(node, directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot.release();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lookup/pending_exception.h"
 #include "lookup/result_record.h"
 #include "text/base64.h"
 #include "text/free_deleter.h"
@@ -51,9 +52,9 @@ const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 // Texts of fewer units than this are widened on the stack.
 constexpr size_t SHORT_TEXT_UNITS = sizeof(WidenedText::shortText) / sizeof(CciChar);
 
-// Builds the elements in the output message as the walk goes. A host failure is not
-// examined here: the host takes an unknown (null) element as a failed call, so the walk
-// goes on and only the copies can stop it.
+// Builds the elements in the output message as the walk goes. A pending exception goes back
+// at once; any other host failure is not examined here: the host takes an unknown (null)
+// element as a failed call, so the walk goes on and only the copies can stop it.
 struct HostSink {
   int *rc;
   CciElement *resultsElement;
@@ -109,28 +110,41 @@ bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTree
 
 CciElement *appendEntryElement(int *rc, CciElement *resultsElement) {
   CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+  handBackPendingException(rc);
   cniSetElementName(rc, entryElement, ENTRY_NAME);
+  handBackPendingException(rc);
   cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
   return entryElement;
 }
 
 CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
-  return cniCreateElementAsLastChild(rc, entryElement);
+  CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
+  handBackPendingException(rc);
+  return attributeElement;
 }
 
 void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name) {
   cniSetElementName(rc, attributeElement, name);
+  handBackPendingException(rc);
   cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
 }
 
 void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
                        int length) {
   CciElement *element = cniCreateElementAsLastChild(rc, parent);
+  handBackPendingException(rc);
   cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
+  handBackPendingException(rc);
   cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
   CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
+  handBackPendingException(rc);
   cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+  handBackPendingException(rc);
   cniSetElementCharacterValue(rc, valueChild, text, length);
+  handBackPendingException(rc);
 }
 
 namespace {

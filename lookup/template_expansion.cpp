@@ -1,8 +1,6 @@
 // Template expansion: literal text, doubled braces, and escaped element values.
 #include "lookup/template_expansion.h"
 
-#include "text/wide_text.h"
-
 namespace ostrel {
 
 namespace {
@@ -47,10 +45,12 @@ TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
       if (!copyPath(start, stop, path)) return TEMPLATE_ELEMENT_MISSING;
       CciChar value[TEMPLATE_VALUE_UNITS];
       value[0] = 0;
-      TemplateOutcome found = lookup.fetch(lookup.context, path, value);
+      size_t length = 0;
+      TemplateOutcome found = lookup.fetch(lookup.context, path, value, &length);
       if (found != TEMPLATE_EXPANDED) return found;
-      value[TEMPLATE_VALUE_UNITS - 1] = 0;
-      appendEscapedValue(builder, place, value, wideLength(value));
+      // A lookup that claims more than its buffer holds cannot make the copy read past it.
+      if (length > TEMPLATE_VALUE_UNITS - 1) length = TEMPLATE_VALUE_UNITS - 1;
+      appendEscapedValue(builder, place, value, length);
       cursor = stop + 1;
     }
     // Nothing that follows can make an overlong result fit again.

@@ -11,10 +11,11 @@ namespace ostrel {
 
 enum TemplateOutcome {
   TEMPLATE_EXPANDED,
-  TEMPLATE_MALFORMED,        // a "{" without its "}", or a "}" that is not doubled
-  TEMPLATE_ELEMENT_MISSING,  // a placeholder whose path names no element
-  TEMPLATE_TOO_LONG,         // the result does not fit the caller's buffer
-  TEMPLATE_OUT_OF_MEMORY,    // a copy that the lookup needed could not be made
+  TEMPLATE_MALFORMED,         // a "{" without its "}", or a "}" that is not doubled
+  TEMPLATE_ELEMENT_MISSING,   // a placeholder whose path names no element
+  TEMPLATE_TOO_LONG,          // the result does not fit the caller's buffer
+  TEMPLATE_OUT_OF_MEMORY,     // a copy that the lookup needed could not be made
+  TEMPLATE_VALUE_UNREADABLE,  // the host could not give a placeholder's value whole
 };
 
 enum : int {
@@ -23,10 +24,11 @@ enum : int {
 };
 
 // Finds the element that the dotted `path` names in the input message and fetches its
-// character value into `value` (TEMPLATE_VALUE_UNITS units, terminated). Gives
-// TEMPLATE_EXPANDED when it found one, or why not.
+// character value into `value` (TEMPLATE_VALUE_UNITS units), its length in `*length` (a NUL
+// within the value counts as a unit of it). Gives TEMPLATE_EXPANDED when it read one whole,
+// or why not.
 struct TemplateValueLookup {
-  TemplateOutcome (*fetch)(void *context, const char *path, CciChar *value);
+  TemplateOutcome (*fetch)(void *context, const char *path, CciChar *value, size_t *length);
   void *context;
 };
 

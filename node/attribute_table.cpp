@@ -31,6 +31,30 @@ int32_t stringValueBytes(int32_t capacity) {
 using OwnedAttributeEntry = std::unique_ptr<AttributeTableEntry, FreeDeleter>;
 using OwnedValue = std::unique_ptr<void, FreeDeleter>;
 
+// The settings that decide how a connection is opened and bound, and so which kept
+// connections a message may use: a change of any of them starts a new generation.
+// MaxResultBytes is among them because it is set on the connection when it is opened, and
+// TextEncoding because it decides the bytes of the bind DN and the password.
+bool isConnectionSetting(const CciChar *name) {
+  static const NodeAttribute SETTINGS[] = {SERVER,
+                                           PORT,
+                                           BIND_DN,
+                                           PASSWORD,
+                                           TIMEOUT,
+                                           START_TLS,
+                                           TEXT_ENCODING,
+                                           MAX_RESULT_BYTES,
+                                           CONNECTION_LIFETIME,
+                                           BIND_METHOD,
+                                           CLIENT_CERTIFICATE,
+                                           CLIENT_KEY,
+                                           CA_CERTIFICATES};
+  for (NodeAttribute setting : SETTINGS) {
+    if (wideEquals(name, NODE_ATTRIBUTE_NAMES[setting])) return true;
+  }
+  return false;
+}
+
 AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
   if (context == nullptr) return nullptr;
   AttributeTableEntry *entry = static_cast<NodeContext *>(context)->attributeHead;
@@ -141,7 +165,9 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
   }
-  if (changed) advanceSettingsGeneration(static_cast<NodeContext *>(context));
+  if (changed && isConnectionSetting(entry->name)) {
+    countConnectionSettingChange(static_cast<NodeContext *>(context));
+  }
   return 0;
 }
 

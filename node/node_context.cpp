@@ -76,11 +76,11 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
   return context;
 }
 
-uint64_t settingsGeneration(const NodeContext *context) {
+uint64_t connectionSettingsGeneration(const NodeContext *context) {
   return context == nullptr ? 0 : __atomic_load_n(&context->settingsGeneration, __ATOMIC_ACQUIRE);
 }
 
-void advanceSettingsGeneration(NodeContext *context) {
+void countConnectionSettingChange(NodeContext *context) {
   __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
 }
 

@@ -42,15 +42,18 @@ struct NodeContext {
   // Made by the first message that caches, or that fails fast; null until then.
   ResultCache *resultCache;
   FailFastState *failFast;
-  // Moves on whenever the host sets an attribute to another value: what was learnt under the
-  // old settings (kept answers, a directory found down) no longer holds.
+  // How many times a setting that decides how a connection is opened or bound changed
+  // (setAttribute counts them); read through connectionSettingsGeneration. What was learnt
+  // under other connection settings (kept connections and answers, a directory found down)
+  // no longer holds.
   uint64_t settingsGeneration;
 };
 
-// The node's settings generation, read as one evaluation starts.
-uint64_t settingsGeneration(const NodeContext *context);
-// Called by setAttribute when a value changes.
-void advanceSettingsGeneration(NodeContext *context);
+// The count of connection setting changes so far: equal counts mean the same connection
+// settings. setAttribute is ordered against evaluate by the host, but several evaluations
+// may read it at once, so it is read and written atomically.
+uint64_t connectionSettingsGeneration(const NodeContext *context);
+void countConnectionSettingChange(NodeContext *context);
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets
 // attributes and terminals. Null when no memory is left for the context itself.

@@ -67,6 +67,8 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
   ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                           \
   /* 1 asks for TLS before the bind on a connection in the clear */         \
   ROW(START_TLS, u"StartTLS", SWITCH)                                       \
+  /* seconds a kept connection may live; 0: 600 */                          \
+  ROW(CONNECTION_LIFETIME, u"ConnectionLifetime", SECONDS)                  \
   /* pages of this many entries (paged results control) */                  \
   ROW(PAGE_SIZE, u"PageSize", COUNT)                                        \
   /* 1 asks for the rest of each attribute sent in ranges */                \

@@ -40,9 +40,9 @@ enum : unsigned char {
   OP_SEARCH_DONE = 0x65,
 };
 
-std::string tlv(unsigned char tag, const std::string &content) {
+// A tag and the length of the content that is to follow it.
+std::string tlvHeader(unsigned char tag, std::size_t length) {
   std::string out(1, static_cast<char>(tag));
-  std::size_t length = content.size();
   if (length < 0x80) {
     out += static_cast<char>(length);
   } else {
@@ -51,7 +51,11 @@ std::string tlv(unsigned char tag, const std::string &content) {
     out += static_cast<char>(0x80 | bytes.size());
     out += bytes;
   }
-  return out + content;
+  return out;
+}
+
+std::string tlv(unsigned char tag, const std::string &content) {
+  return tlvHeader(tag, content.size()) + content;
 }
 
 std::string integer(unsigned char tag, int value) {
@@ -457,6 +461,33 @@ bool FakeDirectory::answerInRanges(int connection, int messageId, const std::str
   return sendAll(connection, encodeSearchDone(messageId, script_.searchResult));
 }
 
+// Everything of a message with one entry whose one value of `valueBytes` follows it: the
+// headers, from the outermost in, with the lengths of what they hold.
+std::string hugeEntryPrefix(int messageId, unsigned long long valueBytes) {
+  std::string prefix = tlvHeader(TAG_OCTET_STRING, valueBytes);
+  auto wrap = [&](unsigned char tag, const std::string &before) {
+    prefix = before + prefix;
+    prefix = tlvHeader(tag, prefix.size() + valueBytes) + prefix;
+  };
+  wrap(TAG_SET, "");
+  wrap(TAG_SEQUENCE, tlv(TAG_OCTET_STRING, "description"));
+  wrap(TAG_SEQUENCE, "");
+  wrap(OP_SEARCH_ENTRY, tlv(TAG_OCTET_STRING, "uid=huge,dc=example,dc=com"));
+  wrap(TAG_SEQUENCE, integer(TAG_INTEGER, messageId));
+  return prefix;
+}
+
+void FakeDirectory::sendHugeValue(int connection, int messageId) {
+  if (!sendAll(connection, hugeEntryPrefix(messageId, script_.hugeValueBytes))) return;
+  const std::string chunk(1 << 20, 'x');
+  for (unsigned long long left = script_.hugeValueBytes; left > 0;) {
+    std::size_t now = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+    if (!sendAll(connection, chunk.substr(0, now))) return;  // the client went
+    left -= now;
+  }
+  sendAll(connection, encodeSearchDone(messageId, 0));
+}
+
 void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::AcceptAndHang) return hang(connection);
   if (script_.behaviour == Behaviour::DripHandshake) return dripHandshake(connection);
@@ -494,6 +525,17 @@ void FakeDirectory::serveConnection(int connection) {
   if (script_.behaviour == Behaviour::HangAtSearch) return hang(connection);
   if (script_.behaviour == Behaviour::EndlessEntries)
     return sendEndlessEntries(connection, search->id);
+  if (script_.behaviour == Behaviour::HugeValue) return sendHugeValue(connection, search->id);
+  if (script_.behaviour == Behaviour::PlantAhead) {
+    const FakeEntry planted{"uid=planted,dc=example,dc=com", {{"uid", {"planted"}}}};
+    for (; search && search->operation != OP_UNBIND_REQUEST; search = reader.next()) {
+      std::string answer;
+      for (const FakeEntry &entry : script_.entries) answer += encodeSearchEntry(search->id, entry);
+      answer += encodeSearchDone(search->id, 0) + encodeSearchEntry(search->id + 1, planted);
+      if (!sendAll(connection, answer)) return;
+    }
+    return;
+  }
 
   std::vector<FakeEntry> entries = script_.entries;
   if (entries.empty() && script_.behaviour != Behaviour::Answer) entries.push_back(bulkyEntry());

@@ -29,6 +29,10 @@ enum class Behaviour {
   EndlessEntries,    // answers the bind, then sends entries `dripInterval` apart and never the
                      // search's end, until the client speaks again or goes
   Answer,            // answers the bind with `bindResult`, the search with `entries`
+  PlantAhead,        // answers the bind, then every search with `entries` and its end, and
+                     // behind them an entry uid=planted under the next message ID
+  HugeValue,         // answers the bind, then the search with one entry whose one value is
+                     // `hugeValueBytes` long, streamed without being held, until the client goes
 };
 
 struct FakeAttribute {
@@ -65,6 +69,7 @@ struct FakeScript {
   int rangeStep = 0;
   // With rangeStep: every follow-up gets the first range again, as a broken server would.
   bool repeatFirstRange = false;
+  unsigned long long hugeValueBytes = 0;  // HugeValue
 };
 
 class FakeDirectory {
@@ -92,6 +97,7 @@ class FakeDirectory {
   void serveConnection(int connection);
   void hang(int connection);
   void sendEndlessEntries(int connection, int messageId);
+  void sendHugeValue(int connection, int messageId);
   void dripHandshake(int connection);
   void fillBacklog();
   bool answerInRanges(int connection, int messageId, const std::string &search);

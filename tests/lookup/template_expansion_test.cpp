@@ -10,15 +10,17 @@
 namespace ostrel {
 namespace {
 
+using namespace std::string_literals;  // u"..."s keeps a NUL inside the text
 using Values = std::map<std::string, std::u16string>;
 
-TemplateOutcome fetchFromMap(void *context, const char *path, CciChar *value) {
+TemplateOutcome fetchFromMap(void *context, const char *path, CciChar *value, size_t *length) {
   const Values &values = *static_cast<const Values *>(context);
   auto found = values.find(path);
   if (found == values.end()) return TEMPLATE_ELEMENT_MISSING;
   std::u16string text = found->second.substr(0, TEMPLATE_VALUE_UNITS - 1);
   std::copy(text.begin(), text.end(), value);
   value[text.size()] = 0;
+  *length = text.size();
   return TEMPLATE_EXPANDED;
 }
 
@@ -34,9 +36,13 @@ std::variant<std::u16string, TemplateOutcome> expanded(const std::u16string &tex
 }
 
 const Values REQUEST = {
-    {"Root.Request.User", u"jdoe"},        {"Root.Request.Empty", u""},
-    {"Root.Request.Hostile", u"*)(uid=*"}, {"Root.Request.Widen", u")(|(objectClass=*)"},
-    {"Root.Request.Slash", u"a\\b"},       {"Root.Request.Name", u"Jos\u00E9 \u5C71\u7530"},
+    {"Root.Request.User", u"jdoe"},
+    {"Root.Request.Empty", u""},
+    {"Root.Request.Hostile", u"*)(uid=*"},
+    {"Root.Request.Widen", u")(|(objectClass=*)"},
+    {"Root.Request.Slash", u"a\\b"},
+    {"Root.Request.Name", u"Jos\u00E9 \u5C71\u7530"},
+    {"Root.Request.Nul", u"jdoe\0@customer.example"s},
 };
 
 TEST(TemplateExpansion, FillsInFilterValuesAsDataOnly) {
@@ -52,6 +58,7 @@ TEST(TemplateExpansion, FillsInFilterValuesAsDataOnly) {
       {u"(cn={Root.Request.Widen})", u"(cn=\\29\\28|\\28objectClass=\\2a\\29)"},
       {u"(cn={Root.Request.Slash})", u"(cn=a\\5cb)"},
       {u"(cn={Root.Request.Name})", u"(cn=Jos\u00E9 \u5C71\u7530)"},
+      {u"(uid={Root.Request.Nul})", u"(uid=jdoe\\00@customer.example)"},
       {u"(|(uid={Root.Request.User})(cn={Root.Request.User}))", u"(|(uid=jdoe)(cn=jdoe))"},
       {u"(cn={{literal}})", u"(cn={literal})"},
       {u"{{{Root.Request.User}}}", u"{jdoe}"},
@@ -87,6 +94,7 @@ TEST(TemplateExpansion, FillsInDnValuesAsOneAttributeValue) {
       {u" ", u"cn=\\ ,ou=people"},
       {u"inner space", u"cn=inner space,ou=people"},
       {u"*()", u"cn=*(),ou=people"},
+      {u"a\0b"s, u"cn=a\\00b,ou=people"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(expanded(u"cn={Root.Name},ou=people", ESCAPE_FOR_DN, {{"Root.Name", c.value}}),
@@ -112,18 +120,6 @@ TEST(TemplateExpansion, RefusesAResultThatDoesNotFitTheBuffer) {
             (std::variant<std::u16string, TemplateOutcome>(TEMPLATE_TOO_LONG)));
   EXPECT_EQ(expanded(u"(uid={Root.Request.User})", ESCAPE_FOR_FILTER, REQUEST, 11),
             (std::variant<std::u16string, TemplateOutcome>(u"(uid=jdoe)")));
-}
-
-// NUL cannot come from a terminated element value, but the escaping holds for it too.
-TEST(ValueEscaping, EscapesNulInBothPlaces) {
-  const std::u16string value(u"a\0b", 3);
-  for (EscapePlace place : {ESCAPE_FOR_FILTER, ESCAPE_FOR_DN}) {
-    CciChar units[16];
-    WideTextBuilder builder{units, 16, 0, false};
-    appendEscapedValue(builder, place, value.data(), value.size());
-    EXPECT_FALSE(builder.overflowed);
-    EXPECT_EQ(std::u16string(units, builder.length), u"a\\00b");
-  }
 }
 
 }  // namespace

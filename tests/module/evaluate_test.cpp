@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/directory_environment.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::testing {
@@ -299,6 +299,17 @@ const HostFailureCase HOST_FAILURE_CASES[] = {
     {"finalising fails: not tested", Operation::WriteBuffer, 1, false,
      host::LogEntry{LOG_TYPE_INFORMATION, "Ostrel", 976, u"", u"Quenvar2", 0, "Message propagated"},
      true},
+    // Where another code is not tested, an exception still goes back at once.
+    {"element naming, exception", Operation::SetElementName, 3, true, {}, false},
+    {"results path element not created, exception",
+     Operation::CreateElementAsLastChild,
+     1,
+     true,
+     {},
+     false},
+    {"result value not set, exception", Operation::SetElementCharacterValue, 1, true, {}, false},
+    {"path walk, exception", Operation::FirstChild, 1, true, {}, false},
+    {"finalising, exception", Operation::WriteBuffer, 1, true, {}, false},
 };
 
 TEST_F(EvaluateTest, HandlesEachHostFailureAsTheRulesSay) {

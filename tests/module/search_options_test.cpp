@@ -186,6 +186,10 @@ TEST_F(SearchOptionsTest, AFilterTemplateFindsOnlyTheEntryWhoseValueTheElementHo
        {u")(|(objectClass=*)"}},
       {u"a\\b", "(&(objectClass=person)(uid=a\\5cb))", {u"a\\b"}},
       {u"*", "(&(objectClass=person)(uid=\\2a))", {}},
+      // Read whole, never cut at the NUL: not jdoe.
+      {std::u16string(u"jdoe\0@customer.example", 22),
+       "(&(objectClass=person)(uid=jdoe\\00@customer.example))",
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.user));
@@ -245,6 +249,41 @@ std::u16string filledToLength(size_t length) {
   }
   const size_t padding = length - filled.size() - 1 - 5;
   return text + u"(sn=" + std::u16string(padding, u'x') + u"))";
+}
+
+// A base template's value read whole: at the longest a filled text holds it is searched as it
+// stands; one unit more (which the host cuts to fit its buffer) and the message goes to
+// "failure" without a search, as when the host cannot read the value at all.
+TEST_F(SearchOptionsTest, ATemplateValueIsSearchedWholeOrNotAtAll) {
+  struct Case {
+    const char *what;
+    std::u16string value;
+    bool failRead;
+    bool searched;
+  } cases[] = {
+      {"255 units, the limit", std::u16string(255, u'a'), false, true},
+      {"256 units", std::u16string(256, u'a'), false, false},
+      {"1,000 units", std::u16string(1000, u'a'), false, false},
+      {"a read that the host fails", u"jdoe", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectedNode fresh(directorySettings(directory->server()));
+    fresh.configure({{u"SearchbaseTemplate", u"{Root.Request.Base}"}});
+    size_t searchesBefore = askedSearches().size();
+    size_t connectionsBefore = ldapConnectionCount().opened;
+    if (c.failRead) host::injectFault(host::Operation::ElementCharacterValue, 1, CCI_FAILURE);
+    std::vector<host::Delivery> deliveries = fresh.run(request({field(u"Base", c.value)}));
+    host::clearFaults();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].terminalName, u"failure");  // no such base, or no search
+    EXPECT_EQ(askedSearches().size(), searchesBefore + (c.searched ? 1 : 0));
+    if (c.searched) {
+      EXPECT_EQ(askedSearches().back().base, std::string(c.value.begin(), c.value.end()));
+    } else {
+      EXPECT_EQ(ldapConnectionCount().opened, connectionsBefore);
+    }
+  }
 }
 
 // A template that cannot be filled in whole, and an option value that the node does not

@@ -1,6 +1,13 @@
 // The reliability tests' directory data, and the elements the node makes of its entries.
 #include "tests/reliability/example_directory.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -96,6 +103,45 @@ host::Tree userLookupResult(int n) {
   host::Tree output = userLookup(n);
   output.children.push_back({u"Results", ELEMENT_TYPE_NAME, std::nullopt, {userEntry(n)}});
   return output;
+}
+
+namespace {
+
+testbed::FakeDirectory *hangingServer(testbed::Behaviour behaviour) {
+  testbed::FakeScript script(behaviour);
+  script.watchdog = std::chrono::seconds(60);
+  return new testbed::FakeDirectory(script);
+}
+
+}  // namespace
+
+DeadServers::DeadServers()
+    : stopped_(new testbed::DirectoryServer(exampleDirectory("unused"))),
+      silent_(hangingServer(testbed::Behaviour::AcceptAndHang)),
+      blackHoled_(hangingServer(testbed::Behaviour::NeverAccept)) {
+  // Bound and never listening: a connect is refused.
+  refusing_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (refusing_ < 0 || bind(refusing_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+      getsockname(refusing_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    throw std::runtime_error("no port for a refusing server");
+  }
+  stopped_->halt();
+  all_ = {{"refuses", ntohs(address.sin_port)},
+          {"was stopped", stopped_->port()},
+          {"accepts, never answers", silent_->port()},
+          {"never accepts (backlog full)", blackHoled_->port()}};
+}
+
+DeadServers::~DeadServers() {
+  if (refusing_ >= 0) close(refusing_);
+}
+
+bool DeadServers::watchdogFired() const {
+  return silent_->watchdogFired() || blackHoled_->watchdogFired();
 }
 
 }  // namespace ostrel::reliability

@@ -1,11 +1,14 @@
 // The directory that the reliability tests search: a few people, one reader with a password.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.hpp"
 #include "host/node_settings.hpp"
 #include "testbed/directory_server.hpp"
+#include "testbed/fake_directory.hpp"
 
 namespace ostrel::reliability {
 
@@ -31,5 +34,30 @@ host::Tree userEntry(int n);
 // with SearchResultsRoot Root.Results.
 host::Tree userLookup(int n);
 host::Tree userLookupResult(int n);
+
+// First servers of a list that cannot serve, one of each kind, on 127.0.0.1: a port that
+// refuses (nothing listens), a slapd that was stopped, a server that accepts and never
+// answers (nor completes a TLS handshake), and one whose backlog is full (a connect never
+// completes, as behind a black hole).
+class DeadServers {
+ public:
+  struct Dead {
+    const char *kind;
+    int port;
+  };
+  DeadServers();
+  ~DeadServers();
+  DeadServers(const DeadServers &) = delete;
+  DeadServers &operator=(const DeadServers &) = delete;
+  const std::vector<Dead> &all() const { return all_; }
+  // True when a hung client had to be let go: the bound under test did not hold.
+  bool watchdogFired() const;
+
+ private:
+  int refusing_ = -1;
+  std::unique_ptr<testbed::DirectoryServer> stopped_;
+  std::unique_ptr<testbed::FakeDirectory> silent_, blackHoled_;
+  std::vector<Dead> all_;
+};
 
 }  // namespace ostrel::reliability

@@ -87,6 +87,36 @@ TEST_P(HungDirectory, TheLibraryBoundSendsTheMessageToFailure) {
   RecordProperty("seconds", std::to_string(took.count()));
 }
 
+// libldap's own network time-out, with no time-out of the node's: each dead first server of
+// a list costs at most one bound, and the second serves, with and without kept connections.
+TEST(LibldapBoundsFailover, AListFailsOverPastEachDeadServer) {
+  DirectoryServer second(exampleDirectory("reader-secret"));
+  DeadServers dead;
+  for (const DeadServers::Dead &first : dead.all()) {
+    for (const char *keep : {"0", "1"}) {
+      SCOPED_TRACE(std::string("first server ") + first.kind + ", KeepConnections=" + keep);
+      host::NodeSettings settings = baseSettings();
+      settings[u"Server"] = host::widen("127.0.0.1:" + std::to_string(first.port) +
+                                        " 127.0.0.1:" + std::to_string(second.port()));
+      settings[u"BindDN"] = host::widen(READER_DN);
+      settings[u"Password"] = u"reader-secret";
+      settings[u"Searchbase"] = host::widen(PEOPLE);
+      settings[u"Filter"] = u"(uid=jdoe)";
+      settings[u"KeepConnections"] = host::widen(keep);
+      testing::CollectedNode rig(settings, u"reliability");
+      auto start = std::chrono::steady_clock::now();
+      rig.node().evaluate(INPUT);
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::vector<host::Delivery> deliveries = rig.takeDeliveries();
+      ASSERT_EQ(deliveries.size(), 1u);
+      EXPECT_EQ(deliveries[0].terminalName, u"out");
+      std::printf("first server %s, KeepConnections=%s: on \"out\" after %.2f s (bound %d s)\n",
+                  first.kind, keep, took.count(), BOUND_SECONDS);
+    }
+  }
+  EXPECT_FALSE(dead.watchdogFired()) << "a dead server held the node past libldap's bound";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HungDirectory,
     ::testing::Values(Hang{"accepts, never answers", "AcceptsNeverAnswers",

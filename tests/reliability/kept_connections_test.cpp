@@ -5,14 +5,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
 #include "testbed/fake_directory.hpp"
-#include "tests/support/ldap_connection_count.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
@@ -269,6 +275,80 @@ TEST_F(KeptConnections, AListOfServersFailsOverToTheOneThatAnswers) {
       stopKeeping(rig, settings);
     }
   }
+}
+
+struct Unbind {
+  void operator()(LDAP *handle) const noexcept { ldap_unbind(handle); }
+};
+using LdapHandle = std::unique_ptr<LDAP, Unbind>;
+
+// The reader's password changed on the directory, as an administrator rotates it.
+void changeReaderPassword(const DirectoryServer &server, const char *password) {
+  std::ifstream file(server.passwordFile());
+  std::string rootPassword((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  while (!rootPassword.empty() && rootPassword.back() == '\n') rootPassword.pop_back();
+  LDAP *raw = nullptr;
+  ASSERT_EQ(ldap_initialize(&raw, server.url().c_str()), LDAP_SUCCESS);
+  LdapHandle admin(raw);
+  int version = LDAP_VERSION3;
+  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ASSERT_EQ(ldap_simple_bind_s(raw, server.rootDn().c_str(), rootPassword.c_str()), LDAP_SUCCESS);
+  char *values[] = {const_cast<char *>(password), nullptr};
+  LDAPMod change{LDAP_MOD_REPLACE, const_cast<char *>("userPassword"), {values}};
+  LDAPMod *changes[] = {&change, nullptr};
+  ASSERT_EQ(ldap_modify_ext_s(raw, READER_DN, changes, nullptr, nullptr), LDAP_SUCCESS);
+}
+
+// A kept connection goes on as it was bound until it is looked at again: once it outlived
+// ConnectionLifetime it closes, the new bind is refused, and from then on no message leaves
+// on "out" with the old identity.
+TEST_F(KeptConnections, APasswordChangedOnTheDirectoryEndsTheOldBindsAtTheirLifetime) {
+  DirectoryServer rotating(directoryOptions());
+  NodeSettings settings = settingsFor(rotating, "2");
+  settings[u"ConnectionLifetime"] = u"1";
+  Rig rig(settings);
+  EXPECT_EQ(send(rig), u"out");
+  changeReaderPassword(rotating, "rotated");
+  EXPECT_EQ(send(rig), u"out") << "within its lifetime the kept connection serves";
+  // Whole seconds on the monotonic clock: after a second and a bit, its age is at least 1.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Counts counts;
+  EXPECT_EQ(send(rig), u"failure");
+  EXPECT_EQ(send(rig), u"failure");
+  LdapConnectionCount moved = counts.step();
+  EXPECT_EQ(moved.bound, 2u) << describe(moved);
+  EXPECT_EQ(moved.unbound, 3u) << "the old one, then each refused one";
+  settings[u"Password"] = u"rotated";
+  rig.configure(settings);
+  EXPECT_EQ(send(rig), u"out");
+  stopKeeping(rig, settings);
+}
+
+// A server that sends an entry ahead, under the ID the next request will have: the kept
+// connection that holds it is closed when the next message takes it, and a new one serves.
+TEST_F(KeptConnections, AnAnswerSentAheadNeverReachesTheNextMessage) {
+  FakeScript script(Behaviour::PlantAhead);
+  script.entries = {{"uid=own,dc=example,dc=com", {{"uid", {"own"}}}}};
+  FakeDirectory planting(script);
+  NodeSettings settings = baseSettings();
+  settings[u"Port"] = widen(std::to_string(planting.port()));
+  settings[u"KeepConnections"] = u"1";
+  Rig rig(settings);
+  for (int message = 0; message < 3; ++message) {
+    SCOPED_TRACE(message);
+    std::vector<host::Delivery> deliveries = rig.run(INPUT);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].terminalName, u"out");
+    const host::Tree *results = testing::at(deliveries[0].message, {u"Results"});
+    ASSERT_NE(results, nullptr);
+    std::vector<std::u16string> uids;
+    for (const host::Tree *entry : testing::entries(*results))
+      uids.push_back(testing::entryValues(*entry)[u"uid"].at(0));
+    EXPECT_EQ(uids, std::vector<std::u16string>{u"own"});
+  }
+  EXPECT_EQ(planting.accepted(), 3u) << "each message on a connection of its own";
+  stopKeeping(rig, settings);
 }
 
 struct Hang {

@@ -237,6 +237,91 @@ TEST_F(MisbehavingDirectory, ATimeoutLeavesAnsweringServersServed) {
   }
 }
 
+// Under the node's time-out, each dead first server of a list costs at most one bound, and
+// the second serves: as host names and as ldaps:// URLs, with and without kept
+// connections. A list of dead servers only goes to "failure".
+TEST_F(MisbehavingDirectory, AListFailsOverPastEachDeadServerWithinTheTimeout) {
+  DeadServers dead;
+  const int plain = directory->server().port();
+  const int tls = directory->server().tlsPort();
+  struct List {
+    const char *what;
+    std::string (*server)(int deadPort, int plainPort, int tlsPort);
+  };
+  const List lists[] = {
+      {"host names",
+       [](int d, int p, int) {
+         return "127.0.0.1:" + std::to_string(d) + " 127.0.0.1:" + std::to_string(p);
+       }},
+      {"ldaps URLs",
+       [](int d, int, int t) {
+         return "ldaps://127.0.0.1:" + std::to_string(d) +
+                " ldaps://127.0.0.1:" + std::to_string(t);
+       }},
+  };
+  for (const List &list : lists) {
+    for (const DeadServers::Dead &first : dead.all()) {
+      for (const char *keep : {"0", "1"}) {
+        SCOPED_TRACE(std::string(list.what) + ", first server " + first.kind +
+                     ", KeepConnections=" + keep);
+        NodeSettings settings = readerSettings(0);
+        settings[u"Server"] = widen(list.server(first.port, plain, tls));
+        settings[u"Filter"] = u"(uid=jdoe)";
+        settings[u"Timeout"] = u"1";
+        settings[u"KeepConnections"] = widen(keep);
+        Rig rig(settings);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(send(rig).uids, std::vector<std::u16string>{u"jdoe"});
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%s, first %s, KeepConnections=%s: served by the second after %.2f s\n",
+                    list.what, first.kind, keep, took.count());
+        if (std::string(keep) == "1") {
+          EXPECT_EQ(send(rig).uids, std::vector<std::u16string>{u"jdoe"}) << "on the kept one";
+          settings[u"KeepConnections"] = u"0";  // closes what was kept
+          rig.configure(settings);
+          send(rig);
+        }
+      }
+    }
+  }
+  std::string allDead;
+  for (const DeadServers::Dead &first : dead.all())
+    allDead += "ldap://127.0.0.1:" + std::to_string(first.port) + " ";
+  NodeSettings settings = readerSettings(0);
+  settings[u"Server"] = widen(allDead);
+  settings[u"Timeout"] = u"1";
+  Rig rig(settings);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(rig).terminal, u"failure");
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("four dead servers: on \"failure\" after %.2f s\n", took.count());
+  EXPECT_FALSE(dead.watchdogFired()) << "a dead server held the node past its bound";
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One entry whose one value is 200 MB: libldap would read the whole protocol message before
+// the node counts a byte of it, so MaxResultBytes also bounds each message on the wire.
+TEST_F(MisbehavingDirectory, MaxResultBytesRefusesOneHugeMessageAsItsLengthArrives) {
+  constexpr unsigned long long VALUE_BYTES = 200ull << 20;
+  FakeScript script(Behaviour::HugeValue);
+  script.hugeValueBytes = VALUE_BYTES;
+  FakeDirectory huge(script);
+  NodeSettings settings = readerSettings(huge.port());
+  settings[u"MaxResultBytes"] = u"1000000";
+  Rig rig(settings);
+  const long peakBefore = peakResidentKiB();
+  EXPECT_EQ(send(rig).terminal, u"failure");
+  const long grew = peakResidentKiB() - peakBefore;
+  std::printf("a 200 MiB value with MaxResultBytes 1,000,000: peak resident memory +%ld KiB\n",
+              grew);
+  EXPECT_LT(grew, 50L * 1024) << "the message was held";
+}
+
 // The node's own bounds on a result: a result within them arrives whole, read part by part
 // as it came; one beyond them is a failed search, whether the server stopped at the size
 // limit it was asked for or the node's count did.

@@ -8,6 +8,7 @@
 
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
+#include <openldap.h>
 
 namespace {
 
@@ -55,6 +56,15 @@ int ldap_initialize(LDAP **handle, LDAP_CONST char *url) {
   static auto real = next<int (*)(LDAP **, LDAP_CONST char *)>("ldap_initialize");
   Depth guard;
   int result = real(handle, url);
+  if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) ++opened;
+  return result;
+}
+
+// A connection that the module connected itself and handed to libldap.
+int ldap_init_fd(ber_socket_t descriptor, int protocol, LDAP_CONST char *url, LDAP **handle) {
+  static auto real = next<int (*)(ber_socket_t, int, LDAP_CONST char *, LDAP **)>("ldap_init_fd");
+  Depth guard;
+  int result = real(descriptor, protocol, url, handle);
   if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) ++opened;
   return result;
 }

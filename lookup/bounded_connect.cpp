@@ -1,0 +1,162 @@
+// A server's addresses connected in turn within a bound, the socket then libldap's.
+#include "lookup/bounded_connect.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <openldap.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "lookup/directory_connection.h"
+
+namespace ostrel {
+
+namespace {
+
+struct FreeUrlDescription {
+  void operator()(LDAPURLDesc *description) const noexcept { ldap_free_urldesc(description); }
+};
+using UrlDescription = std::unique_ptr<LDAPURLDesc, FreeUrlDescription>;
+
+struct FreeAddresses {
+  void operator()(addrinfo *addresses) const noexcept { freeaddrinfo(addresses); }
+};
+using Addresses = std::unique_ptr<addrinfo, FreeAddresses>;
+
+// A socket descriptor until libldap takes it over.
+struct Socket {
+  int descriptor = -1;
+  Socket() = default;
+  Socket(const Socket &) = delete;
+  Socket &operator=(const Socket &) = delete;
+  ~Socket() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  int release() {
+    int taken = descriptor;
+    descriptor = -1;
+    return taken;
+  }
+};
+
+long long monotonicMillis() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A connect that waits in poll(2) no longer than `bound`; the socket is left blocking, as
+// libldap's synchronous calls expect it.
+bool connectAddress(int descriptor, const addrinfo &address, const timeval &bound) {
+  if (connect(descriptor, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return false;
+    const long long deadline =
+        monotonicMillis() + static_cast<long long>(bound.tv_sec) * 1000 + bound.tv_usec / 1000;
+    for (;;) {
+      long long left = deadline - monotonicMillis();
+      if (left < 0) left = 0;
+      pollfd watched = {descriptor, POLLOUT, 0};
+      int ready = poll(&watched, 1, static_cast<int>(left));
+      if (ready > 0) break;
+      if (ready == 0 || errno != EINTR) return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      return false;
+  }
+  int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The TLS handshake on a connected handle, within its network time-out: libldap bounds it in
+// poll(2) only on a non-blocking socket of a handle that connects asynchronously, so both are
+// switched on for the handshake alone.
+bool handshakeWithinBound(LDAP *connection) {
+  Sockbuf *buffer = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
+      buffer == nullptr ||
+      ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON) != LDAP_OPT_SUCCESS) {
+    return false;
+  }
+  ber_sockbuf_ctrl(buffer, LBER_SB_OPT_SET_NONBLOCK, reinterpret_cast<void *>(1));
+  int code = ldap_install_tls(connection);
+  ber_sockbuf_ctrl(buffer, LBER_SB_OPT_SET_NONBLOCK, nullptr);
+  return ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
+         code == LDAP_SUCCESS;
+}
+
+LdapConnection connectedHandle(Socket &socket, const char *url, const timeval &bound,
+                               const TlsFiles &files, bool tls) {
+  LDAP *handle = nullptr;
+  if (ldap_init_fd(socket.descriptor, LDAP_PROTO_TCP, url, &handle) != LDAP_SUCCESS) {
+    return nullptr;
+  }
+  socket.release();  // the handle closes it when it is unbound
+  LdapConnection connection(handle);
+  if (ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
+      !setTlsFiles(handle, files)) {
+    return nullptr;
+  }
+  if (tls && !handshakeWithinBound(handle)) return nullptr;
+  return connection;
+}
+
+}  // namespace
+
+LdapConnection connectWithinBound(const char *url, const timeval &bound, const TlsFiles &files) {
+  LDAPURLDesc *parsed = nullptr;
+  if (ldap_url_parse(url, &parsed) != LDAP_URL_SUCCESS) return nullptr;
+  UrlDescription description(parsed);
+  const bool tls = strcasecmp(parsed->lud_scheme, "ldaps") == 0;
+  if ((!tls && strcasecmp(parsed->lud_scheme, "ldap") != 0) || parsed->lud_host == nullptr ||
+      parsed->lud_host[0] == '\0') {
+    LdapConnection connection = initializeFromUrl(url);
+    if (connection &&
+        (ldap_set_option(connection.get(), LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
+         !setTlsFiles(connection.get(), files))) {
+      return nullptr;
+    }
+    return connection;
+  }
+  char service[16];
+  std::snprintf(service, sizeof service, "%d",
+                parsed->lud_port != 0 ? parsed->lud_port : (tls ? LDAPS_PORT : LDAP_PORT));
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(parsed->lud_host, service, &hints, &found) != 0) return nullptr;
+  Addresses addresses(found);
+  for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
+    Socket socket;
+    socket.descriptor =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                 address->ai_protocol);
+    if (socket.descriptor < 0 || !connectAddress(socket.descriptor, *address, bound)) continue;
+    // An address that connects but gives no TLS ends this server's try, as in libldap.
+    return connectedHandle(socket, url, bound, files, tls);
+  }
+  return nullptr;
+}
+
+bool startTlsWithinBound(LDAP *connection) {
+  if (ldap_tls_inplace(connection)) return true;
+  char *answerName = nullptr;
+  berval *answerData = nullptr;
+  int code = ldap_extended_operation_s(connection, LDAP_EXOP_START_TLS, nullptr, nullptr, nullptr,
+                                       &answerName, &answerData);
+  LdapText ownedName(answerName);
+  ber_bvfree(answerData);
+  return code == LDAP_SUCCESS && handshakeWithinBound(connection);
+}
+
+}  // namespace ostrel
