@@ -306,13 +306,14 @@ void changeReaderPassword(const DirectoryServer &server, const char *password) {
 TEST_F(KeptConnections, APasswordChangedOnTheDirectoryEndsTheOldBindsAtTheirLifetime) {
   DirectoryServer rotating(directoryOptions());
   NodeSettings settings = settingsFor(rotating, "2");
-  settings[u"ConnectionLifetime"] = u"1";
+  // Ages are whole seconds on the monotonic clock, so an age of 1 may come a moment after the
+  // bind; one of 2 takes at least a whole second, and after two seconds and a bit it has come.
+  settings[u"ConnectionLifetime"] = u"2";
   Rig rig(settings);
   EXPECT_EQ(send(rig), u"out");
   changeReaderPassword(rotating, "rotated");
   EXPECT_EQ(send(rig), u"out") << "within its lifetime the kept connection serves";
-  // Whole seconds on the monotonic clock: after a second and a bit, its age is at least 1.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   Counts counts;
   EXPECT_EQ(send(rig), u"failure");
   EXPECT_EQ(send(rig), u"failure");
