@@ -77,11 +77,12 @@ ModuleRig &rigFor(const Bench &bench, const DirectoryAddress &directory,
 }
 
 // Before anything is counted: the option's node on its server sends the very message that
-// the plain node sends on the plain server, and the plain node fails where the option is
-// needed, so that the comparison is of the same result, got two ways.
+// the plain node sends on the plain server, and the plain node does not on that server (it
+// goes to "failure" past the size limit, or sends the first range alone), so that the rows
+// compare the same result got two ways.
 void checkSameMessage(const Bench &bench, const std::string &what, const DirectoryAddress &plain,
                       const DirectoryAddress &needing, const NodeOptions &option,
-                      const Lookup &lookup, bool plainFails) {
+                      const Lookup &lookup) {
   ModuleCycles reference(rigFor(bench, plain, PLAIN), {lookup});
   ModuleCycles measured(rigFor(bench, needing, option), {lookup});
   const BareTally tally = reference.inspect(0);
@@ -90,14 +91,15 @@ void checkSameMessage(const Bench &bench, const std::string &what, const Directo
     throw std::runtime_error(what + ": the messages differ, " + std::to_string(tally.entries) +
                              " entries whole and\n" + host::describe(measured.inspected()));
   }
-  if (!plainFails) return;
   ModuleCycles without(rigFor(bench, needing, PLAIN), {lookup});
+  bool whole = false;
   try {
     without.inspect(0);
+    whole = without.inspected() == reference.inspected();
   } catch (const std::runtime_error &) {
-    return;  // to "failure", as the server's limit makes it
+    // to "failure", as the server's limit makes it
   }
-  throw std::runtime_error(what + ": the limited server sent the whole result unasked");
+  if (whole) throw std::runtime_error(what + ": the server sent the whole result unasked");
 }
 
 }  // namespace
@@ -115,8 +117,8 @@ void measurePagedAndRanged(const Bench &bench, Report &report) {
   testbed::FakeDirectory whole(groupScript(0));
   const Lookup everyone{"ou=people," + std::string(SUFFIX), "(objectClass=inetOrgPerson)"};
   const Lookup group{SUFFIX, "(cn=staff)"};
-  checkSameMessage(bench, "paged", readerOf(unlimited), readerOf(limited), PAGED, everyone, true);
-  checkSameMessage(bench, "ranged", fakeAddress(whole), fakeAddress(ranged), RANGED, group, false);
+  checkSameMessage(bench, "paged", readerOf(unlimited), readerOf(limited), PAGED, everyone);
+  checkSameMessage(bench, "ranged", fakeAddress(whole), fakeAddress(ranged), RANGED, group);
 
   // One message against two: counts repeat exactly, and these results are large.
   InstructionCounter counter(bench.settings.self, bench.settings.outputDirectory);

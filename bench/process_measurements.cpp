@@ -6,11 +6,8 @@
 #include <future>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <semaphore>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "bench/instruction_counter.hpp"
 #include "bench/measurements.hpp"
