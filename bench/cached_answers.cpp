@@ -1,15 +1,19 @@
 // Kept answers (CacheSeconds): a cached answer against the kept-connection lookup, on one
-// thread and on eight, and what a full cache of small answers holds in memory.
+// thread and on eight, what a full cache of small answers holds in memory, and a cached
+// answer's instructions against the least the host needs for the same message.
 #include <malloc.h>
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/cycles.hpp"
+#include "bench/instruction_counter.hpp"
 #include "bench/interleave.hpp"
 #include "bench/measurements.hpp"
+#include "bench/option_sides.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -18,17 +22,10 @@ constexpr std::u16string_view CACHE_SECONDS = u"CacheSeconds";
 // The answers of a full cache, CacheEntries' default.
 constexpr int FULL_CACHE = 10000;
 
-// A node that keeps answers for an hour and keeps connections, made once and never destroyed
-// (for the reason processRig gives); null when the loaded module does not cache.
+// A node that keeps answers for an hour and keeps connections; null when the loaded module
+// does not cache.
 ModuleRig *cachingRig(const Bench &bench) {
-  static ModuleRig *const rig = [&bench]() -> ModuleRig * {
-    ModuleRig *made = new ModuleRig(bench.settings.moduleFile, bench.directory);
-    if (!made->offers(CACHE_SECONDS)) return nullptr;
-    made->set(CACHE_SECONDS, u"3600");
-    made->set(KEEP_CONNECTIONS, u"1");
-    return made;
-  }();
-  return rig;
+  return optionRig(bench.settings.moduleFile, bench.directory, KEPT_ANSWERS);
 }
 
 // `count` questions of one small entry each, all different: each person asked in ten ways.
@@ -64,20 +61,51 @@ nlohmann::json detailOf(const Paired &paired, const char *unit) {
           {"median_ratio", paired.medianRatio}};
 }
 
+// A kept answer against the least the host needs to build the same message: both answer
+// every question once before the messages counted, so that each counted one is answered
+// from memory.
+void countKeptAnswerInstructions(const Bench &bench, ModuleRig &cached, Report &report) {
+  KeptAnswerCycles answers(cached, bench.personLookups);
+  KeptAnswerFloorCycles floor(bench.directory, bench.personLookups);
+  for (std::size_t message = 0; message < bench.personLookups.size(); ++message) {
+    answers.inspect(message);
+    floor.inspect(message);
+    if (answers.inspected() != floor.inspected()) {
+      throw std::runtime_error("the kept answer floor's message differs from the node's:\n" +
+                               host::describe(floor.inspected()) + "\nand\n" +
+                               host::describe(answers.inspected()));
+    }
+  }
+  const auto &settings = bench.settings;
+  InstructionCounter counter(settings.self, settings.outputDirectory);
+  for (const char *side : {"ostrel-kept-answers", "host-floor-kept-answers"}) {
+    counter.start(std::string("callgrind.") + side + ".message",
+                  {settings.moduleFile, side, 0, {}, bench.directory, bench.personLookups},
+                  settings.instructionsShort, settings.instructionsLong);
+  }
+  const InstructionCount &node = counter.result("callgrind.ostrel-kept-answers.message");
+  const InstructionCount &least = counter.result("callgrind.host-floor-kept-answers.message");
+  Row added{
+      "client instructions per message, a kept answer against the least the host needs "
+      "for the same output",
+      thousands(node.perMessage),
+      thousands(least.perMessage),
+      node.perMessage / least.perMessage,
+      "",
+      std::nullopt,
+      {{"ostrel-kept-answers", node.detail}, {"host-floor-kept-answers", least.detail}}};
+  judge(added, Goal{true, 1.10});
+  report.rows.push_back(std::move(added));
+}
+
 }  // namespace
 
 void measureCachedAnswers(const Bench &bench, Report &report) {
   ModuleRig *cached = cachingRig(bench);
   if (cached == nullptr || bench.keptRig == nullptr) {
     report.rows.push_back(
-        {"kept answers: skipped, the loaded module does not enumerate "
-         "CacheSeconds and KeepConnections",
-         "",
-         "",
-         std::nullopt,
-         "",
-         std::nullopt,
-         {}});
+        remarkRow("kept answers: skipped, the loaded module does not enumerate "
+                  "CacheSeconds and KeepConnections"));
     return;
   }
   const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);
@@ -133,6 +161,7 @@ void measureCachedAnswers(const Bench &bench, Report &report) {
                            std::nullopt,
                            {{"heap_bytes", bytes}, {"answers", lookups.size() - 1}}});
   }
+  if (bench.settings.valgrind) countKeptAnswerInstructions(bench, *cached, report);
 }
 
 }  // namespace ostrel::bench

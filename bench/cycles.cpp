@@ -7,6 +7,7 @@
 #include "bench/host_floor.h"
 #include "bench/interleave.hpp"
 #include "bench/measurements.hpp"
+#include "bench/option_sides.hpp"
 
 namespace ostrel::bench {
 namespace {
@@ -122,13 +123,16 @@ BareTally HostFloorCycles::inspect(std::size_t message) {
   return tally;
 }
 
-const std::vector<std::string> SIDE_NAMES{"ostrel",     "ostrel-kept",    "bare",
-                                          "bare-kept",  "libldap-floor",  "libldap-floor-kept",
-                                          "host-floor", "host-floor-kept"};
+const std::vector<std::string> SIDE_NAMES{
+    "ostrel",        "ostrel-kept",         "bare",
+    "bare-kept",     "libldap-floor",       "libldap-floor-kept",
+    "host-floor",    "host-floor-kept",     "ostrel-paged",
+    "ostrel-ranged", "ostrel-kept-answers", "host-floor-kept-answers"};
 
 std::unique_ptr<Cycles> makeCycles(const std::string &side, const std::filesystem::path &module,
                                    const DirectoryAddress &directory,
                                    const std::vector<Lookup> &lookups) {
+  if (auto cycles = makeOptionCycles(side, module, directory, lookups)) return cycles;
   const bool keep = side.ends_with("-kept");
   const std::string design = keep ? side.substr(0, side.size() - 5) : side;
   if (design == "ostrel") {

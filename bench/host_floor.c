@@ -136,8 +136,14 @@ static void buildEntries(LDAP *connection, LDAPMessage *result, void *state) {
   walk->failed |= rc != CCI_SUCCESS;
 }
 
-int hostFloorMessage(const BareDirectory *directory, LDAP *kept, CciMessage *input,
-                     CciTerminal *out, BareTally *tally) {
+/* Fills the results element of a message whose question is `base` and `filter`; 0 when
+   every element was made. */
+typedef int (*FillResults)(CciElement *results, const char *base, const char *filter, void *state);
+
+/* One message: the question read from `input`, a new message with a copy of the input and
+   its results element filled by `fill`, written, propagated on `out` when it was filled
+   whole, and deleted; 0 when it went. */
+static int floorMessage(CciMessage *input, CciTerminal *out, FillResults fill, void *state) {
   int rc = CCI_SUCCESS;
   CciElement *inputRoot = cniRootElement(&rc, input);
   CciElement *query = childNamed(&rc, inputRoot, QUERY);
@@ -150,14 +156,71 @@ int hostFloorMessage(const BareDirectory *directory, LDAP *kept, CciMessage *inp
   CciMessage *output = cniCreateMessage(&rc, cniGetMessageContext(&rc, input));
   CciElement *outputRoot = cniRootElement(&rc, output);
   cniCopyElementTree(&rc, inputRoot, outputRoot);
-  HostFloorWalk walk = {nameElement(&rc, outputRoot, RESULTS), tally, rc != CCI_SUCCESS};
-  int searched = kept != NULL ? bareSearch(kept, base, filter, buildEntries, &walk)
-                              : bareCycle(directory, base, filter, buildEntries, &walk);
+  CciElement *results = nameElement(&rc, outputRoot, RESULTS);
+  int whole = rc == CCI_SUCCESS && fill(results, base, filter, state) == 0;
   cniWriteBuffer(&rc, output);
-  if (searched == 0 && !walk.failed && rc == CCI_SUCCESS) {
+  if (whole && rc == CCI_SUCCESS) {
     cniPropagate(&rc, out, NULL, NULL, output);
   }
-  int propagated = rc == CCI_SUCCESS;
+  int propagated = whole && rc == CCI_SUCCESS;
   cniDeleteMessage(NULL, output);
-  return searched == 0 && !walk.failed && propagated ? 0 : -1;
+  return propagated ? 0 : -1;
+}
+
+typedef struct SearchState {
+  const BareDirectory *directory;
+  LDAP *kept;
+  BareTally *tally;
+} SearchState;
+
+static int searchResults(CciElement *results, const char *base, const char *filter, void *state) {
+  SearchState *search = state;
+  HostFloorWalk walk = {results, search->tally, 0};
+  int searched = search->kept != NULL
+                     ? bareSearch(search->kept, base, filter, buildEntries, &walk)
+                     : bareCycle(search->directory, base, filter, buildEntries, &walk);
+  return searched == 0 && !walk.failed ? 0 : -1;
+}
+
+int hostFloorMessage(const BareDirectory *directory, LDAP *kept, CciMessage *input,
+                     CciTerminal *out, BareTally *tally) {
+  SearchState search = {directory, kept, tally};
+  return floorMessage(input, out, searchResults, &search);
+}
+
+typedef struct HeldAnswer {
+  const HostFloorItem *items;
+  size_t count;
+} HeldAnswer;
+
+static int replayAnswer(CciElement *results, const char *base, const char *filter, void *state) {
+  (void)base;
+  (void)filter;
+  const HeldAnswer *answer = state;
+  int rc = CCI_SUCCESS;
+  CciElement *entry = NULL;
+  CciElement *attribute = NULL;
+  for (size_t i = 0; i < answer->count; i++) {
+    const HostFloorItem *item = &answer->items[i];
+    switch (item->kind) {
+      case HOST_FLOOR_ENTRY:
+        entry = nameElement(&rc, results, ENTRY);
+        break;
+      case HOST_FLOOR_ATTRIBUTE:
+        attribute = nameElement(&rc, entry, item->text);
+        break;
+      default: {
+        CciElement *text = cniCreateElementAsLastChild(&rc, nameElement(&rc, attribute, VALUE));
+        cniSetElementType(&rc, text, ELEMENT_TYPE_VALUE);
+        cniSetElementCharacterValue(&rc, text, item->text, item->length);
+      }
+    }
+  }
+  return rc == CCI_SUCCESS ? 0 : -1;
+}
+
+int hostFloorAnswerMessage(CciMessage *input, const HostFloorItem *items, size_t count,
+                           CciTerminal *out) {
+  HeldAnswer answer = {items, count};
+  return floorMessage(input, out, replayAnswer, &answer);
 }

@@ -31,11 +31,15 @@ void measurePeers(const Bench &bench, Report &report);
 // Kept connections: the node with KeepConnections against a bare loop that keeps its bound
 // connection, and against the node's own per-message design.
 void measureKeptConnections(const Bench &bench, Report &report);
-// Kept answers: a cached answer against the kept-connection lookup, and a full cache's memory.
+// Kept answers: a cached answer against the kept-connection lookup, a full cache's memory,
+// and (with valgrind) a cached answer's instructions against the least the host needs.
 void measureCachedAnswers(const Bench &bench, Report &report);
 
 // Counted in worker processes: instructions under callgrind, memory, leaks under memcheck.
 void measureInstructions(const Bench &bench, Report &report);
+// PageSize past a server's size limit against one search without a limit, and RangeRetrieval
+// of a group sent in ranges against the group sent whole, in directories of their own.
+void measurePagedAndRanged(const Bench &bench, Report &report);
 // System calls per message under strace, against the bare loop's, kept and not.
 void measureSystemCalls(const Bench &bench, Report &report);
 void measureMemory(const Bench &bench, Report &report);

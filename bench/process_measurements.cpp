@@ -6,13 +6,10 @@
 #include <future>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <semaphore>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-#include "bench/callgrind_profile.hpp"
+#include "bench/instruction_counter.hpp"
 #include "bench/measurements.hpp"
 #include "bench/subprocess.hpp"
 #include "bench/worker.hpp"
@@ -33,38 +30,11 @@ WorkerOptions workerFor(const Bench &bench, const std::string &side, long messag
   return {bench.settings.moduleFile, side, messages, {}, bench.directory, bench.personLookups};
 }
 
-Environment passwordEnvironment(const Bench &bench) {
-  return {std::string(PASSWORD_VARIABLE) + "=" + bench.directory.password};
-}
-
-// Runs the worker under `tool` (empty: directly), with its standard error in `errorFile` and
-// `extra` in its environment; gives its standard output.
+// Runs the worker under `tool` (empty: directly); gives its standard output.
 std::string runWorkerProcess(const Bench &bench, const std::vector<std::string> &tool,
                              const WorkerOptions &options, const std::filesystem::path &errorFile,
                              const Environment &extra = {}) {
-  auto command = tool;
-  const auto arguments = workerArguments(bench.settings.self, options);
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  Environment environment = passwordEnvironment(bench);
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  const Finished finished = runToEnd(command, environment, errorFile);
-  if (finished.exitCode != 0) {
-    throw std::runtime_error("the " + options.side + " worker failed (exit " +
-                             std::to_string(finished.exitCode) + "); see " + errorFile.string());
-  }
-  return finished.output;
-}
-
-// callgrind's total of instructions executed, from the "totals:" line of its output file.
-long long callgrindTotal(const std::filesystem::path &file) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("totals:") || line.starts_with("summary:")) {
-      return std::stoll(line.substr(line.find(':') + 1));
-    }
-  }
-  throw std::runtime_error("no instruction total in " + file.string());
+  return ostrel::bench::runWorkerProcess(bench.settings.self, tool, options, errorFile, extra);
 }
 
 // memcheck's "definitely lost" bytes; a run that freed everything has no such line.
@@ -89,35 +59,12 @@ long long definitelyLost(const std::filesystem::path &log) {
 
 void measureInstructions(const Bench &bench, Report &report) {
   const auto &settings = bench.settings;
-  // Counts do not depend on what else runs, so the runs go side by side, a few at a time:
-  // up to half the machine's cores, so that a small machine is not swamped.
-  const auto cores = static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency());
-  std::counting_semaphore<8> slots(std::clamp<std::ptrdiff_t>(cores / 2, 1, 8));
-  struct Count {
-    std::string stem;  // "callgrind.SIDE.WHAT"
-    long lengths[2];
-    std::future<long long> totals[2];
-  };
-  std::vector<Count> counts;
+  InstructionCounter counter(settings.self, settings.outputDirectory);
   auto count = [&](const std::string &side, const std::string &what, std::vector<Lookup> lookups,
                    long shortRun, long longRun) {
-    Count &added =
-        counts.emplace_back(Count{"callgrind." + side + "." + what, {shortRun, longRun}, {}});
-    for (int run = 0; run < 2; ++run) {
-      WorkerOptions options{settings.moduleFile, side,   added.lengths[run], {},
-                            bench.directory,     lookups};
-      const auto stem = settings.outputDirectory /
-                        (added.stem + "." + std::to_string(added.lengths[run]) + "-messages");
-      added.totals[run] = std::async(std::launch::async, [&bench, &slots, options, stem] {
-        slots.acquire();
-        const std::unique_ptr<std::counting_semaphore<8>, void (*)(std::counting_semaphore<8> *)>
-            release(&slots, [](std::counting_semaphore<8> *held) { held->release(); });
-        const auto out = stem.string() + ".out";
-        runWorkerProcess(bench, {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out},
-                         options, stem.string() + ".log");
-        return callgrindTotal(out);
-      });
-    }
+    counter.start("callgrind." + side + "." + what,
+                  {settings.moduleFile, side, 0, {}, bench.directory, std::move(lookups)}, shortRun,
+                  longRun);
   };
   // The node, its floors, and the typical C client, each in both designs where it has them.
   const std::vector<std::string> designs{"ostrel", "host-floor", "libldap-floor", "bare"};
@@ -143,25 +90,9 @@ void measureInstructions(const Bench &bench, Report &report) {
             {bulkLookup(bench.suffix, size, settings.bulk)}, 1, 2);
     }
   }
-  // Per message: the difference of the two runs, so that start-up drops out.
-  std::map<std::string, double> perMessage;
-  std::map<std::string, nlohmann::json> detail;
-  for (auto &counted : counts) {
-    const long long shortTotal = counted.totals[0].get();
-    const long long longTotal = counted.totals[1].get();
-    perMessage[counted.stem] = static_cast<double>(longTotal - shortTotal) /
-                               static_cast<double>(counted.lengths[1] - counted.lengths[0]);
-    detail[counted.stem] = {{"messages", counted.lengths},
-                            {"instructions", {shortTotal, longTotal}}};
-    const auto run = [&](int at) {
-      return settings.outputDirectory /
-             (counted.stem + "." + std::to_string(counted.lengths[at]) + "-messages.out");
-    };
-    writePerMessageProfile(run(0), counted.lengths[0], run(1), counted.lengths[1],
-                           settings.outputDirectory / (counted.stem + ".per-message.txt"));
-  }
+  counter.finishAll();
   const auto of = [&](const std::string &side, const std::string &what) {
-    return perMessage.at("callgrind." + side + "." + what);
+    return counter.result("callgrind." + side + "." + what).perMessage;
   };
   // A row of `side` against `against`, judged against the goal when there is one: counts
   // repeat exactly, so no noise enters the verdict.
@@ -173,8 +104,8 @@ void measureInstructions(const Bench &bench, Report &report) {
               of(side, what) / of(against, what),
               "",
               std::nullopt,
-              {{side, detail["callgrind." + side + "." + what]},
-               {against, detail["callgrind." + against + "." + what]}}};
+              {{side, counter.result("callgrind." + side + "." + what).detail},
+               {against, counter.result("callgrind." + against + "." + what).detail}}};
     if (goal) judge(added, *goal);
     report.rows.push_back(std::move(added));
   };

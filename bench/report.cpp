@@ -73,6 +73,10 @@ std::string thousands(double count) {
   return grouped;
 }
 
+Row remarkRow(std::string work) {
+  return {std::move(work), "", "", std::nullopt, "", std::nullopt, {}};
+}
+
 void judge(Row &row, const Goal &goal, double noise) {
   row.goal = (goal.atMost ? "≤ " : "≥ ") + fixed(goal.bound, goal.bound >= 2 ? 1 : 2);
   if (!row.ratio) return;

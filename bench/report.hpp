@@ -26,6 +26,9 @@ struct Row {
   bool withinNoise = false;
 };
 
+// A row of words alone, such as a measurement that the loaded module cannot run.
+Row remarkRow(std::string work);
+
 // A goal on a row's ratio: at most or at least `bound`.
 struct Goal {
   bool atMost = true;

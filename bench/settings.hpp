@@ -66,7 +66,7 @@ struct Settings {
 
 // The names that `only` takes, in the order in which they run.
 inline const std::vector<std::string> MEASUREMENTS{
-    "message", "instructions", "system-calls", "large",         "concurrency",
+    "message", "instructions", "paged-ranged", "system-calls",  "large", "concurrency",
     "kept",    "cached",       "memory",       "result-memory", "peers"};
 
 }  // namespace ostrel::bench

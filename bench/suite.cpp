@@ -117,15 +117,21 @@ Report runSuite(const Settings &settings) {
   Report report;
   report.settings = describeRun(settings);
   const std::pair<const char *, void (*)(const Bench &, Report &)> measurements[] = {
-      {"message", measurePerMessage},         {"instructions", measureInstructions},
-      {"system-calls", measureSystemCalls},   {"large", measureLargeResults},
-      {"concurrency", measureConcurrency},    {"kept", measureKeptConnections},
-      {"cached", measureCachedAnswers},       {"memory", measureMemory},
-      {"result-memory", measureResultMemory}, {"peers", measurePeers}};
+      {"message", measurePerMessage},
+      {"instructions", measureInstructions},
+      {"paged-ranged", measurePagedAndRanged},
+      {"system-calls", measureSystemCalls},
+      {"large", measureLargeResults},
+      {"concurrency", measureConcurrency},
+      {"kept", measureKeptConnections},
+      {"cached", measureCachedAnswers},
+      {"memory", measureMemory},
+      {"result-memory", measureResultMemory},
+      {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;
     if (!settings.wants(measurement) || (measurement == "peers" && !settings.peers) ||
-        (measurement == "instructions" && !settings.valgrind)) {
+        ((measurement == "instructions" || measurement == "paged-ranged") && !settings.valgrind)) {
       continue;
     }
     std::cerr << "bench: " << name << std::endl;

@@ -246,14 +246,8 @@ void measureConcurrency(const Bench &bench, Report &report) {
 void measureKeptConnections(const Bench &bench, Report &report) {
   if (!bench.keptRig) {
     report.rows.push_back(
-        {"kept connections: skipped, the loaded module does not enumerate "
-         "KeepConnections",
-         "",
-         "",
-         std::nullopt,
-         "",
-         std::nullopt,
-         {}});
+        remarkRow("kept connections: skipped, the loaded module does not enumerate "
+                  "KeepConnections"));
     return;
   }
   const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);

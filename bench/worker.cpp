@@ -62,4 +62,20 @@ std::vector<std::string> workerArguments(const std::filesystem::path &self,
   return arguments;
 }
 
+std::string runWorkerProcess(const std::filesystem::path &self,
+                             const std::vector<std::string> &tool, const WorkerOptions &options,
+                             const std::filesystem::path &errorFile, const Environment &extra) {
+  auto command = tool;
+  const auto arguments = workerArguments(self, options);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  Environment environment{std::string(PASSWORD_VARIABLE) + "=" + options.directory.password};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  const Finished finished = runToEnd(command, environment, errorFile);
+  if (finished.exitCode != 0) {
+    throw std::runtime_error("the " + options.side + " worker failed (exit " +
+                             std::to_string(finished.exitCode) + "); see " + errorFile.string());
+  }
+  return finished.output;
+}
+
 }  // namespace ostrel::bench

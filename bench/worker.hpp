@@ -8,6 +8,7 @@
 
 #include "bench/directory_data.hpp"
 #include "bench/module_rig.hpp"
+#include "bench/subprocess.hpp"
 
 namespace ostrel::bench {
 
@@ -30,5 +31,12 @@ int runWorker(const WorkerOptions &options);
 // The arguments that make this program a worker with these options (the password excluded).
 std::vector<std::string> workerArguments(const std::filesystem::path &self,
                                          const WorkerOptions &options);
+
+// Runs `self` as a worker under `tool` (empty: directly), with its standard error in
+// `errorFile`, the options' password and `extra` in its environment; gives its standard
+// output. Throws when the worker fails.
+std::string runWorkerProcess(const std::filesystem::path &self,
+                             const std::vector<std::string> &tool, const WorkerOptions &options,
+                             const std::filesystem::path &errorFile, const Environment &extra = {});
 
 }  // namespace ostrel::bench
