@@ -837,6 +837,10 @@ TEST_F(OstrelRun, SurprisesAreWarnedOf) {
   writeFile(work_ / "long.xml", "<Request><Query><Filter>(uid=" + std::string(300, 'x') +
                                     ")</Filter></Query></Request>\n");
   const std::string defaults = "examples/messages/02-attribute-defaults.xml";
+  const std::vector<std::string> passwordless = {
+      "--module", OSTREL_MODULE_FILE,
+      "--config", (EXAMPLES / "node.conf").string(),
+      "--set",    "Port=" + std::to_string(directory->server().port())};
   const struct {
     const char *what;
     std::vector<std::string> arguments;
@@ -859,6 +863,12 @@ TEST_F(OstrelRun, SurprisesAreWarnedOf) {
       {"the same filter in UTF-8",
        plus(node(), {"--set", "TextEncoding=UTF-8", "--set", "Filter=(cn=\u0141ukasz)", defaults}),
        0, "1 message: 1 out", "beyond ISO 8859-1"},
+      // A SASL bind sends neither the DN nor a password.
+      {"a BindDN without a password", plus(passwordless, {defaults}), 1,
+       "BindDN is set but the password is empty"},
+      {"a BindDN without a password for a SASL bind",
+       plus(passwordless, {"--set", "BindMethod=EXTERNAL", defaults}), 1, "1 message: 0 out",
+       "password is empty"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
