@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
-#include "lookup/template_expansion.h"
+#include "rules/template_expansion.h"
 
 namespace {
 

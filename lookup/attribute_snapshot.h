@@ -6,14 +6,15 @@
 
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
+#include "rules/integer_text.h"
 #include "text/directory_encoding.h"
 
 namespace ostrel {
 
-// A string attribute's copy: UTF-8 takes at most three bytes for one unit, and an integer's
-// text is far shorter than a string's.
+// A string attribute's copy: UTF-8 takes at most three bytes for one unit. An integer is kept
+// as its number, and its text is empty.
 constexpr size_t snapshotTextBytes(AttributeKind kind) {
-  return 3 * static_cast<size_t>(holdsText(kind) ? textCapacity(kind) : STRING_VALUE_CAPACITY) + 1;
+  return 3 * static_cast<size_t>(textCapacity(kind)) + 1;
 }
 
 // Where each attribute's copy starts in the record's texts, in the table's order, and the end.
@@ -36,13 +37,13 @@ static_assert(textCapacity(NODE_ATTRIBUTES[FILTER_TEMPLATE].kind) < SNAPSHOT_TEM
                   textCapacity(NODE_ATTRIBUTES[SEARCHBASE_TEMPLATE].kind) < SNAPSHOT_TEMPLATE_UNITS,
               "a template's copy holds it whole");
 
-// The texts that go to the directory (the bind DN, the password, the search base and the
-// filter) are copied in the node's encoding, the names of files in UTF-8; all others, paths
-// and options, one byte per unit. The templates stay wide, since their values are escaped before
-// any encoding. Every copy lives in the record itself, so that reading the attributes costs no
-// allocation; the password's copy is wiped when the record is released or goes.
+// Each text is copied in the encoding that attributeCopyEncoding gives it; the templates stay
+// wide, since their values are escaped before any encoding. Every copy lives in the record
+// itself, so that reading the attributes costs no allocation; the password's copy is wiped when
+// the record is released or goes. The integer attributes are kept as the numbers they hold.
 struct AttributeSnapshot {
   char texts[SNAPSHOT_LAYOUT.offsets[NODE_ATTRIBUTE_COUNT]];
+  int32_t numbers[NODE_ATTRIBUTE_COUNT];  // 0 for a text, and for an attribute the node lacks
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
@@ -57,13 +58,10 @@ struct AttributeSnapshot {
 
   const char *text(NodeAttribute index) const { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
   char *text(NodeAttribute index) { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
-  // An integer attribute's number (its text as getAttribute gives it, read back).
-  int32_t number(NodeAttribute index) const;
-  // The same as a count or a bound: below 1 is none, so a negative value means 0 (off).
-  int32_t count(NodeAttribute index) const {
-    int32_t value = number(index);
-    return value > 0 ? value : 0;
-  }
+  // An integer attribute's number.
+  int32_t number(NodeAttribute index) const { return numbers[index]; }
+  // The same as a count or a bound (countOrNone).
+  int32_t count(NodeAttribute index) const { return countOrNone(numbers[index]); }
   // A template that is set (an unset one reads as empty).
   const CciChar *filterTemplateIfSet() const {
     return filterTemplate[0] != 0 ? filterTemplate : nullptr;

@@ -12,6 +12,7 @@
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
 #include "lookup/sasl_bind.h"
+#include "rules/result_bounds.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -154,26 +155,14 @@ int search(DirectoryState &state, const SearchRequest &request, const ResultBoun
     return code;
   }
   LDAPMessage *result = nullptr;
-  // A size limit below 0 leaves the handle's own, libldap's default or ldap.conf's, as the
-  // classic ldap_search_s does; no time-out, as there; no controls.
-  int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
+  // No time-out, as the classic ldap_search_s has none; no controls.
+  int sizeLimit = askedSizeLimit(request.sizeLimit);
   int code =
       ldap_search_ext_s(state.connection.get(), request.base, request.scope, request.filter,
                         request.attributes, 0, nullptr, nullptr, nullptr, sizeLimit, &result);
   // A failed search may still have stored a result, entries and all: it is owned either way.
   state.result.reset(result);
   return code;
-}
-
-// The bytes that an entry brought: its name and the encoded attributes behind it.
-long long entryBytes(LDAP *connection, LDAPMessage *entry) {
-  BerElement *record = nullptr;
-  berval name = {0, nullptr};
-  if (ldap_get_dn_ber(connection, entry, &record, &name) != LDAP_SUCCESS) return 0;
-  LdapPositionRecord position{record};
-  ber_len_t remaining = 0;
-  ber_get_option(position.get(), LBER_OPT_BER_REMAINING_BYTES, &remaining);
-  return static_cast<long long>(name.bv_len) + static_cast<long long>(remaining);
 }
 
 // False when no memory was left to hold the part (which is then released).
@@ -237,8 +226,7 @@ int readSearchRequest(DirectoryState &state, const SearchRequest &request,
                       ResultProgress &progress, const ResultSink &sink,
                       LDAPControl ***responseControls, bool countEntries) {
   LDAP *connection = state.connection.get();
-  // A size limit of 0 asks the server for none of the node's own: the handle's applies.
-  const int sizeLimit = request.sizeLimit > 0 ? request.sizeLimit : -1;
+  const int sizeLimit = askedSizeLimit(request.sizeLimit);
   int messageId = 0;
   int code =
       ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
@@ -276,8 +264,8 @@ int readSearchRequest(DirectoryState &state, const SearchRequest &request,
       if (done) return code;
       break;
     }
-    if ((request.sizeLimit > 0 && progress.entries > request.sizeLimit) ||
-        (bounds.maxResultBytes > 0 && progress.bytes > bounds.maxResultBytes)) {
+    if (pastResultBounds(progress.entries, progress.bytes, request.sizeLimit,
+                         bounds.maxResultBytes)) {
       code = LDAP_SIZELIMIT_EXCEEDED;
       if (done) return code;
       break;
@@ -336,19 +324,6 @@ bool setTimeouts(LDAP *connection, int seconds) {
   timeval bound = {seconds, 0};
   return ldap_set_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
          ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
-}
-
-// The largest protocol message the connection takes in: libldap reads a whole message before
-// the node sees any of it, so the bound on the result's bytes is also set on the wire.
-bool setLargestMessage(LDAP *connection, long long maxResultBytes) {
-  if (maxResultBytes <= 0) return true;
-  Sockbuf *buffer = nullptr;
-  if (ldap_get_option(connection, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
-      buffer == nullptr) {
-    return false;
-  }
-  ber_len_t largest = static_cast<ber_len_t>(maxResultBytes);
-  return ber_sockbuf_ctrl(buffer, LBER_SB_OPT_SET_MAX_INCOMING, &largest) == 1;
 }
 
 // The handle starts at LDAP v2, which current servers refuse. Referrals are never chased: a

@@ -22,7 +22,11 @@
 namespace ostrel {
 namespace {
 
-// The log entries' fixed line numbers, one per occasion.
+// The log entries' fixed line numbers, one per occasion. They are not lines of this file: each
+// number names its occasion and stays the same from build to build, so that whoever reads the
+// host's log (a broker's monitoring among them) can tell the occasions apart by it. Every entry
+// also names the source file "Ostrel" and the message source "Quenvar2" (writeLogEntry): fixed
+// names under which the host's log files this node's entries, whatever file or build wrote them.
 enum : int {
   LINE_MESSAGE_NOT_CREATED = 777,
   LINE_NO_OUTPUT_ROOT = 781,
@@ -142,6 +146,8 @@ void propagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostValue
   if (*rc == 0) {
     writeLogEntry(rc, LOG_TYPE_INFORMATION, LINE_MESSAGE_PROPAGATED, "Message propagated");
   } else if (*rc == RC_EXCEPTION) {
+    // The host's contract for a pending exception: its data is fetched into a cleared record
+    // before it is raised again. The node has no use for the record itself.
     CciExceptionData exceptionData;
     std::memset(&exceptionData, 0, sizeof exceptionData);
     cciGetLastExceptionData(rc, &exceptionData);
@@ -224,13 +230,15 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   DirectoryState directory;
   CacheTurn cached;
-  if (!searchable) {
-    directory.failed = true;
-  } else {
+  // Where the message goes: "failure" unless a search (or a kept answer) succeeded and its
+  // entries are in the output message.
+  bool toFailure = true;
+  if (searchable) {
     SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
     answerQuestion(node, snapshot, options, request, generation, directory, cached);
+    toFailure = directory.failed;
   }
   releaseFailedResults(directory);
 
@@ -249,20 +257,20 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // outcome a failure: the message must not leave on "out" without its entries.
   CciElement *resultsElement =
       createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
-  if (!directory.failed && resultsElement == nullptr) {
-    directory.failed = true;
-  } else if (!directory.failed && cached.answer != nullptr) {
+  if (!toFailure && resultsElement == nullptr) {
+    toFailure = true;
+  } else if (!toFailure && cached.answer != nullptr) {
     replayResultRecord(&rc, answerItems(*cached.answer), answerItemBytes(*cached.answer),
                        resultsElement);
-  } else if (!directory.failed) {
-    directory.failed = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
+  } else if (!toFailure) {
+    toFailure = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
   }
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
   handBackPendingException(&rc);
   CciTerminal *terminal =
-      getOutputTerminalHandle(node, directory.failed ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
+      getOutputTerminalHandle(node, toFailure ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot.release();
   searchBaseCopy.reset();
   filterCopy.reset();

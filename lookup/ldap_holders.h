@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "lookup/sigpipe_guard.h"
+#include "rules/sigpipe_guard.h"
 
 namespace ostrel {
 

@@ -8,7 +8,7 @@
 
 namespace ostrel {
 
-// How the entries are shown; the defaults show them as the node always has.
+// How the entries are shown; the defaults show each value as text, one byte a unit, without a DN.
 struct ResultTreeOptions {
   // How names and values are decoded: one unit per byte, or UTF-8 where a value is valid
   // UTF-8 (any other is taken one unit per byte, so that nothing is lost).

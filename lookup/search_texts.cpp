@@ -3,8 +3,8 @@
 
 #include "lookup/element_paths.h"
 #include "lookup/pending_exception.h"
-#include "lookup/template_expansion.h"
 #include "plugin/ostrel_node.h"
+#include "rules/template_expansion.h"
 
 namespace ostrel {
 
@@ -67,13 +67,6 @@ TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *valu
   return TEMPLATE_EXPANDED;
 }
 
-bool holdsUnitAboveLatin1(const CciChar *text) {
-  for (; *text != 0; ++text) {
-    if (*text > 0x00FF) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
@@ -93,17 +86,11 @@ const char *chooseText(int *rc, CciMessage *input, const char *path, const char 
 
 NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
                             EscapePlace place, DirectoryEncoding encoding) {
-  CciChar expanded[FILLED_TEMPLATE_CAPACITY + 1];
   TemplateLookupContext context{rc, input};
   const TemplateValueLookup lookup{fetchElementValue, &context};
-  if (expandTemplate(templateText, place, lookup, expanded, FILLED_TEMPLATE_CAPACITY + 1) !=
-      TEMPLATE_EXPANDED) {
-    return nullptr;
-  }
-  // One byte per unit has no form for such a unit, and a filter or base cut before it could
-  // ask for something else than the flow meant.
-  if (encoding == ENCODING_ISO_8859_1 && holdsUnitAboveLatin1(expanded)) return nullptr;
-  return NarrowCopy(toDirectoryCopy(expanded, encoding));
+  NarrowCopy filled;
+  fillSearchText(templateText, place, lookup, encoding, &filled);
+  return filled;
 }
 
 }  // namespace ostrel

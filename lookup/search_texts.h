@@ -1,8 +1,8 @@
 // The search base and the filter of one message: from a template, an element or an attribute.
 #pragma once
 
-#include "lookup/value_escaping.h"
 #include "plugin/host_interface.h"
+#include "rules/value_escaping.h"
 #include "text/directory_encoding.h"
 #include "text/text_conversion.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "text/decimal_number.h"
+#include "rules/integer_text.h"
 #include "text/free_deleter.h"
 #include "text/wide_text.h"
 
@@ -17,10 +17,6 @@ enum : int32_t {
   // The widest copy getAttribute makes of an integer: 256 wide characters (a 512-byte caller
   // buffer). A string's copy is bounded by its value buffer: 256 bytes for the nine.
   INTEGER_COPY_LIMIT = 256,
-  // Only the first 19 characters of an integer text are read: room for every 32-bit
-  // number with its sign and some blanks before it. A number beyond the 32-bit range
-  // saturates at the nearer bound, as the standard text-to-long conversion does at its own.
-  INTEGER_TEXT_READ = 19,
 };
 
 // A string's value buffer: its units and the terminator.
@@ -149,8 +145,9 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
   bool changed = false;
   if (entry->type == ATTRIBUTE_TYPE_STRING) {
     // The whole buffer is rewritten, zeros behind the terminator included: getAttribute
-    // hands out all 256 bytes, and a shorter value must not carry the tail of an earlier
-    // one (a former password, say) along with it.
+    // hands out as many bytes of it as the caller's length asks, up to all of it, and a
+    // shorter value must not carry the tail of an earlier one (a former password, say) along
+    // with it.
     CciChar *text = static_cast<CciChar *>(entry->value);
     const size_t size = static_cast<size_t>(entry->capacity) + 1;
     size_t i = 0;
@@ -161,7 +158,7 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     changed = changed || text[i] != 0;
     std::memset(text + i, 0, (size - i) * sizeof(CciChar));
   } else {
-    int32_t number = readSaturatingDecimal(value, INTEGER_TEXT_READ);
+    int32_t number = readIntegerText(value);
     changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
   }
@@ -176,6 +173,14 @@ int getAttribute(CciContext *context, const CciChar *name, CciChar *buffer, int3
   if (entry == nullptr) return 1;
   copyAttributeValue(entry, buffer, length);
   return 0;
+}
+
+int32_t attributeNumber(const AttributeTableEntry *entry) {
+  if (entry->type == ATTRIBUTE_TYPE_STRING)
+    return readIntegerText(static_cast<const CciChar *>(entry->value));
+  int32_t number;
+  std::memcpy(&number, entry->value, sizeof number);
+  return number;
 }
 
 void copyAttributeValue(const AttributeTableEntry *entry, CciChar *buffer, int32_t length) {

@@ -42,6 +42,9 @@ const AttributeTableEntry *findAttributeFrom(CciContext *context,
 // a string, wide characters for an integer).
 void copyAttributeValue(const AttributeTableEntry *entry, CciChar *buffer, int32_t length);
 
+// The number an entry holds: an integer's value, or a string's text read as an integer's.
+int32_t attributeNumber(const AttributeTableEntry *entry);
+
 // Slots 3, 4 and 5: 0 when the numbered or named attribute exists, 1 when it does not.
 int getAttributeName(CciContext *context, int32_t index, CciChar *buffer);
 int setAttribute(CciContext *context, const CciChar *name, const CciChar *value);

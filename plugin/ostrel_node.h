@@ -32,7 +32,8 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
 // Every attribute, one row each: its enumerator, its name, its kind. The rows are in the
 // order in which the host enumerates the attributes and every message reads them; they are
 // only ever appended to, so that a flow saved with an earlier module keeps its meaning. The
-// options beyond the nine are each off when unset: the node then works as it always has.
+// options beyond the nine are each off when unset: the node then makes one simple bind and one
+// subtree search for all attributes, without bounds of its own.
 #define OSTREL_NODE_ATTRIBUTES(ROW)                                         \
   ROW(SERVER, u"Server", TEXT)                                              \
   ROW(PORT, u"Port", TEXT)                                                  \

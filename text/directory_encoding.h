@@ -1,4 +1,4 @@
-// The encoding of the texts exchanged with the directory: ISO 8859-1 (as ever) or UTF-8.
+// The encoding of the texts exchanged with the directory: ISO 8859-1 (the default) or UTF-8.
 #pragma once
 
 #include "plugin/host_interface.h"

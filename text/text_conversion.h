@@ -9,11 +9,11 @@
 
 namespace ostrel {
 
-// A newly allocated narrow copy of `wide` (never null), one byte per code unit; the copy
-// ends before the first code unit above 0x00FF. Null when memory is exhausted.
+// A newly allocated narrow copy of `wide`, one byte per code unit; the copy ends before the
+// first code unit above 0x00FF. `wide` is never null; the copy is null when memory is exhausted.
 char *toNarrowCopy(const CciChar *wide);
-// A newly allocated wide copy of `narrow` (never null), one code unit per byte. Null when
-// memory is exhausted.
+// A newly allocated wide copy of `narrow`, one code unit per byte. `narrow` is never null; the
+// copy is null when memory is exhausted.
 CciChar *toWideCopy(const char *narrow);
 // Narrows the first `length` units of `wide` (a text of that length) into `narrow`, which holds
 // length + 1 bytes, and terminates it: the same mapping as toNarrowCopy, into a caller's buffer.

@@ -5,17 +5,16 @@
 
 #include <lber.h>
 #include <ldap.h>
-#include <pthread.h>
-#include <signal.h>
 #include <time.h>
 
-#include <strings.h>
-
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "rules/result_bounds.h"
+#include "rules/server_list.h"
+#include "rules/sigpipe_guard.h"
+#include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -30,83 +29,32 @@ struct MessageFree {
 };
 using Connection = std::unique_ptr<LDAP, Unbind>;
 
-// A directory that reset the connection must not end the run: SIGPIPE is held off this
-// thread while libldap writes, and one that came meanwhile is taken before the mask returns.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-  }
-  ~SigpipeBlocked() {
-    if (!blocked_) return;
-    const timespec noWait = {0, 0};
-    sigtimedwait(&pipe_, nullptr, &noWait);
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked &) = delete;
-  SigpipeBlocked &operator=(const SigpipeBlocked &) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool blocked_ = false;
-};
-
 std::string reason(const char *step, int code) {
   return std::string(step) + ": " + ldap_err2string(code) + " (" + std::to_string(code) + ")";
 }
 
-bool isUrl(std::string_view text) { return text.find("://") != std::string_view::npos; }
-
-// One item of a Server list as the node writes it into its URL list: a host name as ldap://,
-// the port put into an item that names none (a colon without digits after it names none).
-std::string urlWithPort(std::string_view item, int port) {
-  const std::string portText = port != 0 ? ":" + std::to_string(port) : "";
-  if (!isUrl(item))
-    return "ldap://" + std::string(item) + (item.find(':') == item.npos ? portText : "");
-  const std::size_t start = item.find("://") + 3;
-  const std::size_t end = std::min(item.find_first_of("/?", start), item.size());
-  // An IPv6 address's colons are its own: the port's colon comes after its "]".
-  const std::size_t from = item.substr(start, 1) == "[" ? item.find(']', start) : start;
-  std::size_t colon = end;
-  if (from < end)
-    if (const std::size_t last = item.rfind(':', end - 1); last != item.npos && last >= from)
-      colon = last;
-  // A socket path, which has no port.
-  const bool local = item.size() >= 6 && strncasecmp(item.data(), "ldapi:", 6) == 0;
-  if (colon + 1 < end || local) return std::string(item);
-  return std::string(item.substr(0, colon)) + portText + std::string(item.substr(end));
-}
-
 // As the node opens it: host names (no URL anywhere) with ldap_init at the port, otherwise
-// each item as a URL with the port put in, the list with ldap_initialize.
+// the node's URL list with ldap_initialize.
 Connection open(const std::string &server, int port, int &code) {
   code = LDAP_SUCCESS;
-  if (!isUrl(server)) return Connection(ldap_init(server.c_str(), port));
-  std::string list;
-  const char *const blanks = " \t";
-  for (std::size_t at = server.find_first_not_of(blanks); at != std::string::npos;) {
-    const std::size_t end = server.find_first_of(blanks, at);
-    list += (list.empty() ? "" : " ") +
-            urlWithPort(std::string_view(server).substr(at, end - at), port);
-    at = server.find_first_not_of(blanks, end);
-  }
+  if (!holdsUrl(server.c_str())) return Connection(ldap_init(server.c_str(), port));
+  const NarrowCopy list(urlListWithPort(server.c_str(), port));
+  if (!list) throw std::bad_alloc();
   LDAP *handle = nullptr;
-  code = ldap_initialize(&handle, list.c_str());
+  code = ldap_initialize(&handle, list.get());
   Connection connection(handle);
   if (code != LDAP_SUCCESS) connection.reset();
   return connection;
 }
 
 // The node's options on a new handle: LDAP v3, no referral chased, its own time-out when it
-// has one, and with a network time-out in force (its own or libldap's) a connect that waits
-// in poll within it. Whether the connect is asynchronous is given back.
-bool prepare(LDAP *connection, int timeoutSeconds, bool &async) {
+// has one, MaxResultBytes on the wire, and with a network time-out in force (its own or libldap's)
+// a connect that waits in poll within it. Whether the connect is asynchronous is given back.
+bool prepare(LDAP *connection, int timeoutSeconds, long long maxResultBytes, bool &async) {
   int version = LDAP_VERSION3;
   if (ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS)
+      ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS ||
+      !setLargestMessage(connection, maxResultBytes))
     return false;
   if (timeoutSeconds > 0) {
     const timeval bound = {timeoutSeconds, 0};
@@ -123,69 +71,153 @@ bool prepare(LDAP *connection, int timeoutSeconds, bool &async) {
          ldap_set_option(connection, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON) == LDAP_OPT_SUCCESS;
 }
 
-int scopeOf(SearchScope scope) {
-  switch (scope) {
-    case SearchScope::OneLevel:
-      return LDAP_SCOPE_ONELEVEL;
-    case SearchScope::Base:
-      return LDAP_SCOPE_BASE;
-    case SearchScope::Subtree:
+long long monotonicMicros() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The filled texts, told with the outcome of a search that a template gave a text to.
+std::string filledTexts(const SearchTexts &texts) {
+  if (!texts.base.fromTemplate && !texts.filter.fromTemplate) return "";
+  return " (filled search base \"" + shownText(texts.base.narrow, texts.utf8) + "\", filter \"" +
+         shownText(texts.filter.narrow, texts.utf8) + "\")";
+}
+
+// A connection under MaxResultBytes takes in no larger protocol message, and libldap reports
+// one that is larger as a lost connection.
+std::string wireBound(const SearchTexts &texts, int code) {
+  if (texts.maxResultBytes <= 0 || code != LDAP_SERVER_DOWN) return "";
+  return "; an answer may have passed MaxResultBytes (" + std::to_string(texts.maxResultBytes) +
+         "), which the node's connection does not take in";
+}
+
+// Why a template gave no text, as the node found it before any directory work: the message
+// went to "failure" without a search.
+std::string unfilled(const char *attribute, const ChosenText &text, bool utf8) {
+  const std::string at = text.stoppedAt.empty() ? "" : " " + text.stoppedAt;
+  std::string why;
+  switch (text.filled) {
+    case TEMPLATE_ELEMENT_MISSING:
+      why = "placeholder" + at + " names no element";
+      break;
+    case TEMPLATE_VALUE_UNREADABLE:
+      why = "placeholder" + at + " names a value longer than " +
+            std::to_string(ELEMENT_VALUE_CAPACITY) + " characters, which the node does not take";
+      break;
+    case TEMPLATE_MALFORMED:
+      why = "the brace \"" + text.stoppedAt + "\" is neither a placeholder's nor doubled";
+      break;
+    case TEMPLATE_TOO_LONG:
+      why = "the filled text is longer than " + std::to_string(FILLED_TEMPLATE_CAPACITY) +
+            " characters";
+      break;
+    case TEMPLATE_UNSENDABLE:
+      why = "the filled text holds a character beyond ISO 8859-1, which the node cannot send" +
+            std::string(utf8 ? "" : " unless TextEncoding is UTF-8");
+      break;
+    default:
+      why = "the filled text could not be made for lack of memory";
       break;
   }
-  return LDAP_SCOPE_SUBTREE;
+  return std::string(attribute) + ": " + why + "; the node made no search";
 }
 
-// Which texts a template gives, and which attribute holds it.
-std::string templatedTexts(const SearchTexts &texts) {
-  const std::string base = toUtf8(NODE_ATTRIBUTE_NAMES[SEARCHBASE_TEMPLATE]);
-  const std::string filter = toUtf8(NODE_ATTRIBUTE_NAMES[FILTER_TEMPLATE]);
-  if (!texts.filterFromTemplate) return "search base comes from a template (" + base + ")";
-  if (!texts.baseFromTemplate) return "filter comes from a template (" + filter + ")";
-  return "search base and filter come from templates (" + base + ", " + filter + ")";
-}
-
-// The search as the node asks for it, and how it ended: a result with more entries than the
-// size limit fails, as the node's count stops it.
+// The search as the node makes it: read as it arrives, its entries counted and their bytes
+// summed against SizeLimit and MaxResultBytes, the whole within the operation time-out in force,
+// and given up where the node gives it up. Each part is let go as soon as it is counted.
 std::string repeatSearch(LDAP *connection, const SearchTexts &texts) {
   std::vector<char *> attributes;
   for (const std::string &name : texts.attributes)
     attributes.push_back(const_cast<char *>(name.c_str()));
   attributes.push_back(nullptr);
-  LDAPMessage *result = nullptr;
-  int code = ldap_search_ext_s(
-      connection, texts.base.narrow.c_str(), scopeOf(texts.scope), texts.filter.narrow.c_str(),
-      texts.attributes.empty() ? nullptr : attributes.data(), 0, nullptr, nullptr, nullptr,
-      texts.sizeLimit > 0 ? texts.sizeLimit : -1, &result);
-  const std::unique_ptr<LDAPMessage, MessageFree> owned(result);
-  if (code == LDAP_SUCCESS && texts.sizeLimit > 0 &&
-      ldap_count_entries(connection, result) > texts.sizeLimit)
-    code = LDAP_SIZELIMIT_EXCEEDED;
-  if (code == LDAP_FILTER_ERROR) return reason("filter", code);
-  if (code != LDAP_SUCCESS) return reason("search", code);
-  if (texts.maxResultBytes > 0)
-    return "search: succeeded when repeated; its result may have passed MaxResultBytes (" +
-           std::to_string(texts.maxResultBytes) + "), which sends the message to failure";
-  return "the lookup succeeded when repeated: the directory's answer has changed since";
+  int messageId = 0;
+  int code = ldap_search_ext(connection, texts.base.narrow.c_str(), texts.scope,
+                             texts.filter.narrow.c_str(),
+                             texts.attributes.empty() ? nullptr : attributes.data(), 0, nullptr,
+                             nullptr, nullptr, askedSizeLimit(texts.sizeLimit), &messageId);
+  timeval *bound = nullptr;
+  long long deadline = 0;
+  if (ldap_get_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS && bound) {
+    deadline = monotonicMicros() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
+    ldap_memfree(bound);
+  }
+  long long entries = 0, bytes = 0;
+  bool done = code != LDAP_SUCCESS, past = false;
+  while (!done) {
+    timeval left = {0, 0};
+    if (deadline > 0) {
+      const long long micros = deadline - monotonicMicros();
+      if (micros <= 0) {
+        code = LDAP_TIMEOUT;
+        break;
+      }
+      left = {static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    }
+    LDAPMessage *received = nullptr;
+    const int type = ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
+                                 deadline > 0 ? &left : nullptr, &received);
+    const std::unique_ptr<LDAPMessage, MessageFree> part(received);
+    if (type == 0) code = LDAP_TIMEOUT;
+    if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
+    if (type <= 0) break;
+    for (LDAPMessage *message = ldap_first_message(connection, part.get()); message != nullptr;
+         message = ldap_next_message(connection, message)) {
+      const int kind = ldap_msgtype(message);
+      if (kind == LDAP_RES_SEARCH_ENTRY) {
+        ++entries;
+        if (texts.maxResultBytes > 0) bytes += entryBytes(connection, message);
+      } else if (kind == LDAP_RES_SEARCH_RESULT && !done) {
+        done = true;
+        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS)
+          code = LDAP_DECODING_ERROR;
+      }
+    }
+    if (pastResultBounds(entries, bytes, texts.sizeLimit, texts.maxResultBytes)) {
+      past = true;
+      code = LDAP_SIZELIMIT_EXCEEDED;
+      break;
+    }
+  }
+  if (!done || past) ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  const std::string filled = filledTexts(texts);
+  if (past && !(texts.sizeLimit > 0 && entries > texts.sizeLimit))
+    return reason("search", code) + "; the entries passed MaxResultBytes (" +
+           std::to_string(texts.maxResultBytes) + ") after " + std::to_string(entries) +
+           (entries == 1 ? " entry" : " entries") + filled;
+  if (code == LDAP_FILTER_ERROR) return reason("filter", code) + filled;
+  if (code != LDAP_SUCCESS) return reason("search", code) + wireBound(texts, code) + filled;
+  return "the lookup succeeded when repeated" + filled +
+         ": the directory's answer has changed since";
 }
 
 }  // namespace
 
 std::string explainFailure(const SearchTexts &texts) {
-  SigpipeBlocked quiet;
+  // The node fills its templates before any directory work, and a text that cannot be filled
+  // sends the message to "failure" untried.
+  if (texts.base.fromTemplate && texts.base.filled != TEMPLATE_EXPANDED)
+    return unfilled("SearchbaseTemplate", texts.base, texts.utf8);
+  if (texts.filter.fromTemplate && texts.filter.filled != TEMPLATE_EXPANDED)
+    return unfilled("FilterTemplate", texts.filter, texts.utf8);
+  // A directory that reset the connection must not end the run.
+  SigpipeGuard quiet;
   int code = LDAP_SUCCESS;
-  const Connection connection = open(texts.server, portNumberOf(texts.port), code);
+  const Connection connection = open(texts.server, texts.portNumber, code);
   if (!connection)
     return code != LDAP_SUCCESS ? reason("connect", code)
                                 : "connect: libldap takes no connection to that server text";
   bool async = false;
-  if (!prepare(connection.get(), texts.timeoutSeconds, async))
+  if (!prepare(connection.get(), texts.timeoutSeconds, texts.maxResultBytes, async))
     return "connect: libldap refused the node's connection options";
   // The node connects within its bind; done apart here, a connection failure is told as one.
   // An asynchronous connect is still under way when it returns, so a server that cannot be
   // reached shows only at the next step, and is told as a failed connect there.
   if ((code = ldap_connect(connection.get())) != LDAP_SUCCESS) return reason("connect", code);
-  const auto step = [async](const char *name, int failure) {
-    return reason(async && failure == LDAP_SERVER_DOWN ? "connect" : name, failure);
+  const auto step = [async, &texts](const char *name, int failure) {
+    return reason(async && failure == LDAP_SERVER_DOWN ? "connect" : name, failure) +
+           wireBound(texts, failure);
   };
   // A server reached through ldaps:// has TLS from the start.
   if (texts.startTls && !ldap_tls_inplace(connection.get()) &&
@@ -193,9 +225,6 @@ std::string explainFailure(const SearchTexts &texts) {
     return step("starttls", code);
   code = ldap_simple_bind_s(connection.get(), texts.bindDn.c_str(), texts.password.c_str());
   if (code != LDAP_SUCCESS) return step("bind", code);
-  if (texts.baseFromTemplate || texts.filterFromTemplate)
-    return "search: not repeated, because its " + templatedTexts(texts) +
-           "; the connection and the bind succeeded";
   return repeatSearch(connection.get(), texts);
 }
 

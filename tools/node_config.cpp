@@ -13,8 +13,10 @@
 #include <map>
 #include <sstream>
 
+#include "rules/directory_texts.h"
+#include "rules/integer_text.h"
+#include "rules/option_values.h"
 #include "tools/node_config_values.hpp"
-#include "tools/search_texts.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -72,7 +74,7 @@ std::optional<std::string> portSurprise(const std::u16string &value) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return std::nullopt;  // unset: libldap's default port
   const std::string digits = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  const int number = portNumberOf(text);
+  const int number = readPortNumber(text.c_str());
   const bool plain =
       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (plain && number >= 1 && number <= 65535) return std::nullopt;
@@ -106,8 +108,12 @@ std::optional<std::string> latin1Surprise(const std::string &name, bool utf8) {
     return "the node sends each message to failure without a search, unless TextEncoding is "
            "UTF-8";
   }
-  if (utf8 && (named(BIND_DN) || named(PASSWORD) || named(SEARCHBASE) || named(FILTER)))
-    return std::nullopt;
+  const DirectoryEncoding encoding = utf8 ? ENCODING_UTF_8 : ENCODING_ISO_8859_1;
+  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
+    const NodeAttribute attribute = static_cast<NodeAttribute>(index);
+    if (named(attribute) && attributeCopyEncoding(attribute, encoding) == ENCODING_UTF_8)
+      return std::nullopt;
+  }
   return "the node cuts it before the first of them";
 }
 
@@ -274,7 +280,17 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
   const bool named =
       bindDn != nodeNames.end() &&
       values[static_cast<std::size_t>(bindDn - nodeNames.begin())].value_or(u"").size() > 0;
-  if (named && (!password || password->empty()))
+  // A SASL bind (EXTERNAL, GSSAPI) sends neither the DN nor a password.
+  const auto method =
+      std::find(nodeNames.begin(), nodeNames.end(), toUtf8(NODE_ATTRIBUTE_NAMES[BIND_METHOD]));
+  const std::u16string methodValue =
+      method != nodeNames.end()
+          ? values[static_cast<std::size_t>(method - nodeNames.begin())].value_or(u"")
+          : u"";
+  const int bindMethod =
+      optionValueIndex(methodValue.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
+  const bool sasl = bindMethod == BIND_METHOD_EXTERNAL || bindMethod == BIND_METHOD_GSSAPI;
+  if (named && !sasl && (!password || password->empty()))
     warnings.push_back(std::string("BindDN is set but the password is empty (give it with ") +
                        "--password-file FILE or " + PASSWORD_VARIABLE +
                        "): a directory takes such a bind as unauthenticated");

@@ -1,13 +1,13 @@
 // Checks of the values of the node's enumerated options, against its public names.
 #include "tools/option_values.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "plugin/ostrel_node.h"
+#include "rules/option_values.h"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -18,7 +18,7 @@ template <std::size_t N>
 void checkValue(const host::NodeSettings &settings, const char16_t *attribute,
                 const char16_t *const (&known)[N]) {
   const std::u16string *value = settings.find(attribute);
-  if (value == nullptr || std::find(std::begin(known), std::end(known), *value) != std::end(known))
+  if (value == nullptr || optionValueIndex(value->c_str(), known, static_cast<int>(N)) < int{N})
     return;
   const std::string name = toUtf8(attribute);
   std::string choices;

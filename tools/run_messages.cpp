@@ -38,19 +38,16 @@ std::string typeName(int type) {
 }
 
 // Where the node's search base or filter came from, as --verbose tells it.
-std::string chosen(const ChosenText &text, bool fromTemplate, const char *element,
-                   const char *attribute, const char *templateName) {
-  if (fromTemplate) return std::string("from ") + templateName;
+std::string chosen(const ChosenText &text, const char *element, const char *attribute,
+                   const char *templateName) {
+  if (text.fromTemplate) return std::string("from ") + templateName;
   return "\"" + text.narrow + "\" (" + (text.fromMessage ? element : attribute) + ")";
 }
 
 std::string searchedLine(const SearchTexts &texts) {
   return "search base " +
-         chosen(texts.base, texts.baseFromTemplate, "SearchbaseElement", "Searchbase",
-                "SearchbaseTemplate") +
-         ", filter " +
-         chosen(texts.filter, texts.filterFromTemplate, "FilterElement", "Filter",
-                "FilterTemplate");
+         chosen(texts.base, "SearchbaseElement", "Searchbase", "SearchbaseTemplate") + ", filter " +
+         chosen(texts.filter, "FilterElement", "Filter", "FilterTemplate");
 }
 
 Outcome badInput(const MessageSource &source, const std::string &what, long line) {

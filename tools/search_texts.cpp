@@ -1,10 +1,16 @@
-// The node's choice of search base and filter and its search options, repeated over the
-// runner's copy of a message.
+// The node's choice of search base and filter and its search options, by the node's rules,
+// over the runner's copy of a message.
 #include "tools/search_texts.hpp"
 
-#include <climits>
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
+#include "rules/directory_texts.h"
+#include "rules/element_path.h"
+#include "rules/integer_text.h"
+#include "rules/option_values.h"
+#include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -13,128 +19,136 @@ namespace {
 
 const std::size_t ELEMENT_UNITS = static_cast<std::size_t>(ELEMENT_VALUE_CAPACITY);
 
-// The node's narrow copy of a wide text, one byte per unit: ISO 8859-1.
-std::string narrowed(std::u16string_view wide) {
-  std::string narrow;
-  for (const char16_t unit : wide) {
-    if (unit == 0 || unit > 0xFF) break;
-    narrow.push_back(static_cast<char>(unit));
-  }
-  return narrow;
+// A text as the node copies it: cut at its first zero, copied in `encoding`.
+std::string copied(const std::u16string &wide, DirectoryEncoding encoding) {
+  const NarrowCopy copy(toDirectoryCopy(wide.c_str(), encoding));
+  if (!copy) throw std::bad_alloc();
+  return copy.get();
 }
 
-bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// A text as the node sends it to the directory: its narrow copy, or with UTF-8 its UTF-8
-// form up to the first zero, where a surrogate without its partner stands for U+FFFD.
-std::string directoryText(std::u16string_view wide, bool utf8) {
-  if (!utf8) return narrowed(wide);
-  std::u16string mended(wide.substr(0, wide.find(u'\0')));
-  for (std::size_t i = 0; i < mended.size(); ++i) {
-    if (isHighSurrogate(mended[i]) && i + 1 < mended.size() && isLowSurrogate(mended[i + 1]))
-      ++i;
-    else if (isSurrogate(mended[i]))
-      mended[i] = u'\uFFFD';
-  }
-  return toUtf8(mended);
+// An attribute as the node keeps it (cut to its capacity) and copies it for one message.
+std::u16string kept(const SearchSettings &settings, NodeAttribute attribute) {
+  return settings[attribute].substr(
+      0, static_cast<std::size_t>(textCapacity(NODE_ATTRIBUTES[attribute].kind)));
+}
+std::string attributeText(const SearchSettings &settings, NodeAttribute attribute,
+                          DirectoryEncoding encoding) {
+  return copied(kept(settings, attribute), attributeCopyEncoding(attribute, encoding));
 }
 
-// An integer attribute as the node reads it; a negative number is 0, which is off.
-int settingNumber(const std::u16string &text) {
-  const int number = portNumberOf(narrowed(text));
-  return number > 0 ? number : 0;
+// An integer attribute as the node reads it when it is set.
+int32_t attributeNumber(const SearchSettings &settings, NodeAttribute attribute) {
+  return readIntegerText(settings[attribute].c_str());
 }
 
-// The attribute descriptions, separated by blanks or commas, as the node splits them.
-std::vector<std::string> attributeNames(const std::u16string &text) {
-  std::vector<std::string> names;
-  const std::string narrow = narrowed(text);
-  const char *const separators = ", \t\n\v\f\r";
-  for (std::size_t at = narrow.find_first_not_of(separators); at != std::string::npos;) {
-    const std::size_t end = narrow.find_first_of(separators, at);
-    names.push_back(narrow.substr(at, end - at));
-    at = narrow.find_first_not_of(separators, end);
-  }
-  return names;
+// The runner's message tree, walked as the node walks the host's.
+void *nextChild(void *, void *parent, void *previous) {
+  std::vector<host::Tree> &children = static_cast<host::Tree *>(parent)->children;
+  if (previous == nullptr) return children.empty() ? nullptr : &children.front();
+  host::Tree *next = static_cast<host::Tree *>(previous) + 1;
+  return next == children.data() + children.size() ? nullptr : next;
+}
+// As the host writes a name into the node's buffer: cut to what it holds, terminated.
+void readName(void *, void *element, CciChar *name) {
+  const std::u16string &text = static_cast<host::Tree *>(element)->name;
+  const std::size_t units = std::min(text.size(), std::size_t{ELEMENT_NAME_UNITS - 1});
+  std::copy_n(text.data(), units, name);
+  name[units] = 0;
+}
+const host::Tree *elementAt(const host::Tree &root, const char *path) {
+  const ElementTree tree{nextChild, readName, nullptr, nullptr};
+  return static_cast<const host::Tree *>(
+      walkElementPath(tree, const_cast<host::Tree *>(&root), path, false, nullptr));
 }
 
-SearchScope scopeOf(const std::u16string &text) {
-  if (text == SCOPE_VALUES[SCOPE_ONE]) return SearchScope::OneLevel;
-  if (text == SCOPE_VALUES[SCOPE_BASE]) return SearchScope::Base;
-  return SearchScope::Subtree;
+// A placeholder's value as the node fetches it: whole, NULs and all, or unreadable when the
+// host could not give all of it in the node's buffer.
+TemplateOutcome fetchValue(void *context, const char *path, CciChar *value, size_t *length) {
+  const host::Tree *element = elementAt(*static_cast<const host::Tree *>(context), path);
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
+  const std::u16string text = element->value.value_or(u"");
+  if (text.size() > ELEMENT_UNITS) return TEMPLATE_VALUE_UNREADABLE;
+  std::copy(text.begin(), text.end(), value);
+  value[text.size()] = 0;
+  *length = text.size();
+  return TEMPLATE_EXPANDED;
 }
 
-// A text as the host writes it into the node's 256-unit buffer, and as the node reads it
-// back: up to the terminator.
-std::u16string_view asDelivered(std::u16string_view text) {
-  text = text.substr(0, ELEMENT_UNITS);
-  return text.substr(0, text.find(u'\0'));
-}
-
-// The element that a dotted path names: the first component stands for the root and is not
-// compared, each further one names the first child of that exact name; none when the path
-// holds no full stop or a component is missing.
-const host::Tree *elementAt(const host::Tree &root, const std::string &path) {
-  std::size_t stop = path.find('.');
-  if (stop == std::string::npos) return nullptr;
-  const host::Tree *current = &root;
-  while (stop != std::string::npos) {
-    const std::size_t next = path.find('.', stop + 1);
-    const std::string component =
-        path.substr(stop + 1, next == std::string::npos ? std::string::npos : next - stop - 1);
-    const std::u16string wanted(component.begin(), component.end());
-    const host::Tree *found = nullptr;
-    for (const host::Tree &child : current->children) {
-      if (asDelivered(child.name) == wanted) {
-        found = &child;
-        break;
-      }
-    }
-    if (!found) return nullptr;
-    current = found;
-    stop = next;
-  }
-  return current;
-}
-
-ChosenText choose(const std::u16string &path, const std::u16string &fallback,
-                  const host::Tree &message, bool utf8) {
+ChosenText filled(const std::u16string &templateText, EscapePlace place, const host::Tree &message,
+                  DirectoryEncoding encoding) {
   ChosenText chosen;
-  if (const host::Tree *element = elementAt(message, narrowed(path))) {
+  chosen.fromTemplate = true;
+  const TemplateValueLookup lookup{fetchValue, const_cast<host::Tree *>(&message)};
+  NarrowCopy text;
+  TemplateSpan problem{0, 0};
+  chosen.filled = fillSearchText(templateText.c_str(), place, lookup, encoding, &text, &problem);
+  if (text) chosen.narrow = text.get();
+  if (chosen.filled != TEMPLATE_EXPANDED && problem.length > 0) {
+    std::u16string span = templateText.substr(problem.start, problem.length);
+    std::replace_if(
+        span.begin(), span.end(), [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; },
+        u'\uFFFD');
+    chosen.stoppedAt = toUtf8(span);
+  }
+  return chosen;
+}
+
+ChosenText chosenFrom(const std::string &path, const std::string &fallback,
+                      const host::Tree &message, DirectoryEncoding encoding) {
+  ChosenText chosen;
+  if (const host::Tree *element = elementAt(message, path.c_str())) {
     const std::u16string value = element->value.value_or(u"");
-    chosen.narrow = directoryText(asDelivered(value), utf8);
+    chosen.narrow = copied(value.substr(0, ELEMENT_UNITS), encoding);
     chosen.fromMessage = true;
     chosen.messageUnits = value.size();
   } else {
-    chosen.narrow = directoryText(fallback, utf8);
+    chosen.narrow = fallback;
   }
   return chosen;
+}
+
+std::vector<std::string> attributeNames(const std::string &list) {
+  std::string text = list;
+  std::vector<char *> names(text.size() / 2 + 2);
+  const std::size_t count = splitAttributeNames(text.data(), names.data(), names.size() - 1);
+  return std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(count));
 }
 
 }  // namespace
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message) {
-  const bool utf8 = settings[TEXT_ENCODING] == TEXT_ENCODING_VALUES[TEXT_ENCODING_UTF_8];
+  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
+  readTextEncoding(kept(settings, TEXT_ENCODING).c_str(), &encoding);
   SearchTexts texts;
-  texts.server = narrowed(settings[SERVER]);
-  texts.port = narrowed(settings[PORT]);
-  texts.bindDn = directoryText(settings[BIND_DN], utf8);
-  texts.password = directoryText(settings[PASSWORD], utf8);
+  texts.utf8 = encoding == ENCODING_UTF_8;
+  texts.server = attributeText(settings, SERVER, encoding);
+  texts.port = attributeText(settings, PORT, encoding);
+  texts.portNumber = readPortNumber(texts.port.c_str());
+  texts.bindDn = attributeText(settings, BIND_DN, encoding);
+  texts.password = attributeText(settings, PASSWORD, encoding);
   // A template wins over the element and the attribute; the node reads neither then.
-  texts.baseFromTemplate = !settings[SEARCHBASE_TEMPLATE].empty();
-  texts.filterFromTemplate = !settings[FILTER_TEMPLATE].empty();
-  if (!texts.baseFromTemplate)
-    texts.base = choose(settings[SEARCHBASE_ELEMENT], settings[SEARCHBASE], message, utf8);
-  if (!texts.filterFromTemplate)
-    texts.filter = choose(settings[FILTER_ELEMENT], settings[FILTER], message, utf8);
-  texts.timeoutSeconds = settingNumber(settings[TIMEOUT]);
-  texts.startTls = settingNumber(settings[START_TLS]) > 0;
-  texts.scope = scopeOf(settings[SCOPE]);
-  texts.attributes = attributeNames(settings[ATTRIBUTES]);
-  texts.sizeLimit = settingNumber(settings[SIZE_LIMIT]);
-  texts.maxResultBytes = settingNumber(settings[MAX_RESULT_BYTES]);
+  const std::u16string baseTemplate = kept(settings, SEARCHBASE_TEMPLATE);
+  const std::u16string filterTemplate = kept(settings, FILTER_TEMPLATE);
+  texts.base = !baseTemplate.empty()
+                   ? filled(baseTemplate, ESCAPE_FOR_DN, message, encoding)
+                   : chosenFrom(attributeText(settings, SEARCHBASE_ELEMENT, encoding),
+                                attributeText(settings, SEARCHBASE, encoding), message, encoding);
+  texts.filter = !filterTemplate.empty()
+                     ? filled(filterTemplate, ESCAPE_FOR_FILTER, message, encoding)
+                     : chosenFrom(attributeText(settings, FILTER_ELEMENT, encoding),
+                                  attributeText(settings, FILTER, encoding), message, encoding);
+  texts.timeoutSeconds = countOrNone(attributeNumber(settings, TIMEOUT));
+  texts.startTls = countOrNone(attributeNumber(settings, START_TLS)) > 0;
+  const std::string scope = attributeText(settings, SCOPE, encoding);
+  texts.scope = 0;
+  scopeOfValue(optionValueIndex(scope.c_str(), SCOPE_VALUES, SCOPE_VALUE_COUNT), &texts.scope);
+  texts.attributes = attributeNames(attributeText(settings, ATTRIBUTES, encoding));
+  texts.sizeLimit = countOrNone(attributeNumber(settings, SIZE_LIMIT));
+  texts.maxResultBytes = countOrNone(attributeNumber(settings, MAX_RESULT_BYTES));
+  const std::string method = attributeText(settings, BIND_METHOD, encoding);
+  const int bindMethod =
+      optionValueIndex(method.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
+  texts.passwordBind = bindMethod != BIND_METHOD_EXTERNAL && bindMethod != BIND_METHOD_GSSAPI;
   return texts;
 }
 
@@ -151,16 +165,8 @@ std::vector<std::string> cutValueWarnings(const SearchTexts &texts) {
   return warnings;
 }
 
-int portNumberOf(const std::string &text) {
-  std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
-  if (at == std::string::npos) return 0;
-  bool negative = false;
-  if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
-  long long magnitude = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (text[at] - '0');
-  if (negative) return magnitude > -static_cast<long long>(INT_MIN) ? INT_MIN : int(-magnitude);
-  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+std::string shownText(const std::string &narrow, bool utf8) {
+  return utf8 ? narrow : toUtf8(host::widen(narrow));
 }
 
 }  // namespace ostrel::run

@@ -1,7 +1,7 @@
-// The node's directory work for one message, worked out as the node works it out: the texts
-// it sends (the attributes, and the search base and filter found in the message by the
-// dotted paths of SearchbaseElement and FilterElement, in the node's text encoding) and the
-// options that change the connection, the bind and the search.
+// The node's directory work for one message, worked out by the node's own rules (rules/, text/):
+// the texts it sends (the attributes, the search base and filter found in the message by the
+// dotted paths of SearchbaseElement and FilterElement or filled from a template, each in the
+// node's encoding) and the options that change the connection, the bind and the search.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "host/host.hpp"
 #include "plugin/ostrel_node.h"
+#include "rules/template_expansion.h"
 
 namespace ostrel::run {
 
@@ -21,29 +22,30 @@ struct SearchSettings {
   const std::u16string &operator[](NodeAttribute attribute) const { return values[attribute]; }
 };
 
-// A text chosen for the search, as the node sends it: one byte per code unit (ISO 8859-1),
-// ending before the first code unit beyond it, or with TextEncoding = UTF-8 its UTF-8 form;
-// either way ending before the first zero.
+// A search base or filter as the node sends it, in its encoding.
 struct ChosenText {
   std::string narrow;
   bool fromMessage = false;      // an element of the message gave it
   std::size_t messageUnits = 0;  // the length of that element's value, before any cut
+  // A template gave it: how its filling ended, and where it stopped (the placeholder or the
+  // brace, in UTF-8) when it did not fill.
+  bool fromTemplate = false;
+  TemplateOutcome filled = TEMPLATE_EXPANDED;
+  std::string stoppedAt;
 };
-
-enum class SearchScope { Subtree, OneLevel, Base };
 
 struct SearchTexts {
   std::string server, port, bindDn, password;
-  ChosenText base, filter;  // empty when a template gives it
-  int timeoutSeconds = 0;   // 0: libldap's own bounds
+  int portNumber = 0;
+  ChosenText base, filter;
+  bool utf8 = false;       // TextEncoding = UTF-8: the texts are UTF-8, else one byte a unit
+  int timeoutSeconds = 0;  // 0: libldap's own bounds
   bool startTls = false;
-  SearchScope scope = SearchScope::Subtree;
+  int scope = 0;                        // libldap's
   std::vector<std::string> attributes;  // none: all
   int sizeLimit = 0;                    // 0: none of the node's own
   int maxResultBytes = 0;               // 0: none
-  // SearchbaseTemplate or FilterTemplate is set: the node builds that text from the message,
-  // which the runner does not repeat.
-  bool baseFromTemplate = false, filterFromTemplate = false;
+  bool passwordBind = true;  // false for a SASL bind, which sends neither DN nor password
 };
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message);
@@ -52,8 +54,7 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
 // cuts: it reads ELEMENT_VALUE_CAPACITY units of an element's value.
 std::vector<std::string> cutValueWarnings(const SearchTexts &texts);
 
-// The port number as the node reads it: blanks, a sign, decimal digits up to the first other
-// character; 0 without a digit; bounded to the int range.
-int portNumberOf(const std::string &text);
+// A text that the node sends, readable: UTF-8 whatever its encoding.
+std::string shownText(const std::string &narrow, bool utf8);
 
 }  // namespace ostrel::run

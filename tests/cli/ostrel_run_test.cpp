@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testbed/child_process.hpp"
+#include "testbed/fake_directory.hpp"
 #include "tests/support/directory_environment.hpp"
 
 namespace ostrel::cli {
@@ -703,6 +704,12 @@ TEST_F(OstrelRun, OutputThatCannotBeWrittenIsAnError) {
                 {"a.xml", readFile(EXAMPLES / "messages/02-attribute-defaults.xml")}}));
 }
 
+std::string repeated(const std::string &text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
   const std::string secret = "Zq7-unique-Password-4e1b";
   const auto message = [&](const std::string &name, const std::string &query) {
@@ -744,14 +751,40 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
        plus(node(), {"--set", "TextEncoding=UTF-8", "--explain",
                      message("utf8.xml", "<Base>ou=\u00dcbrige,dc=example,dc=com</Base>")}),
        "utf8.xml: failure: search: No such object (32)"},
-      {"a filter from a template",
+      // Templates are filled as the node fills them, before any directory work.
+      {"a placeholder that names no element",
        plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "--explain", plain}),
-       "plain.xml: failure: search: not repeated, because its filter comes from a template "
-       "(FilterTemplate); the connection and the bind succeeded"},
-      {"MaxResultBytes below the result's size",
+       "plain.xml: failure: FilterTemplate: placeholder {Request.Missing} names no element; the "
+       "node made no search"},
+      {"a filled search base that the directory does not hold",
+       plus(node(), {"--set", "SearchbaseTemplate=ou={Request.Query.Unit},dc=example,dc=com",
+                     "--set", "FilterTemplate=(uid={Request.Query.User})", "--explain",
+                     message("unit.xml", "<Unit>no,where</Unit><User>j*</User>")}),
+       "unit.xml: failure: search: No such object (32) (filled search base "
+       "\"ou=no\\,where,dc=example,dc=com\", filter \"(uid=j\\2a)\")"},
+      {"a filled text with a character that cannot be sent",
+       plus(node(), {"--set", "FilterTemplate=(cn={Request.Query.Name})", "--explain",
+                     message("name.xml", "<Name>\u5c71\u7530</Name>")}),
+       "name.xml: failure: FilterTemplate: the filled text holds a character beyond ISO 8859-1, "
+       "which the node cannot send unless TextEncoding is UTF-8; the node made no search"},
+      {"a filled text too long",
+       plus(node(),
+            {"--set", "FilterTemplate=(|" + repeated("(cn={Request.Query.Long})", 7) + ")",
+             "--explain", message("long.xml", "<Long>" + std::string(200, '*') + "</Long>")}),
+       "long.xml: failure: FilterTemplate: the filled text is longer than 4095 characters; the "
+       "node made no search"},
+      // The element path is walked as the node walks it: "Café" names the element.
+      {"a path beyond ASCII",
+       plus(node(), {"--set", "SearchbaseElement=Request.Caf\u00e9", "--explain",
+                     (writeFile(work_ / "cafe.xml",
+                                "<Request><Caf\u00e9>ou=nowhere,dc=example,dc=com</Caf\u00e9>"
+                                "</Request>\n"),
+                      (work_ / "cafe.xml").string())}),
+       "cafe.xml: failure: search: No such object (32)"},
+      {"MaxResultBytes below an answer's size",
        plus(node(), {"--set", "MaxResultBytes=10", "--explain", plain}),
-       "plain.xml: failure: search: succeeded when repeated; its result may have passed "
-       "MaxResultBytes (10), which sends the message to failure"},
+       "plain.xml: failure: bind: Can't contact LDAP server (-1); an answer may have passed "
+       "MaxResultBytes (10), which the node's connection does not take in"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -767,12 +800,47 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
   EXPECT_THAT(quiet.err, Not(HasSubstr("failure:")));
 }
 
+// --explain repeats a search within the node's bounds: past SizeLimit or MaxResultBytes it
+// gives the result up where the node does, on a server that would send entries without end,
+// and a template that fills a search the directory answers leaves the message on "out".
+TEST_F(OstrelRun, ExplainStopsWhereTheNodeStops) {
+  writeFile(work_ / "plain.xml", "<Request><Query><User>jdoe</User></Query></Request>\n");
+  const std::string plain = (work_ / "plain.xml").string();
+  const struct {
+    const char *what, *bound;
+    std::string says;
+  } cases[] = {
+      {"SizeLimit", "SizeLimit=5", "plain.xml: failure: search: Size limit exceeded (4)\n"},
+      {"MaxResultBytes", "MaxResultBytes=100000",
+       "plain.xml: failure: search: Size limit exceeded (4); the entries passed MaxResultBytes "
+       "(100000) after "},
+  };
+  for (const auto &c : cases) {
+    testbed::FakeScript script(testbed::Behaviour::EndlessEntries);
+    testbed::FakeDirectory endless(script);
+    const Result result = run(plus(node(), {"--set", "Port=" + std::to_string(endless.port()),
+                                            "--set", c.bound, "--explain", plain}));
+    EXPECT_EQ(result.status, 1) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
+    EXPECT_FALSE(endless.watchdogFired()) << c.what << ": the repeat read past the node's bound";
+  }
+  const Result found =
+      run(plus(node(), {"--set", "FilterTemplate=(uid={Request.Query.User})", "--explain", plain}));
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_THAT(found.out, HasSubstr("<Value>jdoe</Value>"));
+  EXPECT_THAT(found.err, Not(HasSubstr("failure:")));
+}
+
 // What the node takes otherwise than it was given is told, and the run goes on.
 TEST_F(OstrelRun, SurprisesAreWarnedOf) {
   writeFile(work_ / "bom.conf", "\xEF\xBB\xBF" + readFile(EXAMPLES / "node.conf"));
   writeFile(work_ / "long.xml", "<Request><Query><Filter>(uid=" + std::string(300, 'x') +
                                     ")</Filter></Query></Request>\n");
   const std::string defaults = "examples/messages/02-attribute-defaults.xml";
+  const std::vector<std::string> passwordless = {
+      "--module", OSTREL_MODULE_FILE,
+      "--config", (EXAMPLES / "node.conf").string(),
+      "--set",    "Port=" + std::to_string(directory->server().port())};
   const struct {
     const char *what;
     std::vector<std::string> arguments;
@@ -795,6 +863,12 @@ TEST_F(OstrelRun, SurprisesAreWarnedOf) {
       {"the same filter in UTF-8",
        plus(node(), {"--set", "TextEncoding=UTF-8", "--set", "Filter=(cn=\u0141ukasz)", defaults}),
        0, "1 message: 1 out", "beyond ISO 8859-1"},
+      // A SASL bind sends neither the DN nor a password.
+      {"a BindDN without a password", plus(passwordless, {defaults}), 1,
+       "BindDN is set but the password is empty"},
+      {"a BindDN without a password for a SASL bind",
+       plus(passwordless, {"--set", "BindMethod=EXTERNAL", defaults}), 1, "1 message: 0 out",
+       "password is empty"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);

@@ -1,6 +1,6 @@
 // The SIGPIPE guard: a write to a closed peer fails instead of killing the process, the
 // thread's mask comes back as it was, and a SIGPIPE that was pending before stays pending.
-#include "lookup/sigpipe_guard.h"
+#include "rules/sigpipe_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Which piece may include which, checked over the sources under ROOT:
-#   the module (plugin/, node/, lookup/, text/) includes only itself and the LDAP client;
+#   the module (plugin/, node/, lookup/) includes only itself, the rules and the LDAP client;
+#   the rules (rules/, text/) only themselves and the interface and node headers: no host
+#     call, nothing of the node's context or its directory work;
 #   the host (host/) only itself and the interface header, never the module's insides;
-#   the runner (tools/) and the benchmarks (bench/) the host, the interface header and the
-#     node's public header, never the module's insides, the tests or each other;
+#   the runner (tools/) the host, the interface header, the node's public header and the
+#     rules, never the module's other insides, the tests or the benchmarks;
+#   the benchmarks (bench/) the host, the test bed, the interface and the node's header;
 #   the test bed (testbed/) only itself.
 #   include_rules.sh ROOT
 set -uo pipefail
@@ -30,10 +33,12 @@ check() {
 
 interface='plugin/host_interface\.h$'
 public_node='plugin/ostrel_node\.h$'
-module="^((plugin|node|lookup|text)/)"
-for folder in plugin node lookup text; do check "$folder" "$module"; done
+rules="^((rules|text)/)"
+module="^((plugin|node|lookup|rules|text)/)"
+for folder in plugin node lookup; do check "$folder" "$module"; done
+for folder in rules text; do check "$folder" "$rules|$interface|$public_node"; done
 check host "^(host/|$interface)"
-check tools "^(tools/|host/|$interface|$public_node)"
+check tools "^(tools/|host/|rules/|text/|$interface|$public_node)"
 check bench "^(bench/|host/|testbed/|$interface|$public_node)"
 check testbed "^(testbed/)"
 exit $status

@@ -1,5 +1,7 @@
 // Template expansion: literal text, doubled braces, and escaped element values.
-#include "lookup/template_expansion.h"
+#include "rules/template_expansion.h"
+
+#include "rules/directory_texts.h"
 
 namespace ostrel {
 
@@ -21,13 +23,19 @@ bool copyPath(const CciChar *start, const CciChar *stop, char *path) {
 }  // namespace
 
 TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
-                               const TemplateValueLookup &lookup, CciChar *result,
-                               size_t capacity) {
+                               const TemplateValueLookup &lookup, CciChar *result, size_t capacity,
+                               TemplateSpan *problem) {
+  const auto stopAt = [text, problem](const CciChar *from, const CciChar *to,
+                                      TemplateOutcome outcome) {
+    if (problem != nullptr)
+      *problem = TemplateSpan{static_cast<size_t>(from - text), static_cast<size_t>(to - from)};
+    return outcome;
+  };
   WideTextBuilder builder{result, capacity, 0, capacity == 0};
   if (capacity > 0) result[0] = 0;
   for (const CciChar *cursor = text; *cursor != 0;) {
     if (*cursor == u'}') {
-      if (cursor[1] != u'}') return TEMPLATE_MALFORMED;
+      if (cursor[1] != u'}') return stopAt(cursor, cursor + 1, TEMPLATE_MALFORMED);
       appendUnit(builder, u'}');
       cursor += 2;
     } else if (*cursor != u'{') {
@@ -40,14 +48,14 @@ TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
       const CciChar *start = cursor + 1;
       const CciChar *stop = start;
       while (*stop != 0 && *stop != u'}') ++stop;
-      if (*stop == 0) return TEMPLATE_MALFORMED;
+      if (*stop == 0) return stopAt(cursor, cursor + 1, TEMPLATE_MALFORMED);
       char path[TEMPLATE_PATH_BYTES];
-      if (!copyPath(start, stop, path)) return TEMPLATE_ELEMENT_MISSING;
+      if (!copyPath(start, stop, path)) return stopAt(cursor, stop + 1, TEMPLATE_ELEMENT_MISSING);
       CciChar value[TEMPLATE_VALUE_UNITS];
       value[0] = 0;
       size_t length = 0;
       TemplateOutcome found = lookup.fetch(lookup.context, path, value, &length);
-      if (found != TEMPLATE_EXPANDED) return found;
+      if (found != TEMPLATE_EXPANDED) return stopAt(cursor, stop + 1, found);
       // A lookup that claims more than its buffer holds cannot make the copy read past it.
       if (length > TEMPLATE_VALUE_UNITS - 1) length = TEMPLATE_VALUE_UNITS - 1;
       appendEscapedValue(builder, place, value, length);
@@ -57,6 +65,19 @@ TemplateOutcome expandTemplate(const CciChar *text, EscapePlace place,
     if (builder.overflowed) return TEMPLATE_TOO_LONG;
   }
   return builder.overflowed ? TEMPLATE_TOO_LONG : TEMPLATE_EXPANDED;
+}
+
+TemplateOutcome fillSearchText(const CciChar *templateText, EscapePlace place,
+                               const TemplateValueLookup &lookup, DirectoryEncoding encoding,
+                               NarrowCopy *filled, TemplateSpan *problem) {
+  filled->reset();
+  CciChar expanded[FILLED_TEMPLATE_CAPACITY + 1];
+  TemplateOutcome outcome =
+      expandTemplate(templateText, place, lookup, expanded, FILLED_TEMPLATE_CAPACITY + 1, problem);
+  if (outcome != TEMPLATE_EXPANDED) return outcome;
+  if (!sendsWhole(expanded, encoding)) return TEMPLATE_UNSENDABLE;
+  filled->reset(toDirectoryCopy(expanded, encoding));
+  return *filled ? TEMPLATE_EXPANDED : TEMPLATE_OUT_OF_MEMORY;
 }
 
 }  // namespace ostrel

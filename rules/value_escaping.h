@@ -18,7 +18,7 @@ struct WideTextBuilder {
   bool overflowed;
 };
 
-// Appends one unit, or all of a text.
+// Appends one unit, or marks the builder overflowed when no room is left for it.
 void appendUnit(WideTextBuilder &builder, CciChar unit);
 
 // Appends the `length` units of `value` escaped for `place`:

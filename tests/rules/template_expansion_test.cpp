@@ -1,5 +1,5 @@
 // Filter and search base templates: placeholders, doubled braces, escaping, and the bounds.
-#include "lookup/template_expansion.h"
+#include "rules/template_expansion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // RFC 4515 and RFC 4514 escaping of one value into a bounded wide text.
-#include "lookup/value_escaping.h"
+#include "rules/value_escaping.h"
 
 namespace ostrel {
 

@@ -1,0 +1,69 @@
+// The one walk of a dotted path, over the tree interface.
+#include "rules/element_path.h"
+
+#include <cstring>
+
+#include "text/text_conversion.h"
+#include "text/wide_text.h"
+
+namespace ostrel {
+
+namespace {
+
+// The wide name of the component that starts at `cursor`, and in `*rest` where the next
+// one starts (null after the last). Null when the copy could not be made.
+CciChar *componentName(const char *cursor, const char **rest) {
+  const char *stop = std::strchr(cursor, '.');
+  size_t length = stop != nullptr ? static_cast<size_t>(stop - cursor) : std::strlen(cursor);
+  *rest = stop != nullptr ? stop + 1 : nullptr;
+  // Attribute values are too short to hold a longer component, but a direct caller may
+  // pass one.
+  if (length > PATH_COMPONENT_BYTES - 1) length = PATH_COMPONENT_BYTES - 1;
+  char component[PATH_COMPONENT_BYTES];
+  std::memcpy(component, cursor, length);
+  component[length] = '\0';
+  return toWideCopy(component);
+}
+
+}  // namespace
+
+void *findChildNamed(const ElementTree &tree, void *parent, const CciChar *name) {
+  CciChar buffer[ELEMENT_NAME_UNITS];
+  for (void *child = tree.nextChild(tree.context, parent, nullptr); child != nullptr;
+       child = tree.nextChild(tree.context, parent, child)) {
+    buffer[0] = 0;
+    tree.readName(tree.context, child, buffer);
+    // The host promises a terminated name; should it break that promise, the comparison
+    // still ends at the buffer's last unit.
+    buffer[ELEMENT_NAME_UNITS - 1] = 0;
+    if (wideEquals(buffer, name)) return child;
+  }
+  return nullptr;
+}
+
+void *walkElementPath(const ElementTree &tree, void *start, const char *path, bool createMissing,
+                      bool *copyFailed) {
+  const char *first = std::strchr(path, '.');
+  if (first == nullptr) return createMissing ? start : nullptr;
+  void *current = start;
+  for (const char *cursor = first + 1; cursor != nullptr;) {
+    WideCopy name(componentName(cursor, &cursor));
+    if (!name) {
+      if (copyFailed != nullptr) *copyFailed = true;
+      return nullptr;
+    }
+    void *child = findChildNamed(tree, current, name.get());
+    if (child == nullptr) {
+      // Once one is created every later component is too, since a new element has no
+      // children. No element to name: the path cannot be completed, and its caller takes
+      // the null for the failure it is.
+      if (!createMissing || tree.createChild == nullptr) return nullptr;
+      child = tree.createChild(tree.context, current, name.get());
+      if (child == nullptr) return nullptr;
+    }
+    current = child;
+  }
+  return current;
+}
+
+}  // namespace ostrel

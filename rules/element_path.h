@@ -1,0 +1,45 @@
+// Dotted paths ("Root.Properties.Base") walked over any message tree that can name its
+// children: the host's, through its calls, and the runner's copy of a message alike.
+#pragma once
+
+#include "plugin/host_interface.h"
+
+namespace ostrel {
+
+enum : int {
+  // A name as the node reads it: the 512 bytes that it hands the host for one, whose last
+  // unit is the terminator.
+  ELEMENT_NAME_UNITS = 256,
+  // The longest component of a path, in bytes, terminator included; a longer one is cut to
+  // it, which is also all of a name that the host shows in ELEMENT_NAME_UNITS.
+  PATH_COMPONENT_BYTES = 256,
+};
+
+// A message tree as the walk sees it; its elements are opaque to the walk. A callback may
+// leave by an exception (the host's), which the walk lets pass, owning nothing then.
+struct ElementTree {
+  // The child of `parent` after `previous`, or its first child when `previous` is null; null
+  // after the last.
+  void *(*nextChild)(void *context, void *parent, void *previous);
+  // The element's name into `name`, ELEMENT_NAME_UNITS units, as the host writes one.
+  void (*readName)(void *context, void *element, CciChar *name);
+  // A new last child of `parent` with the name `name` and the type ELEMENT_TYPE_NAME, or null
+  // when none could be made. May be null where the tree is only read.
+  void *(*createChild)(void *context, void *parent, const CciChar *name);
+  void *context;
+};
+
+// The first child of `parent` whose name equals `name` exactly, code unit for code unit, or
+// null.
+void *findChildNamed(const ElementTree &tree, void *parent, const CciChar *name);
+
+// The element that `path` names below `start`. The text before the first full stop stands for
+// `start` and is never compared; each further component names the first child of that name,
+// its bytes widened one to one (ISO 8859-1). A path without a full stop names no element to
+// find, and `start` itself as the end of a created path. A missing child ends a lookup with
+// null; with `createMissing` it is created in its place. Null, with `*copyFailed` set when it is
+// given, when a component's wide copy could not be made.
+void *walkElementPath(const ElementTree &tree, void *start, const char *path, bool createMissing,
+                      bool *copyFailed);
+
+}  // namespace ostrel

@@ -1,0 +1,115 @@
+// The node's host-free rules that the module and the runner share: integer texts, the
+// element path walk over the tree interface, option values, and where each text goes.
+#include <gtest/gtest.h>
+#include <ldap.h>
+
+#include <string>
+#include <vector>
+
+#include "rules/directory_texts.h"
+#include "rules/element_path.h"
+#include "rules/integer_text.h"
+#include "rules/option_values.h"
+
+namespace ostrel {
+namespace {
+
+TEST(IntegerText, ReadsAsTheNodeReadsASetting) {
+  const struct {
+    std::u16string text;
+    int32_t number;
+  } cases[] = {
+      {u"5", 5},
+      {u"  -12x", -12},
+      {u"+7", 7},
+      {u"", 0},
+      {u"yes", 0},
+      {std::u16string(19, u' ') + u"5", 0},  // only the first 19 units are read
+      {std::u16string(18, u' ') + u"5", 5},
+      {u"99999999999", INT32_MAX},
+      {u"-99999999999", INT32_MIN},
+  };
+  for (const auto &c : cases) EXPECT_EQ(readIntegerText(c.text.c_str()), c.number);
+  EXPECT_EQ(readPortNumber((std::string(30, ' ') + "636").c_str()), 636);  // a port reads whole
+  EXPECT_EQ(readPortNumber("389ldap"), 389);
+  EXPECT_EQ(countOrNone(-3), 0);
+}
+
+// A tree of the test's own, satisfying the interface as the runner's message tree does.
+struct Node {
+  std::u16string name;
+  std::vector<Node> children;
+};
+void *nextChild(void *, void *parent, void *previous) {
+  std::vector<Node> &children = static_cast<Node *>(parent)->children;
+  if (previous == nullptr) return children.empty() ? nullptr : children.data();
+  Node *next = static_cast<Node *>(previous) + 1;
+  return next == children.data() + children.size() ? nullptr : next;
+}
+void readName(void *, void *element, CciChar *name) {
+  const std::u16string &text = static_cast<Node *>(element)->name;
+  text.copy(name, ELEMENT_NAME_UNITS - 1);
+  name[std::min<size_t>(text.size(), ELEMENT_NAME_UNITS - 1)] = 0;
+}
+void *createChild(void *, void *parent, const CciChar *name) {
+  Node *node = static_cast<Node *>(parent);
+  node->children.push_back(Node{name, {}});
+  return &node->children.back();
+}
+
+TEST(ElementPath, WalksAnyTreeAsTheNodeWalksTheHosts) {
+  Node root{u"Root", {{u"Request", {{u"Caf\u00e9", {}}, {u"Base", {}}, {u"Base", {}}}}}};
+  const ElementTree tree{nextChild, readName, createChild, nullptr};
+  Node *request = &root.children[0];
+  const struct {
+    const char *path;
+    void *found;
+  } cases[] = {
+      {"Root.Request.Caf\xE9", &request->children[0]},  // one byte a unit, read unsigned
+      {"Anything.Request.Base", &request->children[1]},  // the first is never compared
+      {"Root.Request.base", nullptr},
+      {"Root", nullptr},
+      {"Root.Request.Base.Deeper", nullptr},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(walkElementPath(tree, &root, c.path, false, nullptr), c.found) << c.path;
+  void *made = walkElementPath(tree, &root, "Root.Directory.Entries", true, nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(walkElementPath(tree, &root, "Root.Directory.Entries", false, nullptr), made);
+  EXPECT_EQ(walkElementPath(tree, &root, "Root", true, nullptr), &root);
+}
+
+TEST(OptionValues, AreReadByTheirTables) {
+  EXPECT_EQ(optionValueIndex("one", SCOPE_VALUES, SCOPE_VALUE_COUNT), SCOPE_ONE);
+  EXPECT_EQ(optionValueIndex(u"GSSAPI", BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT),
+            BIND_METHOD_GSSAPI);
+  EXPECT_EQ(optionValueIndex("One", SCOPE_VALUES, SCOPE_VALUE_COUNT), SCOPE_VALUE_COUNT);
+  EXPECT_EQ(optionValueIndex("\xE9", SCOPE_VALUES, SCOPE_VALUE_COUNT), SCOPE_VALUE_COUNT);
+  int scope = -1;
+  EXPECT_TRUE(scopeOfValue(SCOPE_DEFAULT, &scope));
+  EXPECT_EQ(scope, LDAP_SCOPE_SUBTREE);
+  EXPECT_FALSE(scopeOfValue(SCOPE_VALUE_COUNT, &scope));
+
+  char list[] = " cn, mail\tuid,,";
+  char *names[3];
+  ASSERT_EQ(splitAttributeNames(list, names, 2), 2u);
+  EXPECT_STREQ(names[0], "cn");
+  EXPECT_STREQ(names[1], "mail");
+  EXPECT_EQ(names[2], nullptr);
+}
+
+TEST(DirectoryTexts, GoInTheirEncodings) {
+  EXPECT_EQ(attributeCopyEncoding(FILTER, ENCODING_UTF_8), ENCODING_UTF_8);
+  EXPECT_EQ(attributeCopyEncoding(PASSWORD, ENCODING_ISO_8859_1), ENCODING_ISO_8859_1);
+  EXPECT_EQ(attributeCopyEncoding(SEARCHBASE_ELEMENT, ENCODING_UTF_8), ENCODING_ISO_8859_1);
+  EXPECT_EQ(attributeCopyEncoding(CLIENT_KEY, ENCODING_ISO_8859_1), ENCODING_UTF_8);
+  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
+  EXPECT_TRUE(readTextEncoding(u"UTF-8", &encoding));
+  EXPECT_EQ(encoding, ENCODING_UTF_8);
+  EXPECT_FALSE(readTextEncoding(u"utf8", &encoding));
+  EXPECT_FALSE(sendsWhole(u"\u5c71", ENCODING_ISO_8859_1));
+  EXPECT_TRUE(sendsWhole(u"\u5c71", ENCODING_UTF_8));
+}
+
+}  // namespace
+}  // namespace ostrel
