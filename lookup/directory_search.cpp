@@ -12,6 +12,7 @@
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
 #include "lookup/sasl_bind.h"
+#include "lookup/socket_layers.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -44,7 +45,6 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings, const ResultBounds &bounds) {
   DirectoryState state;
-  SigpipeGuard guard;
   const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
@@ -355,9 +355,11 @@ bool setLargestMessage(LDAP *connection, long long maxResultBytes) {
 // chase connects wherever a server says, outside the node's bound and outside TLS, binds
 // there, and mixes that directory's entries with this one's. Every other option keeps
 // libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
+// Whatever libldap connects for the handle gets the node's socket layers.
 bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds &bounds) {
   int version = LDAP_VERSION3;
-  return ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
+  return addSocketLayersOnConnect(connection) &&
+         ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
          ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
          setTimeouts(connection, timeoutSeconds) &&
          setLargestMessage(connection, bounds.maxResultBytes);

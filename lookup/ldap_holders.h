@@ -7,16 +7,12 @@
 
 #include <memory>
 
-#include "lookup/sigpipe_guard.h"
-
 namespace ostrel {
 
-// The unbind writes a last request to a peer that may have gone.
+// The unbind writes a last request to a peer that may have gone, so only through the node's
+// socket layers (lookup/socket_layers.h).
 struct LdapUnbind {
-  void operator()(LDAP *handle) const noexcept {
-    SigpipeGuard guard;
-    ldap_unbind(handle);
-  }
+  void operator()(LDAP *handle) const noexcept;
 };
 struct LdapMessageFree {
   void operator()(LDAPMessage *result) const noexcept { ldap_msgfree(result); }
