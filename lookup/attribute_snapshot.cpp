@@ -1,7 +1,10 @@
 // One evaluation's copies of the node's attributes, in the encoding each use needs.
 #include "lookup/attribute_snapshot.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "node/attribute_table.h"
 #include "text/decimal_number.h"
@@ -53,11 +56,35 @@ int32_t AttributeSnapshot::number(NodeAttribute index) const {
   return readSaturatingDecimal(text(index), SIZE_MAX);
 }
 
-void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
+// The node's shared values, replaced whole when they are out of date: an evaluation holds
+// the ones it took for as long as it runs.
+struct AttributeValuesSlot {
+  std::atomic<std::shared_ptr<const SharedAttributeValues>> current;
+};
+
+namespace {
+
+AttributeValuesSlot *nodeValuesSlot(NodeContext *node) {
+  AttributeValuesSlot *slot = __atomic_load_n(&node->attributeValues, __ATOMIC_ACQUIRE);
+  if (slot != nullptr) return slot;
+  // Two threads may make one at once: the first to install its slot wins. The context is
+  // never released, and neither is its slot.
+  AttributeValuesSlot *made = new (std::nothrow) AttributeValuesSlot;
+  if (made == nullptr) return nullptr;
+  if (__atomic_compare_exchange_n(&node->attributeValues, &slot, made, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return made;
+  }
+  delete made;
+  return slot;
+}
+
+void readValues(CciContext *context, SharedAttributeValues &values) {
   // The host orders setAttribute against evaluate, so the values read below are those of
-  // this generation.
-  snapshot.connectionSettingsGeneration =
-      connectionSettingsGeneration(static_cast<const NodeContext *>(context));
+  // this generation and this count.
+  const NodeContext *node = static_cast<const NodeContext *>(context);
+  values.attributeChanges = attributeChangeCount(node);
+  values.connectionSettingsGeneration = connectionSettingsGeneration(node);
   // One walk of the list in the table's order finds every entry; where the host's list is in
   // another order, an attribute is looked up by its name, as getAttribute would.
   const AttributeTableEntry *entries[NODE_ATTRIBUTE_COUNT];
@@ -66,6 +93,7 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
     entries[index] = findAttributeFrom(context, expected, NODE_ATTRIBUTE_NAMES[index]);
     expected = entries[index] != nullptr ? entries[index]->next : nullptr;
   }
+  values.passwordEntry = entries[PASSWORD];
 
   CciChar buffer[READ_UNITS];
   // The encoding decides how the others are copied, so it is read first.
@@ -73,24 +101,69 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   int known = 0;
   while (known < TEXT_ENCODING_VALUE_COUNT && !wideEquals(buffer, TEXT_ENCODING_VALUES[known]))
     ++known;
-  snapshot.encodingKnown = known < TEXT_ENCODING_VALUE_COUNT;
-  if (known == TEXT_ENCODING_UTF_8) snapshot.encoding = ENCODING_UTF_8;
+  values.encodingKnown = known < TEXT_ENCODING_VALUE_COUNT;
+  values.encoding = known == TEXT_ENCODING_UTF_8 ? ENCODING_UTF_8 : ENCODING_ISO_8859_1;
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
+    char *copy = values.text(static_cast<NodeAttribute>(index));
+    if (index == PASSWORD) {
+      copy[0] = '\0';  // copied for each evaluation on its own
+      continue;
+    }
     size_t length = readAttribute(entries[index], buffer, copiedUnits(index));
-    DirectoryEncoding encoding = goesToTheDirectory(index) ? snapshot.encoding
+    DirectoryEncoding encoding = goesToTheDirectory(index) ? values.encoding
                                  : namesAFile(index)       ? ENCODING_UTF_8
                                                            : ENCODING_ISO_8859_1;
     if (index == FILTER_TEMPLATE || index == SEARCHBASE_TEMPLATE) {
-      CciChar *copy =
-          index == FILTER_TEMPLATE ? snapshot.filterTemplate : snapshot.searchbaseTemplate;
-      std::memcpy(copy, buffer, (length + 1) * sizeof(CciChar));
-      snapshot.text(static_cast<NodeAttribute>(index))[0] = '\0';
+      CciChar *wide = index == FILTER_TEMPLATE ? values.filterTemplate : values.searchbaseTemplate;
+      std::memcpy(wide, buffer, (length + 1) * sizeof(CciChar));
+      copy[0] = '\0';
     } else {
-      directoryTextInto(snapshot.text(static_cast<NodeAttribute>(index)), buffer, length, encoding);
+      directoryTextInto(copy, buffer, length, encoding);
     }
-    if (index == PASSWORD) explicit_bzero(buffer, sizeof buffer);
   }
+}
+
+// The node's values while they are of its current count of changes, else read anew and
+// shared from then on; null when no memory was left for them.
+std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
+  NodeContext *node = static_cast<NodeContext *>(context);
+  AttributeValuesSlot *slot = nodeValuesSlot(node);
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<const SharedAttributeValues> current =
+      slot->current.load(std::memory_order_acquire);
+  if (current && current->attributeChanges == attributeChangeCount(node)) return current;
+  std::shared_ptr<SharedAttributeValues> made;
+  try {
+    made = std::make_shared<SharedAttributeValues>();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  readValues(context, *made);
+  // Evaluations that read at once each store theirs: all hold the same values.
+  slot->current.store(made, std::memory_order_release);
+  return made;
+}
+
+}  // namespace
+
+void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
+  snapshot.shared = context != nullptr ? sharedValues(context) : nullptr;
+  if (snapshot.shared) {
+    snapshot.values = snapshot.shared.get();
+  } else {
+    readValues(context, snapshot.ownValues);
+    snapshot.values = &snapshot.ownValues;
+  }
+  const SharedAttributeValues &values = *snapshot.values;
+  snapshot.encoding = values.encoding;
+  snapshot.encodingKnown = values.encodingKnown;
+  snapshot.connectionSettingsGeneration = values.connectionSettingsGeneration;
+
+  CciChar buffer[READ_UNITS];
+  size_t length = readAttribute(values.passwordEntry, buffer, copiedUnits(PASSWORD));
+  directoryTextInto(snapshot.password, buffer, length, values.encoding);
+  explicit_bzero(buffer, sizeof buffer);
 }
 
 }  // namespace ostrel

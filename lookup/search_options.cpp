@@ -2,6 +2,7 @@
 #include "lookup/search_options.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "text/blank_unit.h"
 
@@ -63,7 +64,7 @@ void splitAttributeNames(char *text, SearchOptions &options) {
 
 }  // namespace
 
-void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
+void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options) {
   options.attributes = nullptr;
   options.valid = snapshot.encodingKnown;
   if (!readScope(snapshot.text(SCOPE), &options.scope)) options.valid = false;
@@ -73,7 +74,9 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
       knownValue(snapshot.text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
   if (bindMethod == BIND_METHOD_VALUE_COUNT) options.valid = false;
   options.bindMethod = static_cast<BindMethodValue>(bindMethod);
-  splitAttributeNames(snapshot.text(ATTRIBUTES), options);
+  const char *list = snapshot.text(ATTRIBUTES);
+  std::memcpy(options.attributeList, list, std::strlen(list) + 1);
+  splitAttributeNames(options.attributeList, options);
   // A limit below 1 is no limit: 0 is the default, and a negative one can mean nothing else.
   options.sizeLimit = snapshot.count(SIZE_LIMIT);
   options.pageSize = snapshot.count(PAGE_SIZE);
