@@ -1,7 +1,10 @@
 // One evaluation's copies of the node's attributes, in the encoding each use needs.
 #include "lookup/attribute_snapshot.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "node/attribute_table.h"
 #include "rules/directory_texts.h"
@@ -27,13 +30,42 @@ size_t readAttribute(const AttributeTableEntry *entry, CciChar *buffer, size_t u
   return wideLength(buffer);
 }
 
+// The most units of an attribute that its copy holds.
+size_t copiedUnits(NodeAttribute attribute) {
+  return static_cast<size_t>(textCapacity(NODE_ATTRIBUTES[attribute].kind));
+}
+
 }  // namespace
 
-void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
+// The node's shared values, replaced whole when they are out of date: an evaluation holds
+// the ones it took for as long as it runs.
+struct AttributeValuesSlot {
+  std::atomic<std::shared_ptr<const SharedAttributeValues>> current;
+};
+
+namespace {
+
+AttributeValuesSlot *nodeValuesSlot(NodeContext *node) {
+  AttributeValuesSlot *slot = __atomic_load_n(&node->attributeValues, __ATOMIC_ACQUIRE);
+  if (slot != nullptr) return slot;
+  // Two threads may make one at once: the first to install its slot wins. The context is
+  // never released, and neither is its slot.
+  AttributeValuesSlot *made = new (std::nothrow) AttributeValuesSlot;
+  if (made == nullptr) return nullptr;
+  if (__atomic_compare_exchange_n(&node->attributeValues, &slot, made, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return made;
+  }
+  delete made;
+  return slot;
+}
+
+void readValues(CciContext *context, SharedAttributeValues &values) {
   // The host orders setAttribute against evaluate, so the values read below are those of
-  // this generation.
-  snapshot.connectionSettingsGeneration =
-      connectionSettingsGeneration(static_cast<const NodeContext *>(context));
+  // this generation and this count.
+  const NodeContext *node = static_cast<const NodeContext *>(context);
+  values.attributeChanges = attributeChangeCount(node);
+  values.connectionSettingsGeneration = connectionSettingsGeneration(node);
   // One walk of the list in the table's order finds every entry; where the host's list is in
   // another order, an attribute is looked up by its name, as getAttribute would.
   const AttributeTableEntry *entries[NODE_ATTRIBUTE_COUNT];
@@ -42,34 +74,74 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
     entries[index] = findAttributeFrom(context, expected, NODE_ATTRIBUTE_NAMES[index]);
     expected = entries[index] != nullptr ? entries[index]->next : nullptr;
   }
+  values.passwordEntry = entries[PASSWORD];
 
   CciChar buffer[READ_UNITS];
   // The encoding decides how the others are copied, so it is read first.
-  readAttribute(entries[TEXT_ENCODING], buffer,
-                static_cast<size_t>(textCapacity(NODE_ATTRIBUTES[TEXT_ENCODING].kind)));
-  snapshot.encodingKnown = readTextEncoding(buffer, &snapshot.encoding);
+  readAttribute(entries[TEXT_ENCODING], buffer, copiedUnits(TEXT_ENCODING));
+  values.encodingKnown = readTextEncoding(buffer, &values.encoding);
 
   for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
     const NodeAttribute attribute = static_cast<NodeAttribute>(index);
-    const AttributeKind kind = NODE_ATTRIBUTES[index].kind;
-    if (!holdsText(kind)) {
-      snapshot.numbers[index] = entries[index] != nullptr ? attributeNumber(entries[index]) : 0;
-      snapshot.text(attribute)[0] = '\0';
+    char *copy = values.text(attribute);
+    values.numbers[index] = 0;
+    copy[0] = '\0';
+    if (!holdsText(NODE_ATTRIBUTES[index].kind)) {
+      if (entries[index] != nullptr) values.numbers[index] = attributeNumber(entries[index]);
       continue;
     }
-    snapshot.numbers[index] = 0;
-    size_t length = readAttribute(entries[index], buffer, static_cast<size_t>(textCapacity(kind)));
+    if (index == PASSWORD) continue;  // copied for each evaluation on its own
+    size_t length = readAttribute(entries[index], buffer, copiedUnits(attribute));
     if (index == FILTER_TEMPLATE || index == SEARCHBASE_TEMPLATE) {
-      CciChar *copy =
-          index == FILTER_TEMPLATE ? snapshot.filterTemplate : snapshot.searchbaseTemplate;
-      std::memcpy(copy, buffer, (length + 1) * sizeof(CciChar));
-      snapshot.text(attribute)[0] = '\0';
+      CciChar *wide = index == FILTER_TEMPLATE ? values.filterTemplate : values.searchbaseTemplate;
+      std::memcpy(wide, buffer, (length + 1) * sizeof(CciChar));
     } else {
-      directoryTextInto(snapshot.text(attribute), buffer, length,
-                        attributeCopyEncoding(attribute, snapshot.encoding));
+      directoryTextInto(copy, buffer, length, attributeCopyEncoding(attribute, values.encoding));
     }
-    if (index == PASSWORD) explicit_bzero(buffer, sizeof buffer);
   }
+}
+
+// The node's values while they are of its current count of changes, else read anew and
+// shared from then on; null when no memory was left for them.
+std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
+  NodeContext *node = static_cast<NodeContext *>(context);
+  AttributeValuesSlot *slot = nodeValuesSlot(node);
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<const SharedAttributeValues> current =
+      slot->current.load(std::memory_order_acquire);
+  if (current && current->attributeChanges == attributeChangeCount(node)) return current;
+  std::shared_ptr<SharedAttributeValues> made;
+  try {
+    made = std::make_shared<SharedAttributeValues>();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  readValues(context, *made);
+  // Evaluations that read at once each store theirs: all hold the same values.
+  slot->current.store(made, std::memory_order_release);
+  return made;
+}
+
+}  // namespace
+
+void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
+  snapshot.shared = context != nullptr ? sharedValues(context) : nullptr;
+  if (snapshot.shared) {
+    snapshot.values = snapshot.shared.get();
+  } else {
+    readValues(context, snapshot.ownValues);
+    snapshot.values = &snapshot.ownValues;
+  }
+  const SharedAttributeValues &values = *snapshot.values;
+  snapshot.encoding = values.encoding;
+  snapshot.encodingKnown = values.encodingKnown;
+  snapshot.connectionSettingsGeneration = values.connectionSettingsGeneration;
+
+  CciChar buffer[READ_UNITS];
+  size_t length = readAttribute(values.passwordEntry, buffer, copiedUnits(PASSWORD));
+  directoryTextInto(snapshot.password, buffer, length,
+                    attributeCopyEncoding(PASSWORD, values.encoding));
+  explicit_bzero(buffer, sizeof buffer);
 }
 
 }  // namespace ostrel

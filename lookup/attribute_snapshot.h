@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include "node/node_context.h"
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
 #include "rules/integer_text.h"
@@ -38,14 +40,35 @@ static_assert(textCapacity(NODE_ATTRIBUTES[FILTER_TEMPLATE].kind) < SNAPSHOT_TEM
               "a template's copy holds it whole");
 
 // Each text is copied in the encoding that attributeCopyEncoding gives it; the templates stay
-// wide, since their values are escaped before any encoding. Every copy lives in the record
-// itself, so that reading the attributes costs no allocation; the password's copy is wiped when
-// the record is released or goes. The integer attributes are kept as the numbers they hold.
-struct AttributeSnapshot {
+// wide, since their values are escaped before any encoding; the integer attributes are kept
+// as the numbers they hold. One such record is made for the node's values and shared,
+// read-only, by every evaluation until setAttribute changes any value; it never holds the
+// password.
+struct SharedAttributeValues {
   char texts[SNAPSHOT_LAYOUT.offsets[NODE_ATTRIBUTE_COUNT]];
   int32_t numbers[NODE_ATTRIBUTE_COUNT];  // 0 for a text, and for an attribute the node lacks
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
+  DirectoryEncoding encoding = ENCODING_ISO_8859_1;
+  bool encodingKnown = true;
+  uint64_t connectionSettingsGeneration = 0;
+  uint64_t attributeChanges = 0;  // the node's count of changes that these values are of
+  const AttributeTableEntry *passwordEntry = nullptr;  // null when the node has none
+
+  const char *text(NodeAttribute index) const { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
+  char *text(NodeAttribute index) { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
+};
+
+// One evaluation's view of the node's attributes: the shared values, and the password, which
+// is copied in the node's encoding for this evaluation alone (every copy lives in the record,
+// so that reading it costs no allocation) and wiped when the record is released or goes.
+struct AttributeSnapshot {
+  // Where `values` points when they are shared; a snapshot that found no memory for a shared
+  // record reads into `ownValues`.
+  std::shared_ptr<const SharedAttributeValues> shared;
+  const SharedAttributeValues *values = nullptr;
+  SharedAttributeValues ownValues;
+  char password[SNAPSHOT_LAYOUT.offsets[PASSWORD + 1] - SNAPSHOT_LAYOUT.offsets[PASSWORD]];
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;  // false for a TextEncoding that the node does not know
   // The node's connection settings generation that these values belong to.
@@ -56,27 +79,26 @@ struct AttributeSnapshot {
   AttributeSnapshot &operator=(const AttributeSnapshot &) = delete;
   ~AttributeSnapshot() { release(); }
 
-  const char *text(NodeAttribute index) const { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
-  char *text(NodeAttribute index) { return texts + SNAPSHOT_LAYOUT.offsets[index]; }
+  const char *text(NodeAttribute index) const {
+    return index == PASSWORD ? password : values->text(index);
+  }
   // An integer attribute's number.
-  int32_t number(NodeAttribute index) const { return numbers[index]; }
+  int32_t number(NodeAttribute index) const { return values->numbers[index]; }
   // The same as a count or a bound (countOrNone).
-  int32_t count(NodeAttribute index) const { return countOrNone(numbers[index]); }
+  int32_t count(NodeAttribute index) const { return countOrNone(values->numbers[index]); }
   // A template that is set (an unset one reads as empty).
   const CciChar *filterTemplateIfSet() const {
-    return filterTemplate[0] != 0 ? filterTemplate : nullptr;
+    return values->filterTemplate[0] != 0 ? values->filterTemplate : nullptr;
   }
   const CciChar *searchbaseTemplateIfSet() const {
-    return searchbaseTemplate[0] != 0 ? searchbaseTemplate : nullptr;
+    return values->searchbaseTemplate[0] != 0 ? values->searchbaseTemplate : nullptr;
   }
   // Wipes the password's copy, once the evaluation needs it no more.
-  void release() {
-    explicit_bzero(text(PASSWORD),
-                   SNAPSHOT_LAYOUT.offsets[PASSWORD + 1] - SNAPSHOT_LAYOUT.offsets[PASSWORD]);
-  }
+  void release() { explicit_bzero(password, sizeof password); }
 };
 
-// Reads every attribute of the node, with getAttribute's reading of each value.
+// Every attribute of the node, with getAttribute's reading of each value: the node's shared
+// values while no value changed since they were read, else read anew (and shared from then).
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot);
 
 }  // namespace ostrel

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "lookup/directory_connection.h"
+#include "rules/socket_layers.h"
 
 namespace ostrel {
 
@@ -101,6 +102,12 @@ LdapConnection connectedHandle(Socket &socket, const char *url, const timeval &b
   }
   socket.release();  // the handle closes it when it is unbound
   LdapConnection connection(handle);
+  Sockbuf *buffer = nullptr;
+  // Before the handshake, which writes too.
+  if (ldap_get_option(handle, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
+      !addSocketLayers(buffer)) {
+    return nullptr;
+  }
   if (ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
       !setTlsFiles(handle, files)) {
     return nullptr;

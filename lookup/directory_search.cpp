@@ -13,6 +13,7 @@
 #include "lookup/range_retrieval.h"
 #include "lookup/sasl_bind.h"
 #include "rules/result_bounds.h"
+#include "rules/socket_layers.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -45,7 +46,6 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings, const ResultBounds &bounds) {
   DirectoryState state;
-  SigpipeGuard guard;
   const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
@@ -330,9 +330,11 @@ bool setTimeouts(LDAP *connection, int seconds) {
 // chase connects wherever a server says, outside the node's bound and outside TLS, binds
 // there, and mixes that directory's entries with this one's. Every other option keeps
 // libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
+// Whatever libldap connects for the handle gets the node's socket layers.
 bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds &bounds) {
   int version = LDAP_VERSION3;
-  return ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
+  return addSocketLayersOnConnect(connection) &&
+         ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
          ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
          setTimeouts(connection, timeoutSeconds) &&
          setLargestMessage(connection, bounds.maxResultBytes);

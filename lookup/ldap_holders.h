@@ -7,16 +7,14 @@
 
 #include <memory>
 
-#include "rules/sigpipe_guard.h"
+#include "rules/socket_layers.h"
 
 namespace ostrel {
 
-// The unbind writes a last request to a peer that may have gone.
+// The unbind writes a last request to a peer that may have gone, so only through the node's
+// socket layers.
 struct LdapUnbind {
-  void operator()(LDAP *handle) const noexcept {
-    SigpipeGuard guard;
-    ldap_unbind(handle);
-  }
+  void operator()(LDAP *handle) const noexcept { unbindQuietly(handle); }
 };
 struct LdapMessageFree {
   void operator()(LDAPMessage *result) const noexcept { ldap_msgfree(result); }

@@ -1,11 +1,13 @@
 // Scope, requested attributes, size limit and the result's shape, from the attribute texts.
 #include "lookup/search_options.h"
 
+#include <cstring>
+
 #include "rules/option_values.h"
 
 namespace ostrel {
 
-void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
+void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options) {
   options.valid = snapshot.encodingKnown;
   if (!scopeOfValue(optionValueIndex(snapshot.text(SCOPE), SCOPE_VALUES, SCOPE_VALUE_COUNT),
                     &options.scope))
@@ -18,9 +20,12 @@ void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options) {
       optionValueIndex(snapshot.text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
   if (bindMethod == BIND_METHOD_VALUE_COUNT) options.valid = false;
   options.bindMethod = static_cast<BindMethodValue>(bindMethod);
-  // The copy of "Attributes" is split in place; a list without any name asks for all.
-  const size_t names = splitAttributeNames(snapshot.text(ATTRIBUTES), options.attributeNames,
-                                           MOST_REQUESTED_ATTRIBUTES);
+  // The snapshot's values may be shared with other evaluations, so "Attributes" is split in a
+  // copy of the options' own; a list without any name asks for all.
+  const char *list = snapshot.text(ATTRIBUTES);
+  std::memcpy(options.attributeList, list, std::strlen(list) + 1);
+  const size_t names =
+      splitAttributeNames(options.attributeList, options.attributeNames, MOST_REQUESTED_ATTRIBUTES);
   options.attributes = names == 0 ? nullptr : options.attributeNames;
   options.sizeLimit = snapshot.count(SIZE_LIMIT);
   options.pageSize = snapshot.count(PAGE_SIZE);

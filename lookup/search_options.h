@@ -18,10 +18,11 @@ struct SearchOptions {
   int pageSize;   // 0: the result asked for at once
   bool rangeRetrieval;
   BindMethodValue bindMethod;  // BIND_METHOD_DEFAULT (simple), _SIMPLE, _EXTERNAL or _GSSAPI
-  // The attribute descriptions to ask for, null-terminated, pointing into the snapshot's
-  // copy of "Attributes"; null for all of them.
+  // The attribute descriptions to ask for, null-terminated, pointing into `attributeList`;
+  // null for all of them.
   char **attributes;
   char *attributeNames[MOST_REQUESTED_ATTRIBUTES + 1];
+  char attributeList[snapshotTextBytes(NODE_ATTRIBUTES[ATTRIBUTES].kind)];  // split at each name
   ResultTreeOptions results;
   bool valid;  // false when an option holds a value that the node does not know
 
@@ -31,8 +32,8 @@ struct SearchOptions {
   SearchOptions &operator=(const SearchOptions &) = delete;
 };
 
-// Reads the options; the copy of "Attributes" in `snapshot` is split in place. A TextEncoding
-// that the node does not know, or an option value it does not know, makes them not valid.
-void readSearchOptions(AttributeSnapshot &snapshot, SearchOptions &options);
+// Reads the options. A TextEncoding that the node does not know, or an option value it does
+// not know, makes them not valid.
+void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options);
 
 }  // namespace ostrel

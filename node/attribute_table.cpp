@@ -162,6 +162,7 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
   }
+  if (changed) countAttributeChange(static_cast<NodeContext *>(context));
   if (changed && isConnectionSetting(entry->name)) {
     countConnectionSettingChange(static_cast<NodeContext *>(context));
   }

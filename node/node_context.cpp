@@ -84,6 +84,14 @@ void countConnectionSettingChange(NodeContext *context) {
   __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
 }
 
+uint64_t attributeChangeCount(const NodeContext *context) {
+  return context == nullptr ? 0 : __atomic_load_n(&context->attributeChanges, __ATOMIC_ACQUIRE);
+}
+
+void countAttributeChange(NodeContext *context) {
+  __atomic_add_fetch(&context->attributeChanges, 1, __ATOMIC_ACQ_REL);
+}
+
 TerminalListEntry *insertInputTerminalListEntry(NodeContext *context, const CciChar *name) {
   return insertTerminalListEntry(context, name, false);
 }

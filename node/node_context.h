@@ -20,6 +20,9 @@ struct ConnectionPool;
 // (lookup/fail_fast.h).
 struct ResultCache;
 struct FailFastState;
+// Where the copies of the node's attributes that its evaluations share are
+// (lookup/attribute_snapshot.h).
+struct AttributeValuesSlot;
 
 struct TerminalListEntry {
   TerminalListEntry *next;
@@ -47,6 +50,11 @@ struct NodeContext {
   // under other connection settings (kept connections and answers, a directory found down)
   // no longer holds.
   uint64_t settingsGeneration;
+  // How many times setAttribute changed any value, read through attributeChangeCount: copies
+  // of the values made at another count are out of date.
+  uint64_t attributeChanges;
+  // Made by the first evaluation; null until then.
+  AttributeValuesSlot *attributeValues;
 };
 
 // The count of connection setting changes so far: equal counts mean the same connection
@@ -54,6 +62,11 @@ struct NodeContext {
 // may read it at once, so it is read and written atomically.
 uint64_t connectionSettingsGeneration(const NodeContext *context);
 void countConnectionSettingChange(NodeContext *context);
+
+// The count of changes of any attribute's value so far, read and written atomically as the
+// generation is.
+uint64_t attributeChangeCount(const NodeContext *context);
+void countAttributeChange(NodeContext *context);
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets
 // attributes and terminals. Null when no memory is left for the context itself.

@@ -13,7 +13,7 @@
 
 #include "rules/result_bounds.h"
 #include "rules/server_list.h"
-#include "rules/sigpipe_guard.h"
+#include "rules/socket_layers.h"
 #include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
@@ -21,8 +21,10 @@ namespace ostrel::run {
 
 namespace {
 
+// A directory that reset the connection must not end the run: the unbind, like every other
+// write, goes through the node's socket layers.
 struct Unbind {
-  void operator()(LDAP *handle) const noexcept { ldap_unbind_ext_s(handle, nullptr, nullptr); }
+  void operator()(LDAP *handle) const noexcept { unbindQuietly(handle); }
 };
 struct MessageFree {
   void operator()(LDAPMessage *message) const noexcept { ldap_msgfree(message); }
@@ -47,14 +49,15 @@ Connection open(const std::string &server, int port, int &code) {
   return connection;
 }
 
-// The node's options on a new handle: LDAP v3, no referral chased, its own time-out when it
-// has one, MaxResultBytes on the wire, and with a network time-out in force (its own or libldap's)
-// a connect that waits in poll within it. Whether the connect is asynchronous is given back.
+// The node's options on a new handle: LDAP v3, no referral chased, its socket layers, its own
+// time-out when it has one, MaxResultBytes on the wire, and with a network time-out in force
+// (its own or libldap's) a connect that waits in poll within it. Whether the connect is
+// asynchronous is given back.
 bool prepare(LDAP *connection, int timeoutSeconds, long long maxResultBytes, bool &async) {
   int version = LDAP_VERSION3;
   if (ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
       ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS ||
-      !setLargestMessage(connection, maxResultBytes))
+      !addSocketLayersOnConnect(connection) || !setLargestMessage(connection, maxResultBytes))
     return false;
   if (timeoutSeconds > 0) {
     const timeval bound = {timeoutSeconds, 0};
@@ -201,8 +204,6 @@ std::string explainFailure(const SearchTexts &texts) {
     return unfilled("SearchbaseTemplate", texts.base, texts.utf8);
   if (texts.filter.fromTemplate && texts.filter.filled != TEMPLATE_EXPANDED)
     return unfilled("FilterTemplate", texts.filter, texts.utf8);
-  // A directory that reset the connection must not end the run.
-  SigpipeGuard quiet;
   int code = LDAP_SUCCESS;
   const Connection connection = open(texts.server, texts.portNumber, code);
   if (!connection)

@@ -253,6 +253,47 @@ TEST_F(EvaluateTest, AppliesAnAttributeChangedBetweenTwoMessages) {
             u"asmith");
 }
 
+// The node's copies of its values are shared between messages: a change of any attribute,
+// a connection setting or not, reaches the very next message, and setting a value that is
+// already there changes nothing.
+TEST_F(EvaluateTest, EveryChangedAttributeReachesTheNextMessage) {
+  struct Case {
+    const char16_t *attribute;
+    std::u16string value;
+    bool toOut;
+    std::vector<std::u16string> attributeNames;  // of the entry found; empty: none found
+    const char16_t *resultsAt;
+  };
+  const Case cases[] = {
+      {u"Filter", u"(uid=jdoe)", true, {u"cn", u"mail", u"objectClass", u"sn", u"uid"}, u"Results"},
+      {u"Attributes", u"cn", true, {u"cn"}, u"Results"},
+      {u"SearchResultsRoot", u"Root.Found", true, {u"cn"}, u"Found"},
+      {u"Password", u"wrong", false, {}, nullptr},
+      {u"Password", widen(directory->server().rootPassword()), true, {u"cn"}, u"Found"},
+  };
+  node.evaluate(request({}));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    out.clear();
+    failure.clear();
+    host::clearLog();
+    node.setAttribute(c.attribute, c.value);
+    node.evaluate(request({}));
+    if (!c.toOut) {
+      onlyDelivery(failure, out);
+      continue;
+    }
+    Tree output = onlyDelivery(out, failure);
+    const Tree *results = at(output, {c.resultsAt});
+    ASSERT_NE(results, nullptr) << host::describe(output);
+    ASSERT_EQ(entries(*results).size(), 1u);
+    std::vector<std::u16string> names;
+    for (const auto &[name, values] : entryValues(*entries(*results)[0])) names.push_back(name);
+    EXPECT_EQ(names, c.attributeNames);
+  }
+  host::clearLog();
+}
+
 TEST_F(EvaluateTest, HandsTheHostValuesToThePropagation) {
   auto *first = reinterpret_cast<CciHostValue *>(0x1000);
   auto *second = reinterpret_cast<CciHostValue *>(0x2000);
