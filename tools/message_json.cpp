@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/message_view.hpp"
 #include "tools/input_error.hpp"
+#include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/utf.hpp"
 
@@ -160,7 +162,102 @@ std::string words(const json::exception &error) {
   return message;
 }
 
+// Writes what jsonOfMessage(...).dump(indent) prints, with no JSON value in between.
+template <typename View>
+class JsonWriter {
+ public:
+  using Element = typename View::Element;
+  JsonWriter(TextSink &out, const View &view, int indent)
+      : out_(out),
+        view_(view),
+        indent_(indent < 0 ? 0 : static_cast<std::size_t>(indent)),
+        pretty_(indent >= 0) {}
+
+  void message() { element(view_.root(), 0); }
+
+ private:
+  // A line break and the indentation of `level`, when pretty.
+  void newline(std::size_t level) {
+    if (!pretty_) return;
+    std::string &out = out_.buffer();
+    out += '\n';
+    out.append(level * indent_, ' ');
+  }
+  void member(const char *key, std::size_t level, bool first) {
+    std::string &out = out_.buffer();
+    if (!first) out += ',';
+    newline(level);
+    out += '"';
+    out += key;
+    out += pretty_ ? "\": " : "\":";
+  }
+  void text(std::u16string_view text, std::size_t level) {
+    std::string &out = out_.buffer();
+    if (isWellFormed(text)) {
+      appendJsonString(out, text);
+      return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0) out += ',';
+      newline(level + 1);
+      out += std::to_string(static_cast<unsigned>(text[i]));
+    }
+    newline(level);
+    out += ']';
+  }
+
+  void element(Element element, std::size_t level) {
+    out_.put('{');
+    member("name", level + 1, true);
+    text(view_.name(element), level + 1);
+    member("type", level + 1, false);
+    const std::int32_t type = view_.type(element);
+    if (const char *name = typeName(type)) {
+      out_.put('"');
+      out_.put(name);
+      out_.put('"');
+    } else {
+      out_.put(std::to_string(type));
+    }
+    member("value", level + 1, false);
+    if (view_.hasValue(element)) {
+      text(view_.value(element), level + 1);
+    } else {
+      out_.put("null");
+    }
+    member("children", level + 1, false);
+    out_.put('[');
+    bool first = true;
+    view_.forEachChild(element, [&](Element child) {
+      if (!first) out_.put(',');
+      first = false;
+      newline(level + 2);
+      this->element(child, level + 2);
+      out_.checkpoint();
+    });
+    if (!first) newline(level + 1);
+    out_.put(']');
+    newline(level);
+    out_.put('}');
+  }
+
+  TextSink &out_;
+  const View &view_;
+  std::size_t indent_;
+  bool pretty_;
+};
+
 }  // namespace
+
+void writeJsonMessage(TextSink &out, const host::Tree &tree, int indent) {
+  const host::TreeView view(tree);
+  JsonWriter<host::TreeView>(out, view, indent).message();
+}
+
+void writeJsonMessage(TextSink &out, const host::MessageView &message, int indent) {
+  JsonWriter<host::MessageView>(out, message, indent).message();
+}
 
 host::Tree messageOfJson(const json &element) { return elementOfJson(element, Where{}); }
 
