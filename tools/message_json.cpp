@@ -176,20 +176,20 @@ class JsonWriter {
   void message() { element(view_.root(), 0); }
 
  private:
+  void put(std::string_view text) { out_.buffer().append(text.data(), text.size()); }
   // A line break and the indentation of `level`, when pretty.
   void newline(std::size_t level) {
     if (!pretty_) return;
-    std::string &out = out_.buffer();
-    out += '\n';
-    out.append(level * indent_, ' ');
+    const std::size_t width = level * indent_;
+    if (spaces_.size() < width + 1) spaces_.assign(width + 1, ' ');
+    spaces_[0] = '\n';
+    put(std::string_view(spaces_).substr(0, width + 1));
   }
-  void member(const char *key, std::size_t level, bool first) {
-    std::string &out = out_.buffer();
-    if (!first) out += ',';
+  // `,"key": ` or `,"key":`, the first without its comma.
+  void member(std::string_view pretty, std::string_view compact, std::size_t level, bool first) {
+    if (!first) put(",");
     newline(level);
-    out += '"';
-    out += key;
-    out += pretty_ ? "\": " : "\":";
+    put(pretty_ ? pretty : compact);
   }
   void text(std::u16string_view text, std::size_t level) {
     std::string &out = out_.buffer();
@@ -208,40 +208,40 @@ class JsonWriter {
   }
 
   void element(Element element, std::size_t level) {
-    out_.put('{');
-    member("name", level + 1, true);
+    put("{");
+    member("\"name\": ", "\"name\":", level + 1, true);
     text(view_.name(element), level + 1);
-    member("type", level + 1, false);
+    member("\"type\": ", "\"type\":", level + 1, false);
     const std::int32_t type = view_.type(element);
     if (const char *name = typeName(type)) {
-      out_.put('"');
-      out_.put(name);
-      out_.put('"');
+      put("\"");
+      put(name);
+      put("\"");
     } else {
-      out_.put(std::to_string(type));
+      put(std::to_string(type));
     }
-    member("value", level + 1, false);
+    member("\"value\": ", "\"value\":", level + 1, false);
     if (view_.hasValue(element)) {
       text(view_.value(element), level + 1);
     } else {
-      out_.put("null");
+      put("null");
     }
-    member("children", level + 1, false);
-    out_.put('[');
+    member("\"children\": [", "\"children\":[", level + 1, false);
     bool first = true;
     view_.forEachChild(element, [&](Element child) {
-      if (!first) out_.put(',');
+      if (!first) put(",");
       first = false;
       newline(level + 2);
       this->element(child, level + 2);
       out_.checkpoint();
     });
     if (!first) newline(level + 1);
-    out_.put(']');
+    put("]");
     newline(level);
-    out_.put('}');
+    put("}");
   }
 
+  std::string spaces_;
   TextSink &out_;
   const View &view_;
   std::size_t indent_;

@@ -57,11 +57,35 @@ bool isXmlName(std::u16string_view name) {
 
 enum class Place { Content, Attribute };
 
+// The ASCII characters that go as they are: in content all but markup and the carriage
+// return; in an attribute, also not the quote, the line feed and the tab.
+struct PlainAscii {
+  bool content[0x80] = {};
+  bool attribute[0x80] = {};
+  constexpr PlainAscii() {
+    for (unsigned c = 0x20; c < 0x80; ++c) content[c] = attribute[c] = true;
+    content['\t'] = content['\n'] = true;
+    for (const unsigned char markup : {'<', '>', '&'}) content[markup] = attribute[markup] = false;
+    attribute['"'] = false;
+  }
+};
+constexpr PlainAscii PLAIN_ASCII;
+
 // Text as the serializer writes it, in content or in a quoted attribute; with `escaped`, the
 // message's own escapes (\uXXXX and \\) first.
 void appendText(std::string &out, std::u16string_view text, bool escaped, Place place) {
   static const char HEX[] = "0123456789ABCDEF";
+  const bool *plain = place == Place::Content ? PLAIN_ASCII.content : PLAIN_ASCII.attribute;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t run = i;
+    while (run < text.size() && text[run] < 0x80 && plain[text[run]] &&
+           !(escaped && text[run] == u'\\'))
+      ++run;
+    if (run > i) {
+      appendAscii(out, text.substr(i, run - i));
+      i = run;
+      if (i == text.size()) break;
+    }
     const char16_t unit = text[i];
     if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
       appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
@@ -80,11 +104,11 @@ void appendText(std::string &out, std::u16string_view text, bool escaped, Place 
       out += "&amp;";
     } else if (unit == u'\r') {
       out += "&#13;";
-    } else if (place == Place::Attribute && unit == u'"') {
+    } else if (unit == u'"') {
       out += "&quot;";
-    } else if (place == Place::Attribute && unit == u'\n') {
+    } else if (unit == u'\n') {
       out += "&#10;";
-    } else if (place == Place::Attribute && unit == u'\t') {
+    } else if (unit == u'\t') {
       out += "&#9;";
     } else {
       appendUtf8(out, unit);

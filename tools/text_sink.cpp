@@ -1,12 +1,12 @@
-// Handing a block of text on to a descriptor.
+// Handing a block of text on to an output file.
 #include "tools/text_sink.hpp"
 
 #include "tools/output_file.hpp"
 
 namespace ostrel::run {
 
-void DescriptorSink::handOn() {
-  const std::string failure = OutputFile(descriptor_).write(buffer_);
+void FileSink::handOn() {
+  const std::string failure = file_.write(buffer_);
   buffer_.clear();
   if (!failure.empty()) throw OutputLost(failure);
 }

@@ -31,6 +31,14 @@ inline void appendUtf8(std::string &out, char32_t c) {
   }
 }
 
+// Appends units that are all below U+0080, one byte each.
+inline void appendAscii(std::string &out, std::u16string_view ascii) {
+  const std::size_t at = out.size();
+  out.resize(at + ascii.size());
+  char *to = out.data() + at;
+  for (const char16_t unit : ascii) *to++ = static_cast<char>(unit);
+}
+
 // Whether every surrogate in `text` is half of a pair.
 bool isWellFormed(std::u16string_view text);
 

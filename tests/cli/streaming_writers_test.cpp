@@ -43,7 +43,8 @@ const std::u16string LONG_NAME(70000, u'n');
 const Awkward AWKWARD[] = {
     {"markup in text and names",
      named(u"R", {valued(u"f", u"(&(a<b)(c>d)) \"q\" 'a' ]]>"), valued(u"a\"b<&>", u"x")})},
-    {"line breaks and tabs", named(u"R", {valued(u"f", u"a\tb\nc\rd"), valued(u"a\tb\nc\r", u"")})},
+    {"line breaks, tabs and DEL",
+     named(u"R", {valued(u"f", u"a\tb\nc\rd\u007f"), valued(u"a\tb\nc\r\u007f", u"")})},
     {"control characters", named(u"R", {valued(u"f", u"a\u0001b\\c\u001f"),
                                         valued(u"n\u0007", u"\\"), named(u"\u0000")})},
     {"lone surrogates and U+FFFE",
