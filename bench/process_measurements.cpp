@@ -11,6 +11,7 @@
 
 #include "bench/instruction_counter.hpp"
 #include "bench/measurements.hpp"
+#include "bench/runner_instructions.hpp"
 #include "bench/subprocess.hpp"
 #include "bench/worker.hpp"
 
@@ -116,6 +117,7 @@ void measureInstructions(const Bench &bench, Report &report) {
       "libldap-floor", "message", std::nullopt);
   row("client instructions per message, against a typical C client (the bare loop)", "ostrel",
       "bare", "message", std::nullopt);
+  measureRunnerInstructions(bench, of("ostrel", "message"), report);
   if (bench.keptRig) {
     const std::string keep = "KeepConnections=" + std::to_string(KEPT_CONNECTIONS);
     row("client instructions per message, " + keep + ", against the kept host floor", "ostrel-kept",

@@ -53,7 +53,7 @@ long workerPeak(const Bench &bench, const DirectoryAddress &directory, const std
 // ostrel-run on one message whose search is `lookup`, its output written to a folder; its
 // peak as GNU time reports it, which starts it from a small process of its own.
 long runnerPeak(const Bench &bench, const testbed::DirectoryServer &server, const Lookup &lookup,
-                const std::string &label) {
+                const std::string &label, const std::string &outputFormat = "xml") {
   const fs::path work = bench.settings.outputDirectory / ("result-memory." + label);
   fs::remove_all(work);
   fs::create_directories(work / "out");
@@ -73,6 +73,8 @@ long runnerPeak(const Bench &bench, const testbed::DirectoryServer &server, cons
                                          "--password-file",
                                          server.passwordFile().string(),
                                          "--quiet",
+                                         "--output-format",
+                                         outputFormat,
                                          "--out-dir",
                                          (work / "out").string(),
                                          (work / "message.xml").string()};
@@ -120,6 +122,7 @@ void measureResultMemory(const Bench &bench, Report &report) {
   const long bareAll = workerPeak(bench, directory, "bare", all, "bare-all");
   const long runOne = runnerPeak(bench, server, one, "run-one");
   const long runAll = runnerPeak(bench, server, all, "run-all");
+  const long runJsonAll = runnerPeak(bench, server, all, "run-json-all", "json");
 
   const std::string size = thousands(static_cast<double>(entries)) + " small entries";
   const auto bytes = [](double count) { return thousands(count) + " B"; };
@@ -143,13 +146,22 @@ void measureResultMemory(const Bench &bench, Report &report) {
        "",
        std::nullopt,
        {}});
-  report.rows.push_back({"peak RSS, one message of " + size + ", ostrel-run (XML out)",
-                         mebibytes(runAll) + " (" + bytes(perEntry(runOne, runAll)) + " an entry)",
-                         "",
-                         std::nullopt,
-                         "",
-                         std::nullopt,
-                         {}});
+  // The runner holds the node's message and writes it out as it reads it: it may add to the
+  // node's peak, not multiply it.
+  const auto runnerRow = [&](const char *format, long peak) {
+    Row row{
+        "peak RSS, one message of " + size + ", ostrel-run (" + format + " out), against the node",
+        mebibytes(peak) + " (" + bytes(perEntry(runOne, peak)) + " an entry)",
+        mebibytes(nodeAll),
+        static_cast<double>(peak) / static_cast<double>(nodeAll),
+        "",
+        std::nullopt,
+        {{"ostrel_run_kib", peak}, {"node_kib", nodeAll}}};
+    judge(row, Goal{true, 1.5});
+    report.rows.push_back(std::move(row));
+  };
+  runnerRow("XML", runAll);
+  runnerRow("JSON", runJsonAll);
 }
 
 }  // namespace ostrel::bench

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/message_view.hpp"
 #include "tools/input_error.hpp"
+#include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/utf.hpp"
 
@@ -160,7 +162,102 @@ std::string words(const json::exception &error) {
   return message;
 }
 
+// Writes what jsonOfMessage(...).dump(indent) prints, with no JSON value in between.
+template <typename View>
+class JsonWriter {
+ public:
+  using Element = typename View::Element;
+  JsonWriter(TextSink &out, const View &view, int indent)
+      : out_(out),
+        view_(view),
+        indent_(indent < 0 ? 0 : static_cast<std::size_t>(indent)),
+        pretty_(indent >= 0) {}
+
+  void message() { element(view_.root(), 0); }
+
+ private:
+  void put(std::string_view text) { out_.buffer().append(text.data(), text.size()); }
+  // A line break and the indentation of `level`, when pretty.
+  void newline(std::size_t level) {
+    if (!pretty_) return;
+    const std::size_t width = level * indent_;
+    if (spaces_.size() < width + 1) spaces_.assign(width + 1, ' ');
+    spaces_[0] = '\n';
+    put(std::string_view(spaces_).substr(0, width + 1));
+  }
+  // `,"key": ` or `,"key":`, the first without its comma.
+  void member(std::string_view pretty, std::string_view compact, std::size_t level, bool first) {
+    if (!first) put(",");
+    newline(level);
+    put(pretty_ ? pretty : compact);
+  }
+  void text(std::u16string_view text, std::size_t level) {
+    std::string &out = out_.buffer();
+    if (isWellFormed(text)) {
+      appendJsonString(out, text);
+      return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0) out += ',';
+      newline(level + 1);
+      out += std::to_string(static_cast<unsigned>(text[i]));
+    }
+    newline(level);
+    out += ']';
+  }
+
+  void element(Element element, std::size_t level) {
+    put("{");
+    member("\"name\": ", "\"name\":", level + 1, true);
+    text(view_.name(element), level + 1);
+    member("\"type\": ", "\"type\":", level + 1, false);
+    const std::int32_t type = view_.type(element);
+    if (const char *name = typeName(type)) {
+      put("\"");
+      put(name);
+      put("\"");
+    } else {
+      put(std::to_string(type));
+    }
+    member("\"value\": ", "\"value\":", level + 1, false);
+    if (view_.hasValue(element)) {
+      text(view_.value(element), level + 1);
+    } else {
+      put("null");
+    }
+    member("\"children\": [", "\"children\":[", level + 1, false);
+    bool first = true;
+    view_.forEachChild(element, [&](Element child) {
+      if (!first) put(",");
+      first = false;
+      newline(level + 2);
+      this->element(child, level + 2);
+      out_.checkpoint();
+    });
+    if (!first) newline(level + 1);
+    put("]");
+    newline(level);
+    put("}");
+  }
+
+  std::string spaces_;
+  TextSink &out_;
+  const View &view_;
+  std::size_t indent_;
+  bool pretty_;
+};
+
 }  // namespace
+
+void writeJsonMessage(TextSink &out, const host::Tree &tree, int indent) {
+  const host::TreeView view(tree);
+  JsonWriter<host::TreeView>(out, view, indent).message();
+}
+
+void writeJsonMessage(TextSink &out, const host::MessageView &message, int indent) {
+  JsonWriter<host::MessageView>(out, message, indent).message();
+}
 
 host::Tree messageOfJson(const json &element) { return elementOfJson(element, Where{}); }
 

@@ -13,6 +13,11 @@
 
 #include "host/host.hpp"
 #include "tools/message_limits.hpp"
+#include "tools/text_sink.hpp"
+
+namespace ostrel::host {
+class MessageView;
+}
 
 namespace ostrel::run {
 
@@ -22,5 +27,10 @@ host::Tree readJsonMessage(std::string_view text,
                            std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS);
 host::Tree messageOfJson(const nlohmann::ordered_json &element);
 nlohmann::ordered_json jsonOfMessage(const host::Tree &tree);
+// The same JSON text as jsonOfMessage's dump(indent), written to `out` as it is made, from a
+// tree or from the host's message in place: compact for a negative `indent`. The caller
+// finishes `out`.
+void writeJsonMessage(TextSink &out, const host::Tree &tree, int indent = -1);
+void writeJsonMessage(TextSink &out, const host::MessageView &message, int indent = -1);
 
 }  // namespace ostrel::run

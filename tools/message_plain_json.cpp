@@ -2,14 +2,14 @@
 // the tree to a stream, with no JSON document in between either way.
 #include "tools/message_plain_json.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 
+#include "host/message_view.hpp"
 #include "tools/input_error.hpp"
+#include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/utf.hpp"
 
@@ -37,17 +37,7 @@ host::Tree textElement(std::u16string name, std::u16string text) {
   return element;
 }
 
-const std::u16string *textOfTextElement(const host::Tree &element) {
-  if (element.type != ELEMENT_TYPE_NAME || element.value || element.children.size() != 1)
-    return nullptr;
-  const host::Tree &text = element.children.front();
-  if (text.type != ELEMENT_TYPE_VALUE || !text.name.empty() || !text.value ||
-      !text.children.empty())
-    return nullptr;
-  return &*text.value;
-}
-
-std::string printableName(const std::u16string &name) {
+std::string printableName(std::u16string_view name) {
   return isWellFormed(name) ? toUtf8(name) : "(a name with a lone surrogate)";
 }
 
@@ -270,7 +260,7 @@ class PlainBuilder {
 // Where a fault lies, as names from the root: made only for an error.
 struct Where {
   const Where *parent = nullptr;
-  const std::u16string *name = nullptr;
+  std::optional<std::u16string_view> name;
   std::size_t index = 0;
   bool indexed = false;
   std::string text() const {
@@ -282,35 +272,37 @@ struct Where {
 };
 
 // Writes JSON tokens with commas and, when asked, indentation.
-class StreamOut {
+class SinkOut {
  public:
-  StreamOut(std::ostream &out, int indent) : out_(out), indent_(indent) {}
+  SinkOut(TextSink &out, int indent) : out_(out), indent_(indent) {}
   void beginObject() { open('{'); }
   void beginArray() { open('['); }
   void end(char close) {
     const bool empty = first_.back();
     first_.pop_back();
     if (!empty) newline();
-    out_ << close;
+    out_.put(close);
+    out_.checkpoint();
   }
-  void key(const std::u16string &name) {
+  void key(std::u16string_view name) {
     separate();
-    out_ << jsonString(toUtf8(name)) << (indent_ > 0 ? ": " : ":");
+    appendJsonString(out_.buffer(), name);
+    out_.put(indent_ > 0 ? ": " : ":");
     afterKey_ = true;
   }
-  void text(const std::u16string &value) {
+  void text(std::u16string_view value) {
     prefix();
-    out_ << jsonString(toUtf8(value));
+    appendJsonString(out_.buffer(), value);
   }
   void null() {
     prefix();
-    out_ << "null";
+    out_.put("null");
   }
 
  private:
   void open(char bracket) {
     prefix();
-    out_ << bracket;
+    out_.put(bracket);
     first_.push_back(true);
   }
   void prefix() {
@@ -322,15 +314,16 @@ class StreamOut {
   }
   void separate() {
     if (first_.empty()) return;
-    if (!first_.back()) out_ << ',';
+    if (!first_.back()) out_.put(',');
     first_.back() = false;
     newline();
   }
   void newline() {
     if (indent_ <= 0) return;
-    out_ << '\n' << std::string(first_.size() * static_cast<std::size_t>(indent_), ' ');
+    out_.put('\n');
+    out_.buffer().append(first_.size() * static_cast<std::size_t>(indent_), ' ');
   }
-  std::ostream &out_;
+  TextSink &out_;
   int indent_;
   std::vector<bool> first_;  // per open object or array: nothing in it yet
   bool afterKey_ = false;
@@ -341,19 +334,22 @@ struct CheckOnly {
   void beginObject() {}
   void beginArray() {}
   void end(char) {}
-  void key(const std::u16string &) {}
-  void text(const std::u16string &) {}
+  void key(std::u16string_view) {}
+  void text(std::u16string_view) {}
   void null() {}
 };
 
-template <typename Out>
+template <typename Out, typename View>
 class PlainWriter {
  public:
-  PlainWriter(const PlainJsonShape &shape, Out &out) : shape_(shape), out_(out) {}
+  using Element = typename View::Element;
+  PlainWriter(const PlainJsonShape &shape, const View &view, Out &out)
+      : shape_(shape), view_(view), out_(out) {}
 
-  void message(const host::Tree &root) {
+  void message() {
     const Where where;
-    if (root.type != ELEMENT_TYPE_NAME || root.value)
+    const Element root = view_.root();
+    if (view_.type(root) != ELEMENT_TYPE_NAME || view_.hasValue(root))
       refuse(where, "the root element is written as an object, and has a value");
     object(root, where, 0);
   }
@@ -364,14 +360,38 @@ class PlainWriter {
                          "; the exact form (--output-format json) holds every message");
   }
 
-  static void checkText(const std::u16string &text, const Where &where) {
+  static void checkText(std::u16string_view text, const Where &where) {
     if (!isWellFormed(text)) refuse(where, "it holds a lone surrogate, which JSON text cannot");
   }
 
   int resultsIndex() const { return static_cast<int>(shape_.resultsPath.size()); }
 
+  std::vector<Element> childrenOf(Element parent) const {
+    std::vector<Element> children;
+    view_.forEachChild(parent, [&](Element child) { children.push_back(child); });
+    return children;
+  }
+
+  // "Value", "DN" and "Base64Value" as the node makes them: a name element holding one
+  // unnamed value element; its text, or nothing for any other element.
+  std::optional<std::u16string_view> textOfTextElement(Element element) const {
+    if (view_.type(element) != ELEMENT_TYPE_NAME || view_.hasValue(element)) return std::nullopt;
+    std::optional<Element> only;
+    std::size_t count = 0;
+    view_.forEachChild(element, [&](Element child) {
+      only = child;
+      ++count;
+    });
+    if (count != 1) return std::nullopt;
+    const Element text = *only;
+    if (view_.type(text) != ELEMENT_TYPE_VALUE || !view_.name(text).empty() ||
+        !view_.hasValue(text) || view_.hasChildren(text))
+      return std::nullopt;
+    return view_.value(text);
+  }
+
   // The children of `parent` as the members of one object; runs of one name are arrays.
-  void object(const host::Tree &parent, const Where &where, int pathIndex) {
+  void object(Element parent, const Where &where, int pathIndex) {
     out_.beginObject();
     const bool results = pathIndex == resultsIndex();
     const std::u16string *next = pathIndex >= 0 && !results
@@ -379,12 +399,12 @@ class PlainWriter {
                                      : nullptr;
     std::unordered_set<std::u16string_view> names;
     bool entries = false;
-    const std::vector<host::Tree> &children = parent.children;
+    const std::vector<Element> children = childrenOf(parent);
     for (std::size_t first = 0; first < children.size();) {
-      const std::u16string &name = children[first].name;
+      const std::u16string_view name = view_.name(children[first]);
       std::size_t end = first + 1;
-      while (end < children.size() && children[end].name == name) ++end;
-      const Where member{&where, &name, 0, false};
+      while (end < children.size() && view_.name(children[end]) == name) ++end;
+      const Where member{&where, name, 0, false};
       if (!names.insert(name).second)
         refuse(member,
                "siblings of this name stand apart, and a JSON object has one member of "
@@ -395,100 +415,110 @@ class PlainWriter {
         entries = true;
         out_.beginArray();
         for (std::size_t i = first; i < end; ++i)
-          entry(children[i], Where{&where, &name, i - first, true});
+          entry(children[i], Where{&where, name, i - first, true});
         out_.end(']');
       } else if (end - first == 1) {
         element(children[first], member, next && name == *next ? pathIndex + 1 : -1);
       } else {
         out_.beginArray();
         for (std::size_t i = first; i < end; ++i)
-          element(children[i], Where{&where, &name, i - first, true}, -1);
+          element(children[i], Where{&where, name, i - first, true}, -1);
         out_.end(']');
       }
       first = end;
     }
     if (results && !entries) {
       // No entry found: still an array, so that a path through it works.
-      static const std::u16string entryName = ENTRY;
-      out_.key(entryName);
+      out_.key(ENTRY);
       out_.beginArray();
       out_.end(']');
     }
     out_.end('}');
   }
 
-  void element(const host::Tree &element, const Where &where, int pathIndex) {
-    if (element.type == host::ELEMENT_TYPE_NAME_VALUE && element.value &&
-        element.children.empty()) {
-      checkText(*element.value, where);
-      out_.text(*element.value);
+  void element(Element element, const Where &where, int pathIndex) {
+    const std::int32_t type = view_.type(element);
+    const bool hasValue = view_.hasValue(element);
+    const bool hasChildren = view_.hasChildren(element);
+    if (type == host::ELEMENT_TYPE_NAME_VALUE && hasValue && !hasChildren) {
+      checkText(view_.value(element), where);
+      out_.text(view_.value(element));
       return;
     }
-    if (element.type == ELEMENT_TYPE_NAME && !element.value) {
+    if (type == ELEMENT_TYPE_NAME && !hasValue) {
       // Along the results path an element is an object, empty or not, as the reader takes it.
-      if (element.children.empty() && pathIndex < 0) {
+      if (!hasChildren && pathIndex < 0) {
         out_.null();
       } else {
         object(element, where, pathIndex);
       }
       return;
     }
-    if (element.type == ELEMENT_TYPE_VALUE)
+    if (type == ELEMENT_TYPE_VALUE)
       refuse(where, "a value element (text between elements) has no member name");
-    if (element.type == ELEMENT_TYPE_NAME) refuse(where, "a name element with a value");
-    if (element.type == host::ELEMENT_TYPE_NAME_VALUE)
-      refuse(where, element.value ? "a name-value element with children"
-                                  : "a name-value element without a value");
-    refuse(where, "an element of type " + std::to_string(element.type));
+    if (type == ELEMENT_TYPE_NAME) refuse(where, "a name element with a value");
+    if (type == host::ELEMENT_TYPE_NAME_VALUE)
+      refuse(where, hasValue ? "a name-value element with children"
+                             : "a name-value element without a value");
+    refuse(where, "an element of type " + std::to_string(type));
   }
 
-  void entry(const host::Tree &entry, const Where &where) {
-    if (entry.type != ELEMENT_TYPE_NAME || entry.value)
+  void entry(Element entry, const Where &where) {
+    if (view_.type(entry) != ELEMENT_TYPE_NAME || view_.hasValue(entry))
       refuse(where, "an Entry of the results is a name element");
     out_.beginObject();
     std::unordered_set<std::u16string_view> names;
-    for (const host::Tree &attribute : entry.children) {
-      const Where member{&where, &attribute.name, 0, false};
-      if (!names.insert(attribute.name).second)
-        refuse(member, "an entry holds one attribute of a name");
-      checkText(attribute.name, member);
-      if (attribute.name == DN) {
-        if (const std::u16string *dn = textOfTextElement(attribute)) {
+    view_.forEachChild(entry, [&](Element attribute) {
+      const std::u16string_view name = view_.name(attribute);
+      const Where member{&where, name, 0, false};
+      if (!names.insert(name).second) refuse(member, "an entry holds one attribute of a name");
+      checkText(name, member);
+      if (name == DN) {
+        if (const std::optional<std::u16string_view> dn = textOfTextElement(attribute)) {
           checkText(*dn, member);
-          out_.key(attribute.name);
+          out_.key(name);
           out_.text(*dn);
-          continue;
+          return;
         }
       }
-      if (attribute.type != ELEMENT_TYPE_NAME || attribute.value)
+      if (view_.type(attribute) != ELEMENT_TYPE_NAME || view_.hasValue(attribute))
         refuse(member, "an attribute of an entry is a name element of Value elements");
-      out_.key(attribute.name);
+      out_.key(name);
       out_.beginArray();
-      for (std::size_t i = 0; i < attribute.children.size(); ++i) {
-        const host::Tree &value = attribute.children[i];
-        const Where item{&where, &attribute.name, i, true};
-        const std::u16string *text = textOfTextElement(value);
-        if (!text || (value.name != VALUE && value.name != BASE64_VALUE))
+      std::size_t i = 0;
+      view_.forEachChild(attribute, [&](Element value) {
+        const Where item{&where, name, i++, true};
+        const std::u16string_view valueName = view_.name(value);
+        const std::optional<std::u16string_view> text = textOfTextElement(value);
+        if (!text || (valueName != VALUE && valueName != BASE64_VALUE))
           refuse(item, "an attribute of an entry holds Value and Base64Value elements only");
         checkText(*text, item);
-        if (value.name == VALUE) {
+        if (valueName == VALUE) {
           out_.text(*text);
         } else {
-          static const std::u16string base64 = BASE64_MEMBER;
           out_.beginObject();
-          out_.key(base64);
+          out_.key(BASE64_MEMBER);
           out_.text(*text);
           out_.end('}');
         }
-      }
+      });
       out_.end(']');
-    }
+    });
     out_.end('}');
   }
 
   const PlainJsonShape &shape_;
+  const View &view_;
   Out &out_;
 };
+
+template <typename View>
+void writePlain(TextSink &out, const View &view, const PlainJsonShape &shape, int indent) {
+  CheckOnly check;
+  PlainWriter<CheckOnly, View>(shape, view, check).message();
+  SinkOut sink(out, indent);
+  PlainWriter<SinkOut, View>(shape, view, sink).message();
+}
 
 // The library's text without its "[json.exception.parse_error.101] " tag.
 std::string words(const char *what) {
@@ -532,42 +562,25 @@ host::Tree readPlainJsonMessage(std::string_view text, const PlainJsonShape &sha
 
 void writePlainJsonMessage(std::ostream &out, const host::Tree &tree, const PlainJsonShape &shape,
                            int indent) {
-  CheckOnly check;
-  PlainWriter<CheckOnly>(shape, check).message(tree);
-  StreamOut stream(out, indent);
-  PlainWriter<StreamOut>(shape, stream).message(tree);
+  StringSink text;
+  writePlainJsonMessage(text, tree, shape, indent);
+  out << text.take();
+}
+
+void writePlainJsonMessage(TextSink &out, const host::Tree &tree, const PlainJsonShape &shape,
+                           int indent) {
+  writePlain(out, host::TreeView(tree), shape, indent);
+}
+
+void writePlainJsonMessage(TextSink &out, const host::MessageView &message,
+                           const PlainJsonShape &shape, int indent) {
+  writePlain(out, message, shape, indent);
 }
 
 std::string jsonString(std::string_view utf8) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string quoted = "\"";
+  std::string quoted;
   quoted.reserve(utf8.size() + 2);
-  const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      quoted += "\\ufffd";
-    } else if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      const char *const SHORT[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
-      if (c >= 8 && c <= 13 && SHORT[c - 8]) {
-        quoted += SHORT[c - 8];
-      } else {
-        quoted += "\\u00";
-        quoted += HEX[c >> 4];
-        quoted += HEX[c & 0xF];
-      }
-    } else {
-      quoted.append(
-          utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  quoted += '"';
+  appendJsonString(quoted, utf8, NotUtf8::Escaped);
   return quoted;
 }
 

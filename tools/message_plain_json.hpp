@@ -29,6 +29,11 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "tools/text_sink.hpp"
+
+namespace ostrel::host {
+class MessageView;
+}
 
 namespace ostrel::run {
 
@@ -53,9 +58,14 @@ struct PlainJsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The message as one JSON object, compact, or with `indent` spaces a level.
+// The message as one JSON object, compact, or with `indent` spaces a level; to a sink as it
+// is made, from a tree or from the host's message in place (the caller finishes the sink).
 void writePlainJsonMessage(std::ostream &out, const host::Tree &tree, const PlainJsonShape &shape,
                            int indent = 0);
+void writePlainJsonMessage(TextSink &out, const host::Tree &tree, const PlainJsonShape &shape,
+                           int indent = 0);
+void writePlainJsonMessage(TextSink &out, const host::MessageView &message,
+                           const PlainJsonShape &shape, int indent = 0);
 
 // A JSON string literal of UTF-8 text, quotes included; bytes that are not UTF-8 become
 // U+FFFD.

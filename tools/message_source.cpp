@@ -137,20 +137,24 @@ void MessageFeed::addFile(const std::filesystem::path &file) {
 }
 
 void MessageFeed::addFolder(const std::filesystem::path &folder) {
-  std::vector<std::filesystem::path> files;
+  // In name order: within one folder the order of the paths, by their last component
+  // alone, which is far cheaper to compare in a folder of many files.
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
   std::error_code error;
   for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string extension = entry.path().extension().string();
     const bool wanted =
         extension == extensionOf(format_) || (isJson(format_) && extension == ".jsonl");
-    if (wanted && entry.is_regular_file()) files.push_back(entry.path());
+    if (wanted && entry.is_regular_file())
+      files.emplace_back(entry.path().filename().native(), entry.path());
   }
   if (error) {
     errors_.push_back(folder.string() + ": cannot list the folder: " + error.message());
     return;
   }
-  std::sort(files.begin(), files.end());
-  for (const auto &file : files) addFile(file);
+  std::sort(files.begin(), files.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &file : files) addFile(file.second);
 }
 
 // Two inputs of the same name from different folders still get files of their own. The

@@ -1,17 +1,14 @@
-// Writing the XML form of a message with libxml2 (xml_message_reader.cpp reads it).
+// Writing the XML form of a message straight from its tree to the output, as libxml2's
+// serializer lays a document out (xml_message_reader.cpp reads it): two spaces a level up to
+// sixty, and none inside an element that holds text.
 #include "tools/message_xml.hpp"
 
 #include <libxml/tree.h>
-#include <libxml/valid.h>
-#include <libxml/xmlsave.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <climits>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 
+#include "host/message_view.hpp"
 #include "tools/utf.hpp"
 #include "tools/xml_marks.hpp"
 
@@ -19,29 +16,8 @@ namespace ostrel::run {
 
 namespace {
 
-struct DocDeleter {
-  void operator()(xmlDoc *doc) const noexcept { xmlFreeDoc(doc); }
-};
-struct NodeDeleter {
-  void operator()(xmlNode *node) const noexcept { xmlFreeNode(node); }
-};
-struct SaveDeleter {
-  void operator()(xmlSaveCtxt *save) const noexcept { xmlSaveClose(save); }
-};
-struct BufferDeleter {
-  void operator()(xmlBuffer *buffer) const noexcept { xmlBufferFree(buffer); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocDeleter>;
-using Buffer = std::unique_ptr<xmlBuffer, BufferDeleter>;
-using Node = std::unique_ptr<xmlNode, NodeDeleter>;
-using Save = std::unique_ptr<xmlSaveCtxt, SaveDeleter>;
-
-std::string_view view(const xmlChar *text) {
-  return text ? std::string_view(reinterpret_cast<const char *>(text)) : std::string_view();
-}
-const xmlChar *xml(const std::string &text) {
-  return reinterpret_cast<const xmlChar *>(text.c_str());
-}
+// libxml2 indents no deeper than sixty spaces.
+constexpr unsigned MOST_INDENT_LEVELS = 30;
 
 bool isXmlCharacter(char16_t unit) {
   return unit == 0x9 || unit == 0xA || unit == 0xD || (unit >= 0x20 && unit <= 0xFFFD);
@@ -51,6 +27,7 @@ bool isXmlCharacter(char16_t unit) {
 bool needsEscape(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
+    if (unit >= 0x20 && unit < 0xD800) continue;
     if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
       ++i;
     } else if (U16_IS_SURROGATE(unit) || !isXmlCharacter(unit)) {
@@ -60,80 +37,184 @@ bool needsEscape(std::u16string_view text) {
   return false;
 }
 
-std::u16string escape(std::u16string_view text) {
-  static const char16_t HEX[] = u"0123456789ABCDEF";
-  std::u16string escaped;
+bool isAsciiNameStart(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
+bool isAsciiNameCharacter(char16_t c) {
+  return isAsciiNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+}
+
+// An XML name without a colon, as libxml2 judges one (its own tables beyond ASCII).
+bool isXmlName(std::u16string_view name) {
+  if (name.empty()) return false;
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; }))
+    return isAsciiNameStart(name.front()) &&
+           std::all_of(name.begin() + 1, name.end(), isAsciiNameCharacter);
+  if (needsEscape(name)) return false;
+  const std::string utf8 = toUtf8(name);
+  return xmlValidateNCName(reinterpret_cast<const xmlChar *>(utf8.c_str()), 0) == 0;
+}
+
+enum class Place { Content, Attribute };
+
+// The ASCII characters that go as they are: in content all but markup and the carriage
+// return; in an attribute, also not the quote, the line feed and the tab.
+struct PlainAscii {
+  bool content[0x80] = {};
+  bool attribute[0x80] = {};
+  constexpr PlainAscii() {
+    for (unsigned c = 0x20; c < 0x80; ++c) content[c] = attribute[c] = true;
+    content['\t'] = content['\n'] = true;
+    for (const unsigned char markup : {'<', '>', '&'}) content[markup] = attribute[markup] = false;
+    attribute['"'] = false;
+  }
+};
+constexpr PlainAscii PLAIN_ASCII;
+
+// Text as the serializer writes it, in content or in a quoted attribute; with `escaped`, the
+// message's own escapes (\uXXXX and \\) first.
+void appendText(std::string &out, std::u16string_view text, bool escaped, Place place) {
+  static const char HEX[] = "0123456789ABCDEF";
+  const bool *plain = place == Place::Content ? PLAIN_ASCII.content : PLAIN_ASCII.attribute;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t run = i;
+    while (run < text.size() && text[run] < 0x80 && plain[text[run]] &&
+           !(escaped && text[run] == u'\\'))
+      ++run;
+    if (run > i) {
+      appendAscii(out, text.substr(i, run - i));
+      i = run;
+      if (i == text.size()) break;
+    }
     const char16_t unit = text[i];
     if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      escaped += unit;
-      escaped += text[++i];
-    } else if (unit == u'\\') {
-      escaped += u"\\\\";
+      appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
+      ++i;
+    } else if (escaped && unit == u'\\') {
+      out += "\\\\";
     } else if (U16_IS_SURROGATE(unit) || !isXmlCharacter(unit)) {
-      escaped += u"\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) escaped += HEX[(unit >> shift) & 0xF];
+      // Only an escaped text holds these.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
+    } else if (unit == u'<') {
+      out += "&lt;";
+    } else if (unit == u'>') {
+      out += "&gt;";
+    } else if (unit == u'&') {
+      out += "&amp;";
+    } else if (unit == u'\r') {
+      out += "&#13;";
+    } else if (unit == u'"') {
+      out += "&quot;";
+    } else if (unit == u'\n') {
+      out += "&#10;";
+    } else if (unit == u'\t') {
+      out += "&#9;";
     } else {
-      escaped += unit;
+      appendUtf8(out, unit);
     }
   }
-  return escaped;
 }
 
-bool printsAsText(const host::Tree &tree) {
-  return tree.type == ELEMENT_TYPE_VALUE && tree.name.empty() && tree.value &&
-         tree.children.empty();
-}
+template <typename View>
+class XmlWriter {
+ public:
+  using Element = typename View::Element;
+  XmlWriter(TextSink &out, const View &view) : out_(out), view_(view) {}
 
-bool isXmlName(const std::u16string &name) {
-  if (name.empty() || needsEscape(name)) return false;
-  return xmlValidateNCName(xml(toUtf8(name)), 0) == 0;
-}
-
-void addText(xmlNode *parent, std::u16string_view text, bool escaped) {
-  const std::string utf8 = toUtf8(escaped ? escape(text) : std::u16string(text));
-  Node node(xmlNewDocTextLen(parent->doc, xml(utf8), static_cast<int>(utf8.size())));
-  if (!node) throw std::bad_alloc();
-  xmlAddChild(parent, node.release());
-}
-
-Node writeElement(xmlDoc *doc, const host::Tree &tree) {
-  bool escaped = needsEscape(tree.name) || (tree.value && needsEscape(*tree.value));
-  for (const host::Tree &child : tree.children)
-    escaped = escaped || (printsAsText(child) && needsEscape(*child.value));
-
-  const bool plainName = isXmlName(tree.name);
-  Node node(
-      xmlNewDocNode(doc, nullptr, xml(plainName ? toUtf8(tree.name) : ESCAPE_ELEMENT), nullptr));
-  if (!node) throw std::bad_alloc();
-  if (!plainName)
-    xmlNewProp(node.get(), xml(NAME_ATTRIBUTE),
-               xml(toUtf8(escaped ? escape(tree.name) : tree.name)));
-  if (escaped) xmlNewProp(node.get(), xml(ESCAPED_ATTRIBUTE), xml("true"));
-  if (tree.value) addText(node.get(), *tree.value, escaped);
-  for (const host::Tree &child : tree.children) {
-    if (printsAsText(child)) {
-      addText(node.get(), *child.value, escaped);
-    } else {
-      xmlAddChild(node.get(), writeElement(doc, child).release());
-    }
+  void message() {
+    element(view_.root(), 0, true);
+    out_.put('\n');
   }
-  return node;
-}
+
+ private:
+  bool printsAsText(Element element) const {
+    return view_.type(element) == ELEMENT_TYPE_VALUE && view_.name(element).empty() &&
+           view_.hasValue(element) && !view_.hasChildren(element);
+  }
+
+  void indent(unsigned level) {
+    out_.buffer().append(2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)}, ' ');
+  }
+
+  // `formatted`: laid out with line breaks and indentation, as long as no element above
+  // holds text.
+  void element(Element element, unsigned level, bool formatted) {
+    const std::u16string_view name = view_.name(element);
+    const bool hasValue = view_.hasValue(element);
+    bool escaped = needsEscape(name) || (hasValue && needsEscape(view_.value(element)));
+    bool holdsText = hasValue;
+    view_.forEachChild(element, [&](Element child) {
+      if (!printsAsText(child)) return;
+      holdsText = true;
+      escaped = escaped || needsEscape(view_.value(child));
+    });
+
+    std::string &out = out_.buffer();
+    const bool plainName = isXmlName(name);
+    out += '<';
+    if (plainName) {
+      appendText(out, name, false, Place::Content);
+    } else {
+      out += ESCAPE_ELEMENT;
+      out += ' ';
+      out += NAME_ATTRIBUTE;
+      out += "=\"";
+      appendText(out, name, escaped, Place::Attribute);
+      out += '"';
+    }
+    if (escaped) {
+      out += ' ';
+      out += ESCAPED_ATTRIBUTE;
+      out += "=\"true\"";
+    }
+    if (!hasValue && !view_.hasChildren(element)) {
+      out += "/>";
+      return;
+    }
+    out += '>';
+    const bool layout = formatted && !holdsText;
+    if (hasValue) appendText(out, view_.value(element), escaped, Place::Content);
+    if (layout) out += '\n';
+    view_.forEachChild(element, [&](Element child) {
+      if (printsAsText(child)) {
+        appendText(out_.buffer(), view_.value(child), escaped, Place::Content);
+        return;
+      }
+      if (layout) indent(level + 1);
+      this->element(child, level + 1, layout);
+      if (layout) out_.put('\n');
+      out_.checkpoint();
+    });
+    if (layout) indent(level);
+    out_.put("</");
+    if (plainName) {
+      appendText(out_.buffer(), name, false, Place::Content);
+    } else {
+      out_.put(ESCAPE_ELEMENT);
+    }
+    out_.put('>');
+  }
+
+  TextSink &out_;
+  const View &view_;
+};
 
 }  // namespace
 
+void writeXmlMessage(TextSink &out, const host::Tree &tree) {
+  const host::TreeView view(tree);
+  XmlWriter<host::TreeView>(out, view).message();
+}
+
+void writeXmlMessage(TextSink &out, const host::MessageView &message) {
+  XmlWriter<host::MessageView>(out, message).message();
+}
+
 std::string writeXmlMessage(const host::Tree &tree) {
-  Doc doc(xmlNewDoc(xml("1.0")));
-  if (!doc) throw std::bad_alloc();
-  xmlDocSetRootElement(doc.get(), writeElement(doc.get(), tree).release());
-  Buffer buffer(xmlBufferCreate());
-  if (!buffer) throw std::bad_alloc();
-  Save save(xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL));
-  if (!save) throw std::bad_alloc();
-  xmlSaveDoc(save.get(), doc.get());
-  save.reset();  // flushes into the buffer
-  return std::string(view(xmlBufferContent(buffer.get())));
+  StringSink out;
+  writeXmlMessage(out, tree);
+  return out.take();
 }
 
 }  // namespace ostrel::run

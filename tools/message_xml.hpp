@@ -16,6 +16,11 @@
 
 #include "host/host.hpp"
 #include "tools/message_limits.hpp"
+#include "tools/text_sink.hpp"
+
+namespace ostrel::host {
+class MessageView;
+}
 
 namespace ostrel::run {
 
@@ -26,5 +31,9 @@ host::Tree readXmlMessage(std::string_view document,
                           std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS);
 // The document without an XML declaration (UTF-8 is the default), indented, ending in a newline.
 std::string writeXmlMessage(const host::Tree &tree);
+// The same document written to `out` as it is made, from a tree or from the host's message in
+// place; the caller finishes `out`.
+void writeXmlMessage(TextSink &out, const host::Tree &tree);
+void writeXmlMessage(TextSink &out, const host::MessageView &message);
 
 }  // namespace ostrel::run

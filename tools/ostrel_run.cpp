@@ -295,6 +295,10 @@ int runFlow(const Options &options) {
                   " attributes set, " + std::to_string(options.threads) +
                   (options.threads == 1 ? " thread" : " threads"));
   for (const std::string &error : feed.errors()) reporter.note(error);
+  runOptions.deliver = [&reporter](Outcome &outcome, const std::u16string &terminal,
+                                   const host::MessageView &message) {
+    reporter.deliver(outcome, terminal, message);
+  };
   const std::size_t taken = runMessages(
       node, feed, runOptions,
       [&reporter](std::size_t index, Outcome outcome) {

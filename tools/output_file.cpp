@@ -42,21 +42,39 @@ std::string OutputFile::close() {
   return ::close(descriptor) == 0 || errno == EINTR ? std::string() : reason(errno);
 }
 
-std::string writeWholeFile(const std::filesystem::path &file, std::string_view text) {
+WholeFile::WholeFile(std::filesystem::path file) : file_(std::move(file)) {
   static std::atomic<unsigned long> serial{0};
   // A dot name, so that a folder of messages read later does not take it for one.
-  const std::filesystem::path temporary =
-      file.parent_path() / ("." + file.filename().string() + ".part-" + std::to_string(getpid()) +
-                            "-" + std::to_string(serial++));
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) return reason(errno);
-  OutputFile output(descriptor);
-  std::string failure = output.write(text);
-  const std::string closed = output.close();
-  if (failure.empty()) failure = closed;
-  if (failure.empty() && std::rename(temporary.c_str(), file.c_str()) != 0) failure = reason(errno);
-  if (!failure.empty()) ::unlink(temporary.c_str());
+  temporary_ = file_.parent_path() / ("." + file_.filename().string() + ".part-" +
+                                      std::to_string(getpid()) + "-" + std::to_string(serial++));
+  const int descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    openFailure_ = reason(errno);
+    temporary_.clear();
+    return;
+  }
+  output_ = OutputFile(descriptor);
+}
+
+WholeFile::~WholeFile() {
+  (void)output_.close();
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::string WholeFile::commit() {
+  if (!openFailure_.empty()) return openFailure_;
+  std::string failure = output_.close();
+  if (failure.empty() && std::rename(temporary_.c_str(), file_.c_str()) != 0)
+    failure = reason(errno);
+  committed_ = failure.empty();
   return failure;
+}
+
+std::string writeWholeFile(const std::filesystem::path &file, std::string_view text) {
+  WholeFile whole(file);
+  if (!whole.openFailure().empty()) return whole.openFailure();
+  if (std::string failure = whole.output().write(text); !failure.empty()) return failure;
+  return whole.commit();
 }
 
 }  // namespace ostrel::run

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/json_text.hpp"
 #include "tools/message_json.hpp"
 #include "tools/message_plain_json.hpp"
 #include "tools/message_xml.hpp"
+#include "tools/text_sink.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -68,7 +70,14 @@ void Reporter::note(const std::string &text) {
 // What a message sent comes first, then the node's log entries on it: the entry "Message
 // propagated" tells of the message above it.
 void Reporter::show(Outcome &outcome) {
-  for (const Outcome::Sent &sent : outcome.sent) write(outcome, sent);
+  for (const Outcome::Sent &sent : outcome.sent) {
+    if (!sent.failure.empty()) {
+      ++counts_.writeErrors;
+      line(sent.failure);
+    } else if (sent.pending) {
+      writeOut(sent.text);
+    }
+  }
   for (const std::string &entry : outcome.log) line(outcome.label + ": " + entry);
   for (const std::string &remark : outcome.notes) line(outcome.label + ": " + remark);
   if (!outcome.error.empty())
@@ -106,6 +115,15 @@ void Reporter::show(Outcome &outcome) {
          durationText(inNode) + " in the node, " + route);
 }
 
+void Reporter::lostOutput(const std::string &failure) {
+  ++counts_.writeErrors;
+  outFailed_ = true;
+  advanced_.notify_all();
+  line("standard output: " + failure +
+       "; no further message is run, and those running are "
+       "not written");
+}
+
 void Reporter::writeOut(const std::string &text) {
   if (outFailed_) {
     ++counts_.writeErrors;
@@ -113,61 +131,97 @@ void Reporter::writeOut(const std::string &text) {
   }
   // The status line shares the terminal: it goes before the message comes.
   if (options_.sharedTerminal) clearStatus();
-  if (const std::string failure = out_.write(text); !failure.empty()) {
-    ++counts_.writeErrors;
-    outFailed_ = true;
-    advanced_.notify_all();
-    line("standard output: " + failure +
-         "; no further message is run, and those running are "
-         "not written");
-  }
+  if (const std::string failure = out_.write(text); !failure.empty()) lostOutput(failure);
 }
 
-void Reporter::write(const Outcome &outcome, const Outcome::Sent &sent) {
-  const std::string terminal = terminalName(sent.terminal);
-  const auto folder = options_.folders.find(sent.terminal);
-  try {
-    if (folder == options_.folders.end()) {
+// One message on standard output: XML after a comment that names it, JSON as one line.
+void Reporter::writeLine(TextSink &out, const std::string &terminal, const std::string &label,
+                         const host::MessageView &message) {
+  if (options_.format == Format::Xml) {
+    out.put("<!-- " + commentSafe(terminal) + ": " + commentSafe(label) + " -->\n");
+    writeXmlMessage(out, message);
+    return;
+  }
+  // The JSON forms differ in how an input name that is not UTF-8 shows, as they always have.
+  const NotUtf8 notUtf8 = options_.format == Format::Json ? NotUtf8::Replaced : NotUtf8::Escaped;
+  out.put("{\"terminal\":");
+  appendJsonString(out.buffer(), terminal, notUtf8);
+  out.put(",\"input\":");
+  appendJsonString(out.buffer(), label, notUtf8);
+  out.put(",\"message\":");
+  if (options_.format == Format::Json) {
+    writeJsonMessage(out, message);
+  } else {
+    writePlainJsonMessage(out, message, options_.plain);
+  }
+  out.put("}\n");
+}
+
+void Reporter::writeFile(const std::filesystem::path &file, const host::MessageView &message,
+                         Outcome::Sent &sent) {
+  WholeFile whole(file);
+  std::string failure = whole.openFailure();
+  if (failure.empty()) {
+    // Each worker thread keeps the room its buffer grew to.
+    thread_local std::string buffer;
+    FileSink out(whole.output(), &buffer);
+    try {
       if (options_.format == Format::Xml) {
-        writeOut("<!-- " + commentSafe(terminal) + ": " + commentSafe(outcome.label) + " -->\n" +
-                 writeXmlMessage(sent.message));
+        writeXmlMessage(out, message);
       } else if (options_.format == Format::Json) {
-        nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        line["terminal"] = terminal;
-        line["input"] = outcome.label;
-        line["message"] = jsonOfMessage(sent.message);
-        writeOut(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                 "\n");
+        writeJsonMessage(out, message, 2);
+        out.put('\n');
       } else {
-        std::ostringstream line;
-        line << "{\"terminal\":" << jsonString(terminal)
-             << ",\"input\":" << jsonString(outcome.label) << ",\"message\":";
-        writePlainJsonMessage(line, sent.message, options_.plain);
-        line << "}\n";
-        writeOut(line.str());
+        writePlainJsonMessage(out, message, options_.plain, 2);
+        out.put('\n');
       }
+      out.finish();
+      failure = whole.commit();
+    } catch (const OutputLost &lost) {
+      failure = lost.what();
+    }
+  }
+  if (!failure.empty())
+    sent.failure = file.string() + ": cannot write the output message: " + failure;
+}
+
+void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
+                       const host::MessageView &message) {
+  Outcome::Sent &sent = outcome.sent.emplace_back();
+  sent.terminal = terminal;
+  try {
+    if (const auto folder = options_.folders.find(terminal); folder != options_.folders.end()) {
+      writeFile(folder->second / (outcome.outputStem + extensionOf(options_.format)), message,
+                sent);
       return;
     }
-    const std::filesystem::path file =
-        folder->second / (outcome.outputStem + extensionOf(options_.format));
-    std::string text;
-    if (options_.format == Format::Xml) {
-      text = writeXmlMessage(sent.message);
-    } else if (options_.format == Format::Json) {
-      text = jsonOfMessage(sent.message).dump(2) + "\n";
-    } else {
-      std::ostringstream plain;
-      writePlainJsonMessage(plain, sent.message, options_.plain, 2);
-      plain << '\n';
-      text = plain.str();
+    const std::string name = terminalName(terminal);
+    {
+      // In its turn the message goes straight to standard output, which is the others' turn
+      // to wait for, as when it is written in its turn from its text.
+      std::lock_guard lock(mutex_);
+      if (outcome.index == next_) {
+        if (outFailed_) {
+          ++counts_.writeErrors;
+          return;
+        }
+        if (options_.sharedTerminal) clearStatus();
+        FileSink out(out_, &outBuffer_);
+        try {
+          writeLine(out, name, outcome.label, message);
+          out.finish();
+        } catch (const OutputLost &lost) {
+          lostOutput(lost.what());
+        }
+        return;
+      }
     }
-    if (const std::string failure = writeWholeFile(file, text); !failure.empty()) {
-      ++counts_.writeErrors;
-      line(file.string() + ": cannot write the output message: " + failure);
-    }
+    StringSink text;
+    writeLine(text, name, outcome.label, message);
+    sent.text = text.take();
+    sent.pending = true;
   } catch (const std::exception &error) {
-    ++counts_.writeErrors;
-    line(outcome.label + ": cannot write the output message: " + error.what());
+    sent.failure = outcome.label + ": cannot write the output message: " + error.what();
   }
 }
 

@@ -51,6 +51,9 @@ class Reporter {
   // no further message is to be read or run.
   bool awaitTurn(std::size_t index);
   void complete(std::size_t index, Outcome outcome);
+  // A message the node sent, during its propagation (a Deliver for runMessages): written to
+  // its file, or to standard output when its turn has come, else kept as text for its turn.
+  void deliver(Outcome &outcome, const std::u16string &terminal, const host::MessageView &message);
   // A line of its own on standard error.
   void note(const std::string &line);
   // Ends the status line, writes the summary (with the messages not run, of the `taken`
@@ -61,8 +64,12 @@ class Reporter {
  private:
   void show(Outcome &outcome);
   void writeStats(double elapsed);
-  void write(const Outcome &outcome, const Outcome::Sent &sent);
+  void writeFile(const std::filesystem::path &file, const host::MessageView &message,
+                 Outcome::Sent &sent);
+  void writeLine(TextSink &out, const std::string &terminal, const std::string &label,
+                 const host::MessageView &message);
   void writeOut(const std::string &text);
+  void lostOutput(const std::string &failure);
   void line(const std::string &text);
   void clearStatus();
   void drawStatus(bool force);
@@ -70,6 +77,7 @@ class Reporter {
   ReportOptions options_;
   OutputFile out_;
   OutputFile err_;
+  std::string outBuffer_;  // standard output's text on its way, its room kept between messages
   mutable std::mutex mutex_;
   std::condition_variable advanced_;
   std::map<std::size_t, Outcome> waiting_;

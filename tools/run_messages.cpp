@@ -50,26 +50,25 @@ std::string searchedLine(const SearchTexts &texts) {
          chosen(texts.filter, "FilterElement", "Filter", "FilterTemplate");
 }
 
-Outcome badInput(const MessageSource &source, const std::string &what, long line) {
-  Outcome outcome;
+void badInput(Outcome &outcome, const MessageSource &source, const std::string &what, long line) {
   outcome.route = Outcome::Route::BadInput;
   outcome.error = source.where + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
-  return outcome;
 }
 
-Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOptions &options) {
+// Fills `outcome`, whose place and names are set.
+void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions &options,
+                 Outcome &outcome) {
   host::Tree input;
   try {
     input = readMessage(source, ReadOptions{options.format, options.maxMessageBytes,
                                             options.maxMessageElements, options.plain});
   } catch (const InputError &error) {
-    return badInput(source, error.what(), error.line);
+    return badInput(outcome, source, error.what(), error.line);
   } catch (const std::bad_alloc &) {
-    return badInput(source, "too large to read into the memory there is", 0);
+    return badInput(outcome, source, "too large to read into the memory there is", 0);
   } catch (const std::exception &error) {
-    return badInput(source, std::string("cannot be read: ") + error.what(), 0);
+    return badInput(outcome, source, std::string("cannot be read: ") + error.what(), 0);
   }
-  Outcome outcome;
   std::optional<SearchTexts> texts;
   if (options.search) {
     texts = searchTextsOf(*options.search, input);
@@ -86,7 +85,7 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
     try {
       // The first host value comes back with every propagation: it tells whose message it is.
       node.evaluate(message.get(), reinterpret_cast<CciHostValue *>(&outcome), nullptr);
-      outcome.inNode = std::chrono::steady_clock::now() - start;
+      outcome.inNode = std::chrono::steady_clock::now() - start - outcome.delivering;
     } catch (const host::HostException &exception) {
       outcome.error =
           std::string("the host's exception passed through the node: ") + exception.what();
@@ -103,21 +102,27 @@ Outcome evaluateOne(host::Node &node, const MessageSource &source, const RunOpti
                                      : Outcome::Route::NotSent;
   if (outcome.route == Outcome::Route::Failure && options.explain && texts)
     outcome.notes.push_back("failure: " + explainFailure(*texts));
-  return outcome;
 }
 
 // Whatever goes wrong with one message stays with it: an exception that left a worker
 // thread would end the process.
-Outcome runOne(host::Node &node, MessageSource source, const RunOptions &options) {
+Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
+               const RunOptions &options) {
   Outcome outcome;
+  outcome.index = index;
+  outcome.label = source.label;
+  outcome.outputStem = source.outputStem;
   try {
-    outcome = evaluateOne(node, source, options);
+    evaluateOne(node, source, options, outcome);
   } catch (const std::exception &error) {
-    outcome = Outcome{};
-    outcome.error = std::string("the run failed: ") + error.what();
+    Outcome failed;
+    failed.index = index;
+    failed.label = std::move(outcome.label);
+    failed.outputStem = std::move(outcome.outputStem);
+    failed.sent = std::move(outcome.sent);
+    failed.error = std::string("the run failed: ") + error.what();
+    outcome = std::move(failed);
   }
-  outcome.label = std::move(source.label);
-  outcome.outputStem = std::move(source.outputStem);
   return outcome;
 }
 
@@ -133,9 +138,25 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
                         const std::function<void(const std::string &)> &stray,
                         const std::function<bool(std::size_t)> &awaitTurn) {
   for (const std::u16string &terminal : options.attached) {
-    node.attach(terminal, [](const host::Delivery &delivery) {
-      Outcome *outcome = delivery.first ? reinterpret_cast<Outcome *>(delivery.first) : current;
-      if (outcome) outcome->sent.push_back({delivery.terminalName, delivery.message});
+    CciTerminal *handle = node.terminal(terminal);
+    if (!handle) throw std::invalid_argument("the node has no output terminal of that name");
+    // In place: the message is written out as it is read, with no copy of it made.
+    host::attachInPlace(handle, [&options, terminal](CciTerminal *, CciMessage *message,
+                                                     CciHostValue *first, CciHostValue *) {
+      Outcome *outcome = first ? reinterpret_cast<Outcome *>(first) : current;
+      if (!outcome) return;
+      // The time it takes to write the message out is the runner's, not the node's.
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        options.deliver(*outcome, terminal, host::MessageView(message));
+      } catch (const std::exception &error) {
+        outcome->sent.push_back(
+            {terminal,
+             {},
+             false,
+             outcome->label + ": cannot write the output message: " + error.what()});
+      }
+      outcome->delivering += std::chrono::steady_clock::now() - start;
     });
   }
   host::setLogSink([&stray, &options](const host::LogEntry &entry) {
@@ -182,7 +203,7 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
   };
   auto work = [&] {
     while (auto next = take())
-      complete(next->first, runOne(node, std::move(next->second), options));
+      complete(next->first, runOne(node, next->first, std::move(next->second), options));
   };
   const unsigned count = std::max(
       1u, std::min<unsigned>(options.threads,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/message_view.hpp"
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "tools/message_source.hpp"
@@ -16,23 +17,35 @@ namespace ostrel::run {
 struct Outcome {
   enum class Route { Out, Failure, NotSent, BadInput };
   Route route = Route::NotSent;
+  // A message the node sent, as the receiver of the outcomes handled it when it came.
   struct Sent {
     std::u16string terminal;
-    host::Tree message;
+    std::string text;      // with `pending`: the output, to be written in the message's turn
+    bool pending = false;  // else it is written already, or lost
+    std::string failure;   // why it could not be written, told in the message's turn
   };
   std::vector<Sent> sent;
   std::vector<std::string> log;    // the node's log entries during this message, one line each
   std::vector<std::string> notes;  // the runner's own remarks: warnings, why it failed
   std::string error;               // why the message was not run, or how the host failed
+  std::size_t index = 0;           // its place in the feed
   std::string label;               // the message's MessageSource::label
   std::string outputStem;          // and its MessageSource::outputStem
-  std::chrono::steady_clock::duration inNode{};  // the node's evaluate call, when it ran
+  // The node's evaluate call, when it ran, less the writing of what it sent.
+  std::chrono::steady_clock::duration inNode{};
+  std::chrono::steady_clock::duration delivering{};  // of which its output's writing
   std::string searched;  // with `verbose`: the search base and filter the node was given
 };
 
 // The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
 // fixed line number that the node gives each occasion and the source file name it names.
 std::string logLine(const host::LogEntry &entry);
+
+// Takes a message that the node propagates on `terminal`, in place, on the evaluating
+// thread, during the propagation: it is valid for the call alone. Records what it did in
+// `outcome.sent`; throws nothing.
+using Deliver = std::function<void(Outcome &outcome, const std::u16string &terminal,
+                                   const host::MessageView &message)>;
 
 struct RunOptions {
   Format format = Format::Xml;
@@ -48,6 +61,7 @@ struct RunOptions {
   const SearchSettings *search = nullptr;
   bool explain = false;
   bool verbose = false;  // tell, for each message, the search base and filter it gave the node
+  Deliver deliver;       // required when a terminal is attached
 };
 
 // Evaluates every message of the feed on the same node; `complete` is called once per

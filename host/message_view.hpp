@@ -1,0 +1,73 @@
+// A message's elements read where they are, with no copy: for a receiver that writes a large
+// message out as it reads it (host::attachInPlace), where a host::Tree would be a second copy.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include "host/host.hpp"
+#include "host/message_model.hpp"
+
+namespace ostrel::host {
+
+class MessageView {
+ public:
+  using Element = ElementIndex;
+
+  // Throws std::invalid_argument for an unknown handle. Valid while the message is: in a
+  // receiver in place, for the call.
+  explicit MessageView(CciMessage *message)
+      : message_(findHandle<Message>(message, HandleKind::Message)) {
+    if (!message_) throw std::invalid_argument("unknown message handle");
+  }
+
+  Element root() const noexcept { return 0; }
+  std::u16string_view name(Element element) const noexcept {
+    return message_->nameOf(message_->at(element));
+  }
+  std::int32_t type(Element element) const noexcept { return message_->at(element).type; }
+  bool hasValue(Element element) const noexcept { return message_->at(element).hasValue; }
+  std::u16string_view value(Element element) const noexcept {
+    return message_->at(element).valueText();
+  }
+  bool hasChildren(Element element) const noexcept {
+    return message_->at(element).firstChild != NO_ELEMENT;
+  }
+  // Calls `visit` with each child in order.
+  template <typename Visit>
+  void forEachChild(Element element, Visit &&visit) const {
+    for (Element child = message_->at(element).firstChild; child != NO_ELEMENT;
+         child = message_->at(child).nextSibling)
+      visit(child);
+  }
+
+ private:
+  const Message *message_;
+};
+
+// The same reading of a host::Tree, so that one writer serves both.
+class TreeView {
+ public:
+  using Element = const Tree *;
+
+  explicit TreeView(const Tree &tree) noexcept : root_(&tree) {}
+
+  Element root() const noexcept { return root_; }
+  static std::u16string_view name(Element element) noexcept { return element->name; }
+  static std::int32_t type(Element element) noexcept { return element->type; }
+  static bool hasValue(Element element) noexcept { return element->value.has_value(); }
+  static std::u16string_view value(Element element) noexcept {
+    return element->value ? std::u16string_view(*element->value) : std::u16string_view();
+  }
+  static bool hasChildren(Element element) noexcept { return !element->children.empty(); }
+  template <typename Visit>
+  static void forEachChild(Element element, Visit &&visit) {
+    for (const Tree &child : element->children) visit(&child);
+  }
+
+ private:
+  const Tree *root_;
+};
+
+}  // namespace ostrel::host

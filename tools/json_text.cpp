@@ -1,0 +1,80 @@
+// One escaper for both JSON forms, from UTF-8 or straight from the host's UTF-16 text.
+#include "tools/json_text.hpp"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "tools/utf.hpp"
+
+namespace ostrel::run {
+
+namespace {
+
+// Quotes, backslash and the control characters; false for what goes as it is.
+bool appendEscaped(std::string &out, unsigned c) {
+  static const char HEX[] = "0123456789abcdef";
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+    return true;
+  }
+  if (c >= 0x20) return false;
+  static const char *const SHORT[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+  if (c >= 8 && c <= 13 && SHORT[c - 8]) {
+    out += SHORT[c - 8];
+  } else {
+    out += "\\u00";
+    out += HEX[c >> 4];
+    out += HEX[c & 0xF];
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8) {
+  out += '"';
+  const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += notUtf8 == NotUtf8::Escaped ? "\\ufffd" : "\xEF\xBF\xBD";
+    } else if (!appendEscaped(out, static_cast<unsigned>(c))) {
+      out.append(utf8.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  out += '"';
+}
+
+void appendJsonString(std::string &out, std::u16string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x80 && text[run] != u'"' &&
+           text[run] != u'\\')
+      ++run;
+    if (run > i) {
+      appendAscii(out, text.substr(i, run - i));
+      i = run;
+      if (i == text.size()) break;
+    }
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      if (!appendEscaped(out, unit)) out += static_cast<char>(unit);
+    } else if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
+      ++i;
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace ostrel::run
