@@ -4,7 +4,7 @@
 #include <sys/time.h>
 
 #include "lookup/ldap_holders.h"
-#include "lookup/tls_files.h"
+#include "rules/tls_files.h"
 
 namespace ostrel {
 

@@ -11,8 +11,8 @@
 #include "lookup/directory_connection.h"
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
-#include "lookup/sasl_bind.h"
 #include "rules/result_bounds.h"
+#include "rules/sasl_bind.h"
 #include "rules/socket_layers.h"
 #include "text/text_conversion.h"
 
@@ -432,14 +432,9 @@ void noteReach(DirectoryState &state, int code) {
 
 int bind(LDAP *connection, const ConnectionSettings &settings, const char *bindDn,
          const char *password) {
-  switch (settings.bindMethod) {
-    case BIND_METHOD_EXTERNAL:
-      return saslBind(connection, "EXTERNAL");
-    case BIND_METHOD_GSSAPI:
-      return saslBind(connection, "GSSAPI");
-    default:
-      return ldap_simple_bind_s(connection, bindDn, password);
-  }
+  const char *mechanism = saslMechanismOf(settings.bindMethod);
+  return mechanism != nullptr ? saslBind(connection, mechanism)
+                              : ldap_simple_bind_s(connection, bindDn, password);
 }
 
 }  // namespace

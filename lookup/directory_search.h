@@ -5,7 +5,7 @@
 #include "lookup/ldap_holders.h"
 #include "lookup/range_values.h"
 #include "lookup/result_tree.h"
-#include "lookup/tls_files.h"
+#include "rules/tls_files.h"
 #include "plugin/ostrel_node.h"
 
 #include <memory>

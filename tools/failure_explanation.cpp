@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "rules/result_bounds.h"
+#include "rules/sasl_bind.h"
 #include "rules/server_list.h"
 #include "rules/socket_layers.h"
+#include "rules/tls_files.h"
 #include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
@@ -212,6 +214,11 @@ std::string explainFailure(const SearchTexts &texts) {
   bool async = false;
   if (!prepare(connection.get(), texts.timeoutSeconds, texts.maxResultBytes, async))
     return "connect: libldap refused the node's connection options";
+  const TlsFiles files{texts.clientCertificate.c_str(), texts.clientKey.c_str(),
+                       texts.caCertificates.c_str()};
+  if (!setTlsFiles(connection.get(), files))
+    return "connect: a TLS file (ClientCertificate, ClientKey, CACertificates) cannot be read "
+           "or does not make a TLS context";
   // The node connects within its bind; done apart here, a connection failure is told as one.
   // An asynchronous connect is still under way when it returns, so a server that cannot be
   // reached shows only at the next step, and is told as a failed connect there.
@@ -224,7 +231,9 @@ std::string explainFailure(const SearchTexts &texts) {
   if (texts.startTls && !ldap_tls_inplace(connection.get()) &&
       (code = ldap_start_tls_s(connection.get(), nullptr, nullptr)) != LDAP_SUCCESS)
     return step("starttls", code);
-  code = ldap_simple_bind_s(connection.get(), texts.bindDn.c_str(), texts.password.c_str());
+  code = texts.saslMechanism != nullptr
+             ? saslBind(connection.get(), texts.saslMechanism)
+             : ldap_simple_bind_s(connection.get(), texts.bindDn.c_str(), texts.password.c_str());
   if (code != LDAP_SUCCESS) return step("bind", code);
   return repeatSearch(connection.get(), texts);
 }

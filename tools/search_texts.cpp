@@ -10,6 +10,7 @@
 #include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
+#include "rules/sasl_bind.h"
 #include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
@@ -149,6 +150,10 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
   const int bindMethod =
       optionValueIndex(method.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
   texts.passwordBind = bindMethod != BIND_METHOD_EXTERNAL && bindMethod != BIND_METHOD_GSSAPI;
+  texts.saslMechanism = saslMechanismOf(static_cast<BindMethodValue>(bindMethod));
+  texts.clientCertificate = attributeText(settings, CLIENT_CERTIFICATE, encoding);
+  texts.clientKey = attributeText(settings, CLIENT_KEY, encoding);
+  texts.caCertificates = attributeText(settings, CA_CERTIFICATES, encoding);
   return texts;
 }
 

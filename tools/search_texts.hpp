@@ -46,6 +46,10 @@ struct SearchTexts {
   int sizeLimit = 0;                    // 0: none of the node's own
   int maxResultBytes = 0;               // 0: none
   bool passwordBind = true;  // false for a SASL bind, which sends neither DN nor password
+  const char *saslMechanism = nullptr;  // "EXTERNAL" or "GSSAPI" for a SASL bind
+  // The TLS files that the node sets on each connection, as it names them (UTF-8); empty
+  // leaves libldap's settings.
+  std::string clientCertificate, clientKey, caCertificates;
 };
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message);

@@ -737,6 +737,11 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
       {"StartTLS without TLS at the server",
        plus(node(), {"--set", "StartTLS=1", "--explain", plain}),
        "plain.xml: failure: starttls: Protocol error (2)"},
+      // A SASL bind is repeated as a SASL bind: a simple bind without a DN would be anonymous
+      // and pass where the node's failed.
+      {"EXTERNAL without a certificate",
+       plus(node(), {"--set", "BindMethod=EXTERNAL", "--explain", plain}),
+       "plain.xml: failure: bind: Unknown authentication method (-6)"},
       {"closed port within a time-out",
        plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "--explain", plain}),
        "plain.xml: failure: connect: Can't contact LDAP server (-1)"},

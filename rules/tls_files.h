@@ -1,7 +1,9 @@
 // The TLS identity and trust of one node's connections, from files the node names.
 #pragma once
 
-#include "lookup/ldap_holders.h"
+#define LDAP_DEPRECATED 1
+#include <lber.h>
+#include <ldap.h>
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
 // SASL binds through ldap_sasl_interactive_bind_s with an interaction that asks nothing.
-#include "lookup/sasl_bind.h"
+#include "rules/sasl_bind.h"
 
 #include <sasl/sasl.h>
 
@@ -22,6 +22,17 @@ int answerQuietly(LDAP *, unsigned, void *, void *prompts) {
 }
 
 }  // namespace
+
+const char *saslMechanismOf(BindMethodValue method) {
+  switch (method) {
+    case BIND_METHOD_EXTERNAL:
+      return "EXTERNAL";
+    case BIND_METHOD_GSSAPI:
+      return "GSSAPI";
+    default:
+      return nullptr;
+  }
+}
 
 int saslBind(LDAP *connection, const char *mechanism) {
   return ldap_sasl_interactive_bind_s(connection, nullptr, mechanism, nullptr, nullptr,

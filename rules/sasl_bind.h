@@ -2,7 +2,11 @@
 // credentials of an ldapi:// socket) and GSSAPI (the process's Kerberos credentials).
 #pragma once
 
-#include "lookup/ldap_holders.h"
+#define LDAP_DEPRECATED 1
+#include <lber.h>
+#include <ldap.h>
+
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 
@@ -10,5 +14,8 @@ namespace ostrel {
 // with anything but the mechanism's default, and no authorization identity is asked for.
 // Gives the bind's result code.
 int saslBind(LDAP *connection, const char *mechanism);
+
+// The SASL mechanism that a BindMethod names; null for a simple bind.
+const char *saslMechanismOf(BindMethodValue method);
 
 }  // namespace ostrel

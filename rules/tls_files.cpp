@@ -1,13 +1,20 @@
 // Per-connection certificate, key and trusted certificates, in a TLS context of their own.
-#include "lookup/tls_files.h"
+#include "rules/tls_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace ostrel {
 
 namespace {
+
+struct MemFree {
+  void operator()(char *text) const noexcept { ldap_memfree(text); }
+};
+using LibldapText = std::unique_ptr<char, MemFree>;
 
 // A file that is there and readable now; libldap reads it only at the handshake, where a
 // missing one could otherwise pass unnoticed (a missing certificate is simply not presented).
@@ -31,11 +38,11 @@ bool setFile(LDAP *connection, int option, const char *path) {
 bool inheritUnset(LDAP *connection, int option) {
   char *own = nullptr;
   if (ldap_get_option(connection, option, &own) != LDAP_OPT_SUCCESS) return false;
-  LdapText owned(own);
+  LibldapText owned(own);
   if (own != nullptr) return true;
   char *shared = nullptr;
   if (ldap_get_option(nullptr, option, &shared) != LDAP_OPT_SUCCESS) return false;
-  LdapText process(shared);
+  LibldapText process(shared);
   return shared == nullptr || ldap_set_option(connection, option, shared) == LDAP_OPT_SUCCESS;
 }
 
