@@ -52,7 +52,12 @@ void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8) 
   out += '"';
 }
 
-void appendJsonString(std::string &out, std::u16string_view text) {
+namespace {
+
+// One pass over the text; with `stopAtLoneSurrogate`, false at the first lone surrogate, `out`
+// as it was.
+bool appendUtf16(std::string &out, std::u16string_view text, bool stopAtLoneSurrogate) {
+  const std::size_t before = out.size();
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t run = i;
@@ -70,11 +75,23 @@ void appendJsonString(std::string &out, std::u16string_view text) {
     } else if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
       appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
       ++i;
+    } else if (stopAtLoneSurrogate && U16_IS_SURROGATE(unit)) {
+      out.resize(before);
+      return false;
     } else {
       appendUtf8(out, unit);
     }
   }
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string &out, std::u16string_view text) { appendUtf16(out, text, false); }
+
+bool appendWellFormedJsonString(std::string &out, std::u16string_view text) {
+  return appendUtf16(out, text, true);
 }
 
 }  // namespace ostrel::run

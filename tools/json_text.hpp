@@ -13,5 +13,8 @@ enum class NotUtf8 { Escaped, Replaced };
 void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8);
 // Text with every surrogate paired (isWellFormed), as UTF-8.
 void appendJsonString(std::string &out, std::u16string_view text);
+// The same in one pass, for text not yet checked: false when it holds a lone surrogate, and
+// then `out` is as it was.
+bool appendWellFormedJsonString(std::string &out, std::u16string_view text);
 
 }  // namespace ostrel::run

@@ -193,10 +193,7 @@ class JsonWriter {
   }
   void text(std::u16string_view text, std::size_t level) {
     std::string &out = out_.buffer();
-    if (isWellFormed(text)) {
-      appendJsonString(out, text);
-      return;
-    }
+    if (appendWellFormedJsonString(out, text)) return;
     out += '[';
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i > 0) out += ',';
@@ -208,15 +205,20 @@ class JsonWriter {
   }
 
   void element(Element element, std::size_t level) {
-    put("{");
-    member("\"name\": ", "\"name\":", level + 1, true);
+    if (pretty_) {
+      put("{");
+      member("\"name\": ", "\"name\":", level + 1, true);
+    } else {
+      put("{\"name\":");
+    }
     text(view_.name(element), level + 1);
     member("\"type\": ", "\"type\":", level + 1, false);
     const std::int32_t type = view_.type(element);
     if (const char *name = typeName(type)) {
-      put("\"");
-      put(name);
-      put("\"");
+      std::string &out = out_.buffer();
+      out += '"';
+      out += name;
+      out += '"';
     } else {
       put(std::to_string(type));
     }

@@ -1,7 +1,11 @@
 // Listing the inputs of a run, feeding their messages one at a time, and reading each one.
 #include "tools/message_source.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "tools/input_error.hpp"
@@ -13,6 +17,10 @@ namespace ostrel::run {
 namespace {
 
 const char *const STANDARD_INPUT = "standard input";
+
+struct FolderCloser {
+  void operator()(DIR *folder) const noexcept { closedir(folder); }
+};
 
 // One line of at most `maxBytes` bytes, its end of line dropped; a longer one is read to its
 // end and dropped, and `tooLong` says so. False at the end of the stream.
@@ -137,24 +145,41 @@ void MessageFeed::addFile(const std::filesystem::path &file) {
 }
 
 void MessageFeed::addFolder(const std::filesystem::path &folder) {
-  // In name order: within one folder the order of the paths, by their last component
-  // alone, which is far cheaper to compare in a folder of many files.
-  std::vector<std::pair<std::string, std::filesystem::path>> files;
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string extension = entry.path().extension().string();
-    const bool wanted =
-        extension == extensionOf(format_) || (isJson(format_) && extension == ".jsonl");
-    if (wanted && entry.is_regular_file())
-      files.emplace_back(entry.path().filename().native(), entry.path());
-  }
-  if (error) {
-    errors_.push_back(folder.string() + ": cannot list the folder: " + error.message());
+  // Listed by readdir: std::filesystem builds a whole path for every entry, wanted or not,
+  // which costs more than reading a small message.
+  const std::unique_ptr<DIR, FolderCloser> listing(opendir(folder.c_str()));
+  if (!listing) {
+    errors_.push_back(folder.string() + ": cannot list the folder: " + std::strerror(errno));
     return;
   }
-  std::sort(files.begin(), files.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
-  for (const auto &file : files) addFile(file.second);
+  const std::string extension = extensionOf(format_);
+  // A name holds an extension after its last dot, unless that dot starts it.
+  const auto hasExtension = [](std::string_view name, std::string_view wanted) {
+    return name.size() > wanted.size() && name.ends_with(wanted);
+  };
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(listing.get());
+    if (!entry) break;
+    const std::string_view name(entry->d_name);
+    if (!hasExtension(name, extension) && !(isJson(format_) && hasExtension(name, ".jsonl")))
+      continue;
+    // A link, or a file system that does not tell, is followed to what it names.
+    std::error_code error;
+    const bool regular =
+        entry->d_type == DT_REG ||
+        ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+         std::filesystem::is_regular_file(folder / std::filesystem::path(name), error));
+    if (regular) names.emplace_back(name);
+  }
+  if (errno != 0) {
+    errors_.push_back(folder.string() + ": cannot list the folder: " + std::strerror(errno));
+    return;
+  }
+  // In name order: within one folder the order of the paths, by their last component alone.
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) addFile(folder / name);
 }
 
 // Two inputs of the same name from different folders still get files of their own. The

@@ -68,6 +68,14 @@ std::string printableLine(std::string_view bytes) {
   const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
   char escape[16];
   for (int32_t i = 0; i < length;) {
+    // Printable ASCII, most of any line, goes in runs.
+    int32_t run = i;
+    while (run < length && units[run] >= 0x20 && units[run] < 0x7F) ++run;
+    if (run > i) {
+      line.append(bytes.data() + i, static_cast<std::size_t>(run - i));
+      i = run;
+      if (i == length) break;
+    }
     const int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(units, i, length, c);

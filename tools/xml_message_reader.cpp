@@ -30,6 +30,16 @@ struct ParserDeleter {
 };
 using Parser = std::unique_ptr<xmlParserCtxt, ParserDeleter>;
 
+struct DocumentDeleter {
+  void operator()(xmlDoc *document) const noexcept { xmlFreeDoc(document); }
+};
+using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
+
+// A parser costs more to make than a small message costs to read, so each thread keeps one.
+// Its dictionary of names only grows while it is kept, and holds no more than the bytes it
+// has read: past this many, the parser is made anew.
+constexpr std::size_t KEPT_PARSER_BYTES = std::size_t{4} << 20;
+
 std::string_view view(const xmlChar *text) {
   return text ? std::string_view(reinterpret_cast<const char *>(text)) : std::string_view();
 }
@@ -278,35 +288,72 @@ class FirstError {
   }
 };
 
+// This thread's parser, with the callbacks of TreeBuilder alone: no document tree is built,
+// nothing is loaded, no entity expanded.
+class KeptParser {
+ public:
+  xmlParserCtxt *take() {
+    if (!parser_) {
+      parser_.reset(xmlNewParserCtxt());
+      if (!parser_) throw std::bad_alloc();
+      read_ = 0;
+    }
+    xmlSAXHandler &sax = *parser_->sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &TreeBuilder::startElement;
+    sax.endElementNs = &TreeBuilder::endElement;
+    sax.characters = &TreeBuilder::characters;
+    sax.ignorableWhitespace = &TreeBuilder::characters;
+    sax.cdataBlock = &TreeBuilder::characters;
+    sax.reference = &TreeBuilder::reference;
+    sax.internalSubset = &TreeBuilder::internalSubset;
+    return parser_.get();
+  }
+  // After a read of `bytes`, whatever its outcome.
+  void done(std::size_t bytes) noexcept {
+    read_ += bytes;
+    if (read_ >= KEPT_PARSER_BYTES) parser_.reset();
+  }
+
+ private:
+  Parser parser_;
+  std::size_t read_ = 0;
+};
+
+// Hands the thread's parser back after a read, also when the read throws.
+class ParserLoan {
+ public:
+  ParserLoan(KeptParser &kept, std::size_t bytes) : kept_(kept), bytes_(bytes) {}
+  ~ParserLoan() { kept_.done(bytes_); }
+  ParserLoan(const ParserLoan &) = delete;
+  ParserLoan &operator=(const ParserLoan &) = delete;
+
+ private:
+  KeptParser &kept_;
+  std::size_t bytes_;
+};
+
 }  // namespace
 
 host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
   if (document.size() > static_cast<std::size_t>(INT_MAX)) throw InputError("document too large");
   // libxml2 makes no parser for no text at all.
   if (document.empty()) throw InputError("malformed XML: the document is empty", 1);
+  thread_local KeptParser kept;
   FirstError firstError;
-  Parser parser(xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
-  if (!parser) throw std::bad_alloc();
-  TreeBuilder builder(parser.get(), maxElements);
-  // Only these callbacks: no document tree is built, nothing is loaded, no entity expanded.
-  xmlSAXHandler &sax = *parser->sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = &TreeBuilder::startElement;
-  sax.endElementNs = &TreeBuilder::endElement;
-  sax.characters = &TreeBuilder::characters;
-  sax.ignorableWhitespace = &TreeBuilder::characters;
-  sax.cdataBlock = &TreeBuilder::characters;
-  sax.reference = &TreeBuilder::reference;
-  sax.internalSubset = &TreeBuilder::internalSubset;
+  xmlParserCtxt *parser = kept.take();
+  const ParserLoan loan(kept, document.size());
+  TreeBuilder builder(parser, maxElements);
+  // The reset that starts a read leaves the callbacks' state pointer as it is.
   parser->userData = &builder;
   // No network, no entity expansion, no DTD loading: a message file is data, never a fetch.
   // Names and texts of any length (libxml2 stops at 50,000 characters a name otherwise, where
   // a message's names may be longer): the document's size bounds them, the callbacks its
   // depth and its elements, and no entity is ever expanded.
-  xmlCtxtUseOptions(parser.get(),
-                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE);
-  xmlParseDocument(parser.get());
+  const Document tree(xmlCtxtReadMemory(
+      parser, document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE));
   if (builder.fault) throw *builder.fault;
   if (!parser->wellFormed || !builder.root) {
     // libxml2 stops at the same depth as the runner's limit (it is its default).
