@@ -35,22 +35,7 @@ host::NodeSettings fakeSettings(const FakeDirectory &server) {
           {u"Timeout", u"10"}};
 }
 
-struct Outcome {
-  std::u16string terminal;
-  std::vector<std::map<std::u16string, std::vector<std::u16string>>> entries;
-};
-
-Outcome send(CollectedNode &node) {
-  Outcome outcome;
-  std::vector<host::Delivery> deliveries = node.run(INPUT);
-  EXPECT_EQ(deliveries.size(), 1u);
-  if (deliveries.size() != 1) return outcome;
-  outcome.terminal = deliveries[0].terminalName;
-  if (const Tree *results = at(deliveries[0].message, {u"Results"}))
-    for (const Tree *entry : testing::entries(*results))
-      outcome.entries.push_back(entryValues(*entry));
-  return outcome;
-}
+SentMessage send(CollectedNode &node) { return sendOne(node, INPUT); }
 
 class ActiveDirectory : public ::testing::Test {
  protected:
@@ -84,7 +69,7 @@ TEST_F(ActiveDirectory, IdentifiersGoOnInTheirTextForms) {
     host::NodeSettings settings = fakeSettings(server);
     settings[u"IdentifierText"] = widen(c.identifierText);
     CollectedNode node(settings);
-    Outcome outcome = send(node);
+    SentMessage outcome = send(node);
     EXPECT_EQ(outcome.terminal, u"out");
     ASSERT_EQ(outcome.entries.size(), 1u);
     EXPECT_EQ(outcome.entries[0][u"objectGUID"], c.guid);
@@ -147,7 +132,7 @@ TEST_F(ActiveDirectory, RangesOfAGroupGoOnAsOneAttribute) {
     settings[u"Attributes"] = widen(c.attributes);
     settings[u"MaxResultBytes"] = widen(c.maxResultBytes);
     CollectedNode node(settings);
-    Outcome outcome = send(node);
+    SentMessage outcome = send(node);
     EXPECT_EQ(outcome.terminal, c.terminal);
     EXPECT_EQ(server.searchesReceived(), c.searches);
     if (c.terminal != u"out") continue;

@@ -63,21 +63,7 @@ cn: vault
 
 const Tree INPUT = element(u"Root");
 
-struct Outcome {
-  std::u16string terminal;
-  std::size_t entries = 0;
-};
-
-Outcome send(CollectedNode &node) {
-  Outcome outcome;
-  std::vector<host::Delivery> deliveries = node.run(INPUT);
-  EXPECT_EQ(deliveries.size(), 1u);
-  if (deliveries.size() != 1) return outcome;
-  outcome.terminal = deliveries[0].terminalName;
-  if (const Tree *results = at(deliveries[0].message, {u"Results"}))
-    outcome.entries = entries(*results).size();
-  return outcome;
-}
+SentMessage send(CollectedNode &node) { return sendOne(node, INPUT); }
 
 class CertificateBind : public ::testing::Test {
  protected:
@@ -149,9 +135,9 @@ TEST_F(CertificateBind, ExternalBindsAsTheCertificatesEntry) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     CollectedNode node(externalSettings(c.url, c.startTls, c.identity));
-    Outcome outcome = send(node);
+    SentMessage outcome = send(node);
     EXPECT_EQ(outcome.terminal, c.terminal);
-    EXPECT_EQ(outcome.entries, c.entries);
+    EXPECT_EQ(outcome.entries.size(), c.entries);
   }
 }
 

@@ -50,23 +50,18 @@ support::DirectoryEnvironment *const directory = support::addDirectoryEnvironmen
 
 const Tree INPUT = element(u"Root");
 
-struct Outcome {
+// The terminal a message left on and the uid of each entry it carries, in order.
+struct Found {
   std::u16string terminal;
   std::vector<std::u16string> uids;
 };
 
-Outcome send(CollectedNode &node) {
-  Outcome outcome;
-  std::vector<host::Delivery> deliveries = node.run(INPUT);
-  EXPECT_EQ(deliveries.size(), 1u);
-  if (deliveries.size() != 1) return outcome;
-  outcome.terminal = deliveries[0].terminalName;
-  if (const Tree *results = at(deliveries[0].message, {u"Results"}))
-    for (const Tree *entry : entries(*results)) {
-      auto values = entryValues(*entry);
-      outcome.uids.push_back(values[u"uid"].empty() ? u"" : values[u"uid"][0]);
-    }
-  return outcome;
+Found send(CollectedNode &node) {
+  SentMessage outcome = sendOne(node, INPUT);
+  Found found{outcome.terminal, {}};
+  for (auto &values : outcome.entries)
+    found.uids.push_back(values[u"uid"].empty() ? u"" : values[u"uid"][0]);
+  return found;
 }
 
 std::size_t distinct(const std::vector<std::u16string> &uids) {
@@ -115,7 +110,7 @@ TEST_F(PagedSearch, PagesBringTheWholeResultWithinTheNodesBounds) {
     settings[u"SizeLimit"] = widen(c.sizeLimit);
     settings[u"MaxResultBytes"] = widen(c.maxResultBytes);
     CollectedNode node(settings);
-    Outcome outcome = send(node);
+    Found outcome = send(node);
     EXPECT_EQ(outcome.terminal, c.terminal);
     EXPECT_EQ(outcome.uids.size(), c.entries);
     EXPECT_EQ(distinct(outcome.uids), c.entries);
@@ -123,7 +118,7 @@ TEST_F(PagedSearch, PagesBringTheWholeResultWithinTheNodesBounds) {
 }
 
 TEST_F(PagedSearch, ASmallResultIsTheSameAsUnpaged) {
-  std::vector<Outcome> outcomes;
+  std::vector<Found> outcomes;
   for (const char *pageSize : {"", "500"}) {
     host::NodeSettings settings = settings_;
     settings[u"Filter"] = u"(|(uid=user0007)(uid=user2042))";
@@ -154,7 +149,7 @@ TEST_F(PagedSearch, NothingOfThePagingLingersOnAKeptConnection) {
     const std::size_t opened = ldapConnectionCount().opened;
     const std::size_t searchesBefore = askedSearches().size();
     for (int message = 0; message < 3; ++message) {
-      Outcome outcome = send(node);
+      Found outcome = send(node);
       EXPECT_EQ(outcome.terminal, u"out");
       EXPECT_EQ(distinct(outcome.uids), static_cast<std::size_t>(PEOPLE_COUNT));
     }
@@ -166,7 +161,7 @@ TEST_F(PagedSearch, NothingOfThePagingLingersOnAKeptConnection) {
     settings[u"PageSize"] = u"";
     settings[u"Filter"] = u"(uid=user0001)";
     node.configure(settings);
-    Outcome outcome = send(node);
+    Found outcome = send(node);
     EXPECT_EQ(outcome.terminal, u"out");
     EXPECT_EQ(outcome.uids, std::vector<std::u16string>{u"user0001"});
     EXPECT_TRUE(askedSearches().back().controls.empty());
@@ -188,7 +183,7 @@ TEST_F(PagedSearch, ARetryStartsAgainFromTheFirstPage) {
   CollectedNode node(settings);
   EXPECT_EQ(send(node).uids.size(), static_cast<std::size_t>(PEOPLE_COUNT));
   directory->server().restart();
-  Outcome outcome = send(node);
+  Found outcome = send(node);
   EXPECT_EQ(outcome.terminal, u"out");
   EXPECT_EQ(outcome.uids.size(), static_cast<std::size_t>(PEOPLE_COUNT));
   EXPECT_EQ(distinct(outcome.uids), static_cast<std::size_t>(PEOPLE_COUNT));

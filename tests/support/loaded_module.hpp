@@ -13,8 +13,8 @@
 #include "host/host.hpp"
 #include "host/module.hpp"
 #include "host/node.hpp"
-#include "testbed/directory_server.hpp"
 #include "plugin/ostrel_node.h"
+#include "testbed/directory_server.hpp"
 
 namespace ostrel::testing {
 
@@ -116,5 +116,22 @@ class CollectedNode {
   host::Node node_;
   host::DeliveryCollector collector_;
 };
+
+// What one message through a node gave: the terminal it left on, and the values of each entry
+// under the output's "Results" element, in order (none unless it left exactly once).
+struct SentMessage {
+  std::u16string terminal;
+  std::vector<std::map<std::u16string, std::vector<std::u16string>>> entries;
+};
+inline SentMessage sendOne(CollectedNode &node, const Tree &input) {
+  SentMessage outcome;
+  std::vector<host::Delivery> deliveries = node.run(input);
+  EXPECT_EQ(deliveries.size(), 1u);
+  if (deliveries.size() != 1) return outcome;
+  outcome.terminal = deliveries[0].terminalName;
+  if (const Tree *results = at(deliveries[0].message, {u"Results"}))
+    for (const Tree *entry : entries(*results)) outcome.entries.push_back(entryValues(*entry));
+  return outcome;
+}
 
 }  // namespace ostrel::testing
