@@ -17,7 +17,6 @@
 #include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
-#include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
 #include "tools/search_texts.hpp"
@@ -177,7 +176,6 @@ host::NodeSettings configure(host::Node &node, const Options &options,
   host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions,
                       readPassword(options.passwordFile, messagesOnStandardInput), warnings);
-  checkOptionValues(settings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << printableLine(warning) << '\n';
   try {
