@@ -226,22 +226,23 @@ inline constexpr NodeAttributeReference NODE_ATTRIBUTE_REFERENCE[NODE_ATTRIBUTE_
     OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_REFERENCE)};
 #undef OSTREL_ATTRIBUTE_REFERENCE
 
-// Every row says what its attribute does, and what a free text holds: an attribute cannot go
-// undocumented.
-constexpr bool everyAttributeDescribed() {
-  for (int index = 0; index < NODE_ATTRIBUTE_COUNT; ++index) {
-    const NodeAttributeReference &reference = NODE_ATTRIBUTE_REFERENCE[index];
-    const NodeAttributeRow &row = NODE_ATTRIBUTES[index];
-    if (reference.description[0] == '\0') return false;
+// Whether every row says what its attribute does, what a free text holds and its default: an
+// attribute cannot go undocumented.
+constexpr bool describesEvery(const NodeAttributeRow *rows,
+                              const NodeAttributeReference *references, int count) {
+  for (int index = 0; index < count; ++index) {
+    const NodeAttributeReference &reference = references[index];
+    const NodeAttributeRow &row = rows[index];
     const bool freeText =
         (row.kind == AttributeKind::TEXT || row.kind == AttributeKind::LONG_TEXT) &&
         row.choices.count == 0;
+    if (reference.description[0] == '\0') return false;
     if (freeText && reference.values[0] == '\0') return false;
     if (row.choices.count == 0 && reference.defaultText[0] == '\0') return false;
   }
   return true;
 }
-static_assert(everyAttributeDescribed(),
+static_assert(describesEvery(NODE_ATTRIBUTES, NODE_ATTRIBUTE_REFERENCE, NODE_ATTRIBUTE_COUNT),
               "every attribute's row says what it does, what a free text takes and its default");
 
 constexpr bool holdsText(AttributeKind kind) {
