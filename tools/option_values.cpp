@@ -1,8 +1,6 @@
 // Checks of the values of the node's enumerated options, against its public names.
 #include "tools/option_values.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +9,7 @@
 
 #include "plugin/ostrel_node.h"
 #include "rules/option_values.h"
+#include "tools/system_reason.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -33,7 +32,7 @@ void checkReadableFile(const Setting &setting) {
   if (std::filesystem::is_directory(path, error))
     throw ConfigError(refused + "cannot read the file: it is a folder");
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError(refused + "cannot read the file: " + std::strerror(errno));
+  if (!file) throw ConfigError(withSystemReason(refused + "cannot read the file"));
 }
 
 }  // namespace
