@@ -18,6 +18,7 @@
 #include "rules/option_values.h"
 #include "tools/name_suggestion.hpp"
 #include "tools/node_config_values.hpp"
+#include "tools/option_values.hpp"
 #include "tools/system_reason.hpp"
 #include "tools/utf.hpp"
 
@@ -243,6 +244,7 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                                    const std::optional<std::u16string> &password,
                                    std::vector<std::string> &warnings) {
   std::vector<std::optional<std::u16string>> values(nodeNames.size());
+  std::vector<const Setting *> winners(nodeNames.size(), nullptr);
   const bool utf8 = asksForUtf8(fromFile, fromOptions);
   auto indexOf = [&](const Setting &setting) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
@@ -263,11 +265,17 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
           warnings.push_back(setting.origin + ": the value of " + setting.name +
                              " holds characters beyond ISO 8859-1; " + *surprise);
       values[index] = setting.value;
+      winners[index] = &setting;
       if (setting.name == PORT_ATTRIBUTE)
         if (std::optional<std::string> surprise = portSurprise(setting.value))
           warnings.push_back(setting.origin + ": " + *surprise);
     }
   }
+  // The known values and the files are checked in the value that wins: --set may replace a
+  // file's TLS file that exists only where the flow runs.
+  for (const Setting *winner : winners)
+    if (winner != nullptr)
+      if (const NodeAttributeRow *row = attributeRow(winner->name)) checkOptionValue(*winner, *row);
   if (password) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), PASSWORD_ATTRIBUTE);
     if (at == nodeNames.end())

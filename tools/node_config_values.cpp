@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 
-#include "tools/option_values.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -87,7 +86,6 @@ std::string whatKindTakes(AttributeKind kind) {
 
 void checkSettingValue(const Setting &setting) {
   const NodeAttributeRow *row = attributeRow(setting.name);
-  if (row != nullptr) checkOptionValue(setting, *row);
   const AttributeKind kind = row ? row->kind : AttributeKind::TEXT;
   if (holdsText(kind)) {
     // The value is not repeated: a text may be anything, a password put in the wrong place

@@ -178,6 +178,53 @@ TEST_F(OstrelRun, TheExampleBeyondTheNineGivesItsExpectedMessage) {
   EXPECT_EQ(filesIn(work_ / "out"), filesIn(beyond / "expected" / "out"));
 }
 
+// The Active Directory example against the test bed's fake Active Directory, which speaks no
+// TLS: the example's own settings but for the server and its certificates. The user's groups
+// come in ranges of two, the identifiers and the photo in binary.
+TEST_F(OstrelRun, TheActiveDirectoryExampleGivesItsExpectedMessage) {
+  const fs::path example = EXAMPLES / "active-directory";
+  testbed::FakeScript script;
+  script.rangeStep = 2;
+  const std::string dn = "CN=John Doe,OU=Staff,DC=corp,DC=example,DC=com";
+  script.entries = {testbed::FakeEntry{
+      dn,
+      {{"sAMAccountName", {"jdoe"}},
+       {"displayName", {"John Doe"}},
+       {"mail", {"john.doe@corp.example.com"}},
+       {"memberOf",
+        {"CN=Staff,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=VPN Users,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Printers,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Wiki Editors,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Building 4,OU=Groups,DC=corp,DC=example,DC=com"}},
+       {"objectGUID",
+        {std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)}},
+       {"objectSid",
+        {std::string("\x01\x05\x00\x00\x00\x00\x00\x05\x15\x00\x00\x00\xc7\xf7\xfe\xd7\x7c\x77"
+                     "\x55\xc8\x94\x5a\xce\x01\xf5\x03\x00\x00",
+                     28)}},
+       {"thumbnailPhoto", {std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11)}}}}};
+  testbed::FakeDirectory activeDirectory(script);
+  const Result result =
+      run({"--module", OSTREL_MODULE_FILE, "--config", (example / "node.conf").string(), "--set",
+           "Server=127.0.0.1", "--set", "Port=" + std::to_string(activeDirectory.port()), "--set",
+           "StartTLS=0", "--set", "CACertificates=", "--password-file", passwordFile_.string(),
+           "--out-dir", (work_ / "out").string(), "examples/active-directory/messages"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn(work_ / "out"), filesIn(example / "expected" / "out")) << result.err;
+  // The search, and a base search for each further range of memberOf.
+  EXPECT_EQ(activeDirectory.searchesReceived(), 3u);
+
+  // The groups node asks with a matching rule that only Active Directory knows: it is not run,
+  // but its settings are the node's.
+  const Result groups =
+      run({"--module", OSTREL_MODULE_FILE, "--config", (example / "groups/node.conf").string(),
+           "--set", "CACertificates=", "--print-config"});
+  EXPECT_EQ(groups.status, 0) << groups.err;
+  EXPECT_THAT(groups.out,
+              HasSubstr("member:1.2.840.113556.1.4.1941:={Request.Directory.Entry.DN}"));
+}
+
 TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
   const Result result = run(plus(node(), {"examples/messages/02-attribute-defaults.xml"}));
   EXPECT_EQ(result.status, 0) << result.err;
@@ -1062,25 +1109,30 @@ TEST_F(OstrelRun, TheRunnerSaysWhatHappened) {
                                          "default\n"},
       {"a value error names --set", plus(node(), {"--set", "BindMethod=kerberos", defaults}), 2,
        "ostrel-run: --set: BindMethod = \"kerberos\" is not a value the node knows"},
-      {"a name in the wrong letter case", plus(node(), {"--set", "server=127.0.0.1", defaults}),
-       2, "ostrel-run: --set: unknown attribute \"server\"; did you mean Server?\n"},
+      {"a name in the wrong letter case", plus(node(), {"--set", "server=127.0.0.1", defaults}), 2,
+       "ostrel-run: --set: unknown attribute \"server\"; did you mean Server?\n"},
       {"two letters swapped", plus(node(std::nullopt, work_ / "typo.conf"), {defaults}), 2,
        (work_ / "typo.conf").string() + ":1: unknown attribute \"Fitler\"; did you mean Filter?\n"},
       {"two letters off", plus(node(), {"--set", "PagSiz=500", defaults}), 2,
        "--set: unknown attribute \"PagSiz\"; did you mean PageSize?\n"},
-      {"a configuration file that cannot be read", plus(node(std::nullopt, nowhere), {defaults}),
-       2, nowhere + ": cannot read the configuration file: No such file or directory\n"},
+      {"a configuration file that cannot be read", plus(node(std::nullopt, nowhere), {defaults}), 2,
+       nowhere + ": cannot read the configuration file: No such file or directory\n"},
       {"a password file that cannot be read",
-       {"--module", OSTREL_MODULE_FILE, "--password-file", nowhere, defaults}, 2,
+       {"--module", OSTREL_MODULE_FILE, "--password-file", nowhere, defaults},
+       2,
        nowhere + ": cannot read the password file: No such file or directory\n"},
       {"a TLS file that cannot be read",
        plus(node(), {"--set", "CACertificates=" + nowhere, defaults}), 2,
        "--set: CACertificates = \"" + nowhere +
            "\": cannot read the file: No such file or directory\n"},
-      {"a message file that cannot be read", plus(node(), {nowhere + ".xml"}), 2,
-       nowhere + ".xml"},
-      {"ostrel-directory --help", {"--help"}, 0, "usage: ostrel-directory start --ldif FILE", {},
-       true, OSTREL_DIRECTORY},
+      {"a message file that cannot be read", plus(node(), {nowhere + ".xml"}), 2, nowhere + ".xml"},
+      {"ostrel-directory --help",
+       {"--help"},
+       0,
+       "usage: ostrel-directory start --ldif FILE",
+       {},
+       true,
+       OSTREL_DIRECTORY},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments, c.program);
