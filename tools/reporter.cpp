@@ -316,8 +316,8 @@ void Reporter::finish(std::size_t taken) {
   for (const auto &[text, count] : informationCounts_)
     (void)err_.write(PROGRAM + std::to_string(count) + (count == 1 ? " time: " : " times: ") +
                      printableLine(text) + "\n");
-  if (options_.logDescriptor >= 0 && !logFailed_) {
-    if (const std::string failure = log_.close(); !failure.empty()) {
+  if (options_.logDescriptor >= 0) {
+    if (const std::string failure = log_.close(); !failure.empty() && !logFailed_) {
       ++counts_.writeErrors;
       (void)err_.write(
           PROGRAM + printableLine(options_.logName + ": cannot write the log: " + failure) + "\n");
