@@ -101,7 +101,10 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
       snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
       request, connectionSettings(node, snapshot, options), resultBounds(snapshot));
   if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {
-    reportReach(turn, directory.reach == REACH_SERVER, failFastSeconds, answerClockMilliseconds());
+    const TryOutcome outcome = directory.reach == REACH_SERVER    ? TRY_ANSWERED
+                               : directory.reach == REACH_REFUSED ? TRY_REFUSED
+                                                                  : TRY_TIMED_OUT;
+    reportReach(turn, outcome, failFastSeconds, answerClockMilliseconds());
   }
   return directory;
 }

@@ -69,7 +69,8 @@ bool mayTryDirectory(FailFastState &state, uint64_t generation, long long now, F
   return true;
 }
 
-void reportReach(FailFastTurn &turn, bool serverReached, int failFastSeconds, long long now) {
+void reportReach(FailFastTurn &turn, TryOutcome outcome, int failFastSeconds, long long now) {
+  const bool serverReached = outcome == TRY_ANSWERED;
   FailFastState *state = turn.state;
   if (state == nullptr) return;
   if (serverReached && !turn.probe && !state->down.load(std::memory_order_acquire)) return;
@@ -90,7 +91,7 @@ void reportReach(FailFastTurn &turn, bool serverReached, int failFastSeconds, lo
   if (state->down.load(std::memory_order_relaxed) && !probe) return;
   const long long first = static_cast<long long>(failFastSeconds) * 1000;
   long long wait = first;
-  if (probe && state->waitMilliseconds > 0) {
+  if (probe && outcome == TRY_TIMED_OUT && state->waitMilliseconds > 0) {
     wait = 2 * state->waitMilliseconds;
     wait += static_cast<long long>(nextJitter(*state, now) % static_cast<uint64_t>(wait / 8 + 1));
   }

@@ -300,22 +300,25 @@ TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
   EXPECT_EQ(log.size(), 50u);
   for (const host::LogEntry &entry : log) EXPECT_EQ(entry.text, "Message propagated");
 
-  // After the wait one message probes; it finds the directory still down, and the wait
-  // doubles (with a little more at random, under 2.25 times).
+  // The stopped server refuses connections: each probe after the wait finds it still down,
+  // and the wait stays at FailFastSeconds however many probes it takes.
   testing::moveAnswerClock(5);
-  before = opened();
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(opened() - before, 1u) << "one probe, and the next message untried";
-  testing::moveAnswerClock(9);
-  before = opened();
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(opened() - before, 0u) << "still within the doubled wait";
+  for (int probe = 0; probe < 4; ++probe) {
+    SCOPED_TRACE(probe);
+    before = opened();
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(opened() - before, 1u) << "one probe, and the next message untried";
+    testing::moveAnswerClock(4);
+    before = opened();
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(opened() - before, 0u) << "still within the wait";
+    testing::moveAnswerClock(1);
+  }
 
   directory.restart();
-  testing::moveAnswerClock(3);
   before = opened();
-  EXPECT_EQ(sendOne(), u"out") << "the probe finds it back";
+  EXPECT_EQ(sendOne(), u"out") << "the probe finds it back one wait after the last";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(sendOne(), u"out");
   EXPECT_EQ(opened() - before, 6u) << "every message tries the directory again";
 }
