@@ -2,9 +2,11 @@
 // are those of a node that searches every time, the searches that the module asks libldap for
 // are counted, and the module's clock is moved on where time must pass.
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +273,70 @@ TEST_F(Cached, ConcurrentMessagesOfAQuestionMakeOneSearch) {
   EXPECT_EQ(right.load(), THREADS * MESSAGES);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(searches() - before, static_cast<std::size_t>(USERS));
+}
+
+// The reader's password on the directory becomes `password`, as an administrator changes it.
+void changeReaderPassword(const DirectoryServer &server, const std::string &password) {
+  LDAP *raw = nullptr;
+  ASSERT_EQ(ldap_initialize(&raw, server.url().c_str()), LDAP_SUCCESS);
+  std::unique_ptr<LDAP, int (*)(LDAP *)> handle(raw, [](LDAP *h) {
+    return ldap_unbind_ext_s(h, nullptr, nullptr);
+  });
+  int version = LDAP_VERSION3;
+  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval root{server.rootPassword().size(), const_cast<char *>(server.rootPassword().data())};
+  ASSERT_EQ(ldap_sasl_bind_s(raw, server.rootDn().c_str(), LDAP_SASL_SIMPLE, &root, nullptr,
+                             nullptr, nullptr),
+            LDAP_SUCCESS);
+  berval value{password.size(), const_cast<char *>(password.data())};
+  berval *values[] = {&value, nullptr};
+  LDAPMod change{};
+  change.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
+  change.mod_type = const_cast<char *>("userPassword");
+  change.mod_bvalues = values;
+  LDAPMod *changes[] = {&change, nullptr};
+  ASSERT_EQ(ldap_modify_ext_s(raw, READER_DN, changes, nullptr, nullptr), LDAP_SUCCESS);
+}
+
+TEST_F(Cached, AnExpiredAnswerStandsInOnlyWhileNoServerCanBeReachedAndNoLongerThanItsSeconds) {
+  DirectoryServer directory(exampleDirectory(READER_PASSWORD));
+  NodeSettings s = settingsFor(directory);
+  s[u"CacheSeconds"] = u"5";
+  s[u"CacheStaleSeconds"] = u"60";
+  s[u"FailFastSeconds"] = u"5";  // the messages sent untried are served too
+  Rig rig(s);
+  auto sendTwo = [&](int user) {
+    std::u16string terminals;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<host::Delivery> deliveries = rig.run(userLookup(user));
+      if (deliveries.size() != 1) return std::u16string(u"(none)");
+      if (deliveries[0].terminalName == u"out") {
+        EXPECT_EQ(deliveries[0].message, userLookupResult(user));
+      }
+      terminals += (i == 0 ? u"" : u" ") + deliveries[0].terminalName;
+    }
+    return terminals;
+  };
+  ASSERT_EQ(sendTwo(1), u"out out");
+  ASSERT_EQ(sendTwo(2), u"out out");
+
+  directory.halt();
+  testing::moveAnswerClock(10);
+  EXPECT_EQ(sendTwo(1), u"out out") << "expired 5 s ago, the directory down";
+  testing::moveAnswerClock(54);
+  EXPECT_EQ(sendTwo(1), u"out out") << "expired 59 s ago";
+  testing::moveAnswerClock(2);
+  EXPECT_EQ(sendTwo(1), u"failure failure") << "expired beyond CacheStaleSeconds";
+
+  // A directory that answers, even with a refusal, is never stood in for.
+  directory.restart();
+  testing::moveAnswerClock(5);  // past the fail-fast wait
+  ASSERT_EQ(sendTwo(2), u"out out") << "searched again, and kept";
+  changeReaderPassword(directory, "changed-on-the-directory");
+  testing::moveAnswerClock(6);
+  EXPECT_EQ(sendTwo(2), u"failure failure") << "the bind refused";
+  directory.halt();
+  EXPECT_EQ(sendTwo(2), u"out out") << "and stood in for again once no server can be reached";
 }
 
 TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
