@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "rules/random_numbers.h"
+
 namespace ostrel {
 
 namespace {
@@ -10,13 +12,10 @@ namespace {
 // The wait doubles up to this many times the node's FailFastSeconds.
 constexpr long long MOST_WAIT_FACTOR = 8;
 
-// xorshift64*: enough to keep several nodes that lost one directory from probing it in step.
+// Enough to keep several nodes that lost one directory from probing it in step.
 uint64_t nextJitter(FailFastState &state, long long now) {
   if (state.jitter == 0) state.jitter = static_cast<uint64_t>(now) * 2654435761u | 1;
-  state.jitter ^= state.jitter >> 12;
-  state.jitter ^= state.jitter << 25;
-  state.jitter ^= state.jitter >> 27;
-  return state.jitter * 2685821657736338717ull;
+  return nextRandom(state.jitter);
 }
 
 void endWait(FailFastState &state) {
