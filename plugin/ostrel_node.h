@@ -157,6 +157,17 @@ enum BindMethodValue {
 inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
     u"", u"simple", u"EXTERNAL", u"GSSAPI"};
 
+// How a new connection chooses the server of the list it starts at (not yet an attribute).
+enum ServerOrderValue {
+  SERVER_ORDER_DEFAULT,
+  SERVER_ORDER_LIST,
+  SERVER_ORDER_ROTATE,
+  SERVER_ORDER_RANDOM,
+  SERVER_ORDER_VALUE_COUNT
+};
+inline constexpr const char16_t *SERVER_ORDER_VALUES[SERVER_ORDER_VALUE_COUNT] = {
+    u"", u"list", u"rotate", u"random"};
+
 // The most code units the node reads of an element's value (a search base or filter taken
 // from the message, a template's placeholder): the host's 512-byte buffer less the
 // terminator. A longer value is cut to them.
