@@ -103,8 +103,8 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
   DirectoryState directory = searchDirectory(
       snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
       request, connectionSettings(node, snapshot, options), resultBounds(snapshot));
-  unreachable = directory.failed &&
-                (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
+  unreachable =
+      directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
   if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {
     const TryOutcome outcome = directory.reach == REACH_SERVER    ? TRY_ANSWERED
                                : directory.reach == REACH_REFUSED ? TRY_REFUSED

@@ -110,8 +110,8 @@ struct CacheTurn {
 };
 
 struct CacheBounds {
-  int entries;                 // the most answers kept, 1 and up
-  long long waitMilliseconds;  // the longest wait for another message's search; 0: until it lands
+  int entries;                  // the most answers kept, 1 and up
+  long long waitMilliseconds;   // the longest wait for another message's search; 0: until it lands
   long long staleMilliseconds;  // how long past its expiry an answer with entries may stand in
 };
 

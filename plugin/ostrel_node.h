@@ -91,8 +91,8 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
   /* the most answers kept; 0: 10,000 */                                    \
   ROW(CACHE_ENTRIES, u"CacheEntries", COUNT)                                \
   /* seconds of "failure" without trying a directory found down */          \
-  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)                      \
-  /* seconds past its time an answer may stand in while no server answers */ \
+  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)                       \
+  /* seconds an expired answer stands in while no server answers */         \
   ROW(CACHE_STALE_SECONDS, u"CacheStaleSeconds", SECONDS)
 
 #define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind) enumerator,

@@ -114,8 +114,8 @@ SrvStatus resolveSrvRecords(const char *domain, SrvRecords &records) {
   if (res_ninit(resolver.get()) != 0) return SRV_DNS_FAILED;
   AnswerBytes answer(static_cast<unsigned char *>(std::malloc(ANSWER_BYTES)));
   if (!answer) return SRV_NO_MEMORY;
-  const int answered = res_nquery(resolver.get(), name, ns_c_in, ns_t_srv, answer.get(),
-                                  ANSWER_BYTES);
+  const int answered =
+      res_nquery(resolver.get(), name, ns_c_in, ns_t_srv, answer.get(), ANSWER_BYTES);
   if (answered < 0) return statusOfResolverError(resolver->res_h_errno);
   // A longer answer was cut to the buffer: what it holds cannot be read whole.
   if (answered > ANSWER_BYTES) return SRV_BAD_ANSWER;

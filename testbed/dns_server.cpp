@@ -58,25 +58,18 @@ bool insideOwnNamespaces() { return std::getenv(INSIDE) != nullptr && getpid() =
 void writeInPlace(const fs::path &file, const std::string &text) {
   int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor < 0) throw DnsError("cannot write " + file.string() + ": " + std::strerror(errno));
-  const bool whole = write(descriptor, text.data(), text.size()) ==
-                     static_cast<ssize_t>(text.size());
+  const bool whole =
+      write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(descriptor);
   if (!whole) throw DnsError("cannot write " + file.string());
 }
 
 std::vector<std::string> dnsmasqArguments(const DnsRecords &records) {
-  std::vector<std::string> argv{DNSMASQ,
-                                "--conf-file=/dev/null",
-                                "--no-resolv",
-                                "--no-hosts",
-                                "--port=53",
-                                "--listen-address=127.0.0.1",
-                                "--bind-interfaces",
-                                "--keep-in-foreground",
-                                "--pid-file=",
+  std::vector<std::string> argv{DNSMASQ, "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                "--port=53", "--listen-address=127.0.0.1", "--bind-interfaces",
+                                "--keep-in-foreground", "--pid-file=",
                                 // dnsmasq-base has no user of its own to drop to.
-                                "--user=root",
-                                "--local-ttl=" + std::to_string(records.ttlSeconds),
+                                "--user=root", "--local-ttl=" + std::to_string(records.ttlSeconds),
                                 std::string("--host-record=") + READY_NAME + ",127.0.0.1"};
   for (const SrvHostRecord &srv : records.srv) {
     argv.push_back("--srv-host=" + srv.name + "," + srv.target + "," + std::to_string(srv.port) +
@@ -129,8 +122,9 @@ void runInOwnNamespaces(char **argv) {
 
 DnsServer::DnsServer(DnsRecords records) : records_(std::move(records)) {
   if (!insideOwnNamespaces())
-    throw DnsError("the DNS server runs only inside the test's own namespaces "
-                   "(runInOwnNamespaces at the start of main)");
+    throw DnsError(
+        "the DNS server runs only inside the test's own namespaces "
+        "(runInOwnNamespaces at the start of main)");
   if (access(DNSMASQ, X_OK) != 0)
     throw DnsError(std::string(DNSMASQ) + " is missing: run scripts/install-deps");
   std::string pattern = (fs::temp_directory_path() / "ostrel-dns.XXXXXX").string();

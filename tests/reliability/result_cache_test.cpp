@@ -279,9 +279,8 @@ TEST_F(Cached, ConcurrentMessagesOfAQuestionMakeOneSearch) {
 void changeReaderPassword(const DirectoryServer &server, const std::string &password) {
   LDAP *raw = nullptr;
   ASSERT_EQ(ldap_initialize(&raw, server.url().c_str()), LDAP_SUCCESS);
-  std::unique_ptr<LDAP, int (*)(LDAP *)> handle(raw, [](LDAP *h) {
-    return ldap_unbind_ext_s(h, nullptr, nullptr);
-  });
+  std::unique_ptr<LDAP, int (*)(LDAP *)> handle(
+      raw, [](LDAP *h) { return ldap_unbind_ext_s(h, nullptr, nullptr); });
   int version = LDAP_VERSION3;
   ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
   berval root{server.rootPassword().size(), const_cast<char *>(server.rootPassword().data())};

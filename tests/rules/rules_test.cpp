@@ -67,7 +67,7 @@ TEST(ElementPath, WalksAnyTreeAsTheNodeWalksTheHosts) {
     const char *path;
     void *found;
   } cases[] = {
-      {"Root.Request.Caf\xE9", &request->children[0]},  // one byte a unit, read unsigned
+      {"Root.Request.Caf\xE9", &request->children[0]},   // one byte a unit, read unsigned
       {"Anything.Request.Base", &request->children[1]},  // the first is never compared
       {"Root.Request.base", nullptr},
       {"Root", nullptr},

@@ -54,8 +54,8 @@ std::map<std::string, double> firstShares(const std::vector<SrvTarget> &targets,
 
 TEST(SrvOrder, PriorityFirstThenADrawByWeight) {
   uint64_t random = 0x9e3779b97f4a7c15ull;
-  auto records = recordsOf({target("c", 20, 5), target("a", 10, 1), target("d", 30, 0),
-                            target("b", 10, 1)});
+  auto records =
+      recordsOf({target("c", 20, 5), target("a", 10, 1), target("d", 30, 0), target("b", 10, 1)});
   orderSrvTargets(*records, random);
   const std::vector<std::string> hosts = hostsOf(*records);
   EXPECT_EQ(hosts[2], "c");
@@ -116,8 +116,10 @@ DnsRecords replicaRecords(int ttlSeconds = 0) {
   records.srv = {{"_ldap._tcp.example.test", "replica1.example.test", 3891, 10, 60},
                  {"_ldap._tcp.example.test", "replica2.example.test", 3892, 10, 40},
                  {"_ldap._tcp.example.test", "backup.example.test", 3893, 20, 0}};
-  records.hosts = {{"replica1.example.test"}, {"replica2.example.test"},
-                   {"backup.example.test"}, {"_ldap._tcp.plain.example.test"}};
+  records.hosts = {{"replica1.example.test"},
+                   {"replica2.example.test"},
+                   {"backup.example.test"},
+                   {"_ldap._tcp.plain.example.test"}};
   records.localDomains = {"example.test"};
   records.ttlSeconds = ttlSeconds;
   return records;
