@@ -294,7 +294,8 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
     }
     // An expired answer with entries stays, for staleness, as long as a stale one may be
     // served; the search decides whether it is.
-    if (answer->entries > 0 && now - answer->expiresAt <= bounds.staleMilliseconds) {
+    if (answer->entries > 0 && bounds.staleMilliseconds > 0 &&
+        now - answer->expiresAt <= bounds.staleMilliseconds) {
       takeReference(answer);
       turn.stale = answer;
     } else {

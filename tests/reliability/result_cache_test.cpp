@@ -304,10 +304,14 @@ TEST_F(Cached, AnExpiredAnswerStandsInOnlyWhileNoServerCanBeReachedAndNoLongerTh
   s[u"CacheStaleSeconds"] = u"60";
   s[u"FailFastSeconds"] = u"5";  // the messages sent untried are served too
   Rig rig(s);
-  auto sendTwo = [&](int user) {
+  NodeSettings withoutStale = s;
+  withoutStale[u"CacheStaleSeconds"] = u"0";
+  Rig plain(withoutStale);
+  auto sendTwo = [&](int user, Rig *to = nullptr) {
+    Rig &target = to != nullptr ? *to : rig;
     std::u16string terminals;
     for (int i = 0; i < 2; ++i) {
-      std::vector<host::Delivery> deliveries = rig.run(userLookup(user));
+      std::vector<host::Delivery> deliveries = target.run(userLookup(user));
       if (deliveries.size() != 1) return std::u16string(u"(none)");
       if (deliveries[0].terminalName == u"out") {
         EXPECT_EQ(deliveries[0].message, userLookupResult(user));
@@ -318,10 +322,12 @@ TEST_F(Cached, AnExpiredAnswerStandsInOnlyWhileNoServerCanBeReachedAndNoLongerTh
   };
   ASSERT_EQ(sendTwo(1), u"out out");
   ASSERT_EQ(sendTwo(2), u"out out");
+  ASSERT_EQ(sendTwo(1, &plain), u"out out");
 
   directory.halt();
   testing::moveAnswerClock(10);
   EXPECT_EQ(sendTwo(1), u"out out") << "expired 5 s ago, the directory down";
+  EXPECT_EQ(sendTwo(1, &plain), u"failure failure") << "without CacheStaleSeconds";
   testing::moveAnswerClock(54);
   EXPECT_EQ(sendTwo(1), u"out out") << "expired 59 s ago";
   testing::moveAnswerClock(2);
