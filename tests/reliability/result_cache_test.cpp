@@ -394,5 +394,40 @@ TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
   EXPECT_EQ(opened() - before, 6u) << "every message tries the directory again";
 }
 
+TEST(FailFast, WhileTheDirectoryHangsEachProbeThatWaitsOutTheTimeoutDoublesTheWait) {
+  DirectoryServer directory(exampleDirectory(READER_PASSWORD));
+  NodeSettings s = baseSettings();
+  s[u"Port"] = widen(std::to_string(directory.port()));
+  s[u"BindDN"] = widen(READER_DN);
+  s[u"Password"] = widen(READER_PASSWORD);
+  s[u"Searchbase"] = widen(PEOPLE);
+  s[u"Filter"] = u"(uid=user1)";
+  s[u"FailFastSeconds"] = u"5";
+  s[u"Timeout"] = u"1";
+  Rig rig(s);
+  const host::Tree message = testing::element(u"Root");
+  auto sendOne = [&] {
+    std::vector<host::Delivery> deliveries = rig.run(message);
+    return deliveries.size() == 1 ? deliveries[0].terminalName : u"(none)";
+  };
+  ASSERT_EQ(sendOne(), u"out");
+
+  // Connected by the kernel, answered by nobody: each try waits out the time-out.
+  directory.pause();
+  EXPECT_EQ(sendOne(), u"failure");
+  testing::moveAnswerClock(5);
+  std::size_t before = opened();
+  EXPECT_EQ(sendOne(), u"failure") << "the probe, which waits out the time-out";
+  EXPECT_EQ(opened() - before, 1u);
+  testing::moveAnswerClock(9);
+  before = opened();
+  EXPECT_EQ(sendOne(), u"failure");
+  EXPECT_EQ(opened() - before, 0u) << "within the doubled wait";
+
+  directory.resume();
+  testing::moveAnswerClock(3);
+  EXPECT_EQ(sendOne(), u"out") << "the next probe finds it back";
+}
+
 }  // namespace
 }  // namespace ostrel::reliability
