@@ -129,10 +129,11 @@ bool prepareBuckets(ResultCache &cache, int entries) {
   return true;
 }
 
-CachedAnswer *findAnswer(ResultCache &cache, const CacheKey &key) {
-  for (CachedAnswer *answer = cache.buckets[bucketOf(cache, key.hash)]; answer != nullptr;
+CachedAnswer *findAnswer(ResultCache &cache, const unsigned char *key, size_t length,
+                         uint64_t hash) {
+  for (CachedAnswer *answer = cache.buckets[bucketOf(cache, hash)]; answer != nullptr;
        answer = answer->chainNext) {
-    if (sameKey(*answer, key.bytes, key.length, key.hash)) return answer;
+    if (sameKey(*answer, key, length, hash)) return answer;
   }
   return nullptr;
 }
@@ -181,8 +182,11 @@ void awaitFlight(ResultCache &cache, CacheFlight *flight, const CacheBounds &bou
   if (flight->landed && flight->waiters == 0) freeFlight(flight);
 }
 
-// Keeps a landed answer in the table, and lets the least recently used go beyond the bounds.
+// Keeps a landed answer in the table in place of an expired one to the same question kept
+// for staleness, and lets the least recently used go beyond the bounds.
 void keepAnswer(ResultCache &cache, CachedAnswer *answer, const CacheBounds &bounds) {
+  if (CachedAnswer *older = findAnswer(cache, answerKey(*answer), answer->keyLength, answer->hash))
+    dropAnswer(cache, older);
   takeReference(answer);
   CachedAnswer **bucket = &cache.buckets[bucketOf(cache, answer->hash)];
   answer->chainNext = *bucket;
@@ -243,8 +247,16 @@ ResultCache *nodeResultCache(NodeContext *context) {
 }
 
 CacheTurn::~CacheTurn() {
-  if (flight != nullptr) landFlight(*this, nullptr, 0, 0, CacheBounds{1, 0});
+  if (flight != nullptr) landFlight(*this, nullptr, 0, 0, CacheBounds{1, 0, 0});
   releaseAnswer(answer);
+  releaseAnswer(stale);
+}
+
+bool serveStaleAnswer(CacheTurn &turn) {
+  if (turn.stale == nullptr || turn.answer != nullptr) return false;
+  turn.answer = turn.stale;
+  turn.stale = nullptr;
+  return true;
 }
 
 void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation, long long now,
@@ -256,7 +268,7 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
     cache.generation = generation;
   }
   if (!prepareBuckets(cache, bounds.entries)) return;
-  if (CachedAnswer *answer = findAnswer(cache, key)) {
+  if (CachedAnswer *answer = findAnswer(cache, key.bytes, key.length, key.hash)) {
     if (answer->expiresAt > now) {
       unlinkFromList(cache, answer);
       linkNewest(cache, answer);
@@ -264,7 +276,15 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
       turn.answer = answer;
       return;
     }
-    dropAnswer(cache, answer);
+    // An expired answer with entries stays, for staleness, as long as a stale one may be
+    // served; the search decides whether it is.
+    if (answer->entries > 0 && bounds.staleMilliseconds > 0 &&
+        now - answer->expiresAt <= bounds.staleMilliseconds) {
+      takeReference(answer);
+      turn.stale = answer;
+    } else {
+      dropAnswer(cache, answer);
+    }
   }
   if (CacheFlight *flight = findFlight(cache, key)) {
     awaitFlight(cache, flight, bounds, guard, turn);

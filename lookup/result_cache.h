@@ -99,6 +99,7 @@ struct CacheTurn {
   ResultCache *cache = nullptr;
   CachedAnswer *answer = nullptr;
   CacheFlight *flight = nullptr;
+  CachedAnswer *stale = nullptr;  // an expired answer that may stand in while no server answers
 
   CacheTurn() = default;
   CacheTurn(const CacheTurn &) = delete;
@@ -107,13 +108,15 @@ struct CacheTurn {
 };
 
 struct CacheBounds {
-  int entries;                 // the most answers kept, 1 and up
-  long long waitMilliseconds;  // the longest wait for another message's search; 0: until it lands
+  int entries;                  // the most answers kept, 1 and up
+  long long waitMilliseconds;   // the longest wait for another message's search; 0: until it lands
+  long long staleMilliseconds;  // how long past its expiry an answer with entries may stand in
 };
 
-// Looks the question up at `now`. A kept answer that has expired is dropped; a question that
-// another message is searching for is waited for. Answers of another generation are dropped
-// first: the node's settings changed.
+// Looks the question up at `now`. A kept answer that has expired is dropped, unless it has
+// entries and expired at most `bounds.staleMilliseconds` ago: then the turn holds it as stale;
+// a question that another message is searching for is waited for. Answers of another
+// generation are dropped first: the node's settings changed.
 void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation, long long now,
                     const CacheBounds &bounds, CacheTurn &turn);
 
@@ -123,6 +126,10 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
 // later than `now`, and handed to the waiters either way; the turn then holds it.
 void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, long long keepUntil,
                 const CacheBounds &bounds);
+
+// After the search found no server of the list reachable: the stale answer that the turn
+// holds becomes its answer. False when it holds none.
+bool serveStaleAnswer(CacheTurn &turn);
 
 // The bytes before the items of an answer to `key`.
 size_t answerPrefixBytes(const CacheKey &key);

@@ -62,6 +62,17 @@ enum BindMethodValue {
 inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
     u"", u"simple", u"EXTERNAL", u"GSSAPI"};
 
+// How a new connection chooses the server of the list it starts at (not yet an attribute).
+enum ServerOrderValue {
+  SERVER_ORDER_DEFAULT,
+  SERVER_ORDER_LIST,
+  SERVER_ORDER_ROTATE,
+  SERVER_ORDER_RANDOM,
+  SERVER_ORDER_VALUE_COUNT
+};
+inline constexpr const char16_t *SERVER_ORDER_VALUES[SERVER_ORDER_VALUE_COUNT] = {
+    u"", u"list", u"rotate", u"random"};
+
 // What a change of an attribute's value means for what the node learnt under the old one.
 enum class AttributeRole {
   // How a connection is opened, bound and kept: a change starts a new settings generation,
@@ -183,7 +194,10 @@ constexpr AttributeChoices choicesOf(const char16_t *const (&values)[N]) {
       "the most answers kept; the least recently used give way")                                   \
   ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: always tried",   \
       "after no server could be reached, the seconds of failure without trying (doubling "         \
-      "while the directory stays down)")
+      "while tries time out)")                                                                     \
+  ROW(CACHE_STALE_SECONDS, u"CacheStaleSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: none",       \
+      "while no server can be reached, an answer that expired at most this many seconds ago "      \
+      "stands in for failure")
 
 #define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind, role, choices, values, fallback, \
                                     description)                                             \

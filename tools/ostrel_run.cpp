@@ -90,6 +90,7 @@ struct Options {
   bool explain = false;
   bool verbose = false;
   bool stats = false;
+  bool unordered = false;
   std::optional<std::string> rootName;
   std::size_t maxMessageBytes = DEFAULT_MAX_MESSAGE_BYTES;
   std::size_t maxMessageElements = DEFAULT_MAX_MESSAGE_ELEMENTS;
@@ -311,6 +312,7 @@ int runFlow(const Options &options) {
     reportOptions.logDescriptor = openLog(*options.log, feed.files(), options);
     reportOptions.logName = options.log->string();
   }
+  reportOptions.unordered = options.unordered;
 
   Reporter reporter(reportOptions);
   if (options.verbose)
@@ -413,6 +415,9 @@ int main(int argc, char **argv) {
                "say more about what ran: the module, and for each message the search base and "
                "filter, the node's information log entries, its time in the node and its "
                "terminal (no lookup of its own)");
+  app.add_flag("--unordered", options.unordered,
+               "write each message as it finishes, naming its input, instead of in input order "
+               "(where one message the node holds long holds back every later one)");
   app.add_flag("--stats", options.stats,
                "after the summary, messages per second and the time in the node per terminal: "
                "p50, p90, p99, max");

@@ -1,4 +1,5 @@
-// Writing a run's results in message order, and the status line a person watches.
+// Writing a run's results in message order (or as they finish), and the status line a person
+// watches.
 #include "tools/reporter.hpp"
 
 #include <unistd.h>
@@ -59,8 +60,15 @@ bool Reporter::awaitTurn(std::size_t index) {
 
 void Reporter::complete(std::size_t index, Outcome outcome) {
   std::lock_guard lock(mutex_);
-  waiting_.emplace(index, std::move(outcome));
   const std::size_t before = next_;
+  if (options_.unordered) {
+    show(outcome);
+    ++next_;
+    advanced_.notify_all();
+    drawStatus(false);
+    return;
+  }
+  waiting_.emplace(index, std::move(outcome));
   for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next_;
        first = waiting_.begin()) {
     show(first->second);
@@ -213,10 +221,10 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
     }
     const std::string name = terminalName(terminal);
     {
-      // In its turn the message goes straight to standard output, which is the others' turn
-      // to wait for, as when it is written in its turn from its text.
+      // In its turn (or at once, unordered) the message goes straight to standard output,
+      // which is the others' turn to wait for, as when it is written in its turn from its text.
       std::lock_guard lock(mutex_);
-      if (outcome.index == next_) {
+      if (options_.unordered || outcome.index == next_) {
         if (outFailed_) {
           ++counts_.writeErrors;
           return;

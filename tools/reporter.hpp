@@ -42,11 +42,15 @@ struct ReportOptions {
   // entries are only counted.
   int logDescriptor = -1;
   std::string logName;  // the log file's name, as errors name it
+  // Each message shown as it finishes, not in its turn: one message that the node holds long
+  // holds back no other. `window` then bounds the messages read and not yet finished.
+  bool unordered = false;
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
-// on several threads prints what a run on one does. Standard output and standard error are
-// the descriptors 1 and 2, written unbuffered, and every write is checked.
+// on several threads prints what a run on one does (or, unordered, as they finish; each
+// output names its input either way). Standard output and standard error are the descriptors
+// 1 and 2, written unbuffered, and every write is checked.
 class Reporter {
  public:
   explicit Reporter(ReportOptions options);
@@ -91,7 +95,7 @@ class Reporter {
   mutable std::mutex mutex_;
   std::condition_variable advanced_;
   std::map<std::size_t, Outcome> waiting_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the messages shown: in order, the place of the next one's turn
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
   TimingStats outTimes_, failureTimes_, notSentTimes_;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +255,21 @@ TEST_F(OstrelRun, SeveralThreadsGiveWhatOneThreadGives) {
   EXPECT_EQ(eight.status, 1) << eight.err;
   EXPECT_EQ(eight.out, one.out);
   EXPECT_THAT(eight.err, HasSubstr("48 messages: 36 out, 12 failure, 0 not sent, 0 bad input"));
+  // As they finish: the same messages, each after the comment that names its input.
+  const Result unordered = run(plus(node(), {"--threads", "8", "--unordered", batch}));
+  EXPECT_EQ(unordered.status, 1) << unordered.err;
+  auto messagesOf = [](const std::string &out) {
+    std::vector<std::string> messages;
+    for (std::size_t at = out.find("<!-- "); at != std::string::npos;) {
+      const std::size_t next = out.find("<!-- ", at + 1);
+      messages.push_back(out.substr(at, next - at));
+      at = next;
+    }
+    std::sort(messages.begin(), messages.end());
+    return messages;
+  };
+  EXPECT_EQ(messagesOf(unordered.out), messagesOf(one.out));
+  EXPECT_EQ(messagesOf(one.out).size(), 48u);
 
   const Result folders = run(plus(node(), {"--threads", "8", "--out-dir", (work_ / "out").string(),
                                            "--failure-dir", (work_ / "failure").string(), batch}));
