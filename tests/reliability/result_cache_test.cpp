@@ -419,13 +419,14 @@ TEST(FailFast, WhileTheDirectoryHangsEachProbeThatWaitsOutTheTimeoutDoublesTheWa
   std::size_t before = opened();
   EXPECT_EQ(sendOne(), u"failure") << "the probe, which waits out the time-out";
   EXPECT_EQ(opened() - before, 1u);
-  testing::moveAnswerClock(9);
+  // The doubled wait (10 s and a little) counts from the probe's start, a time-out ago.
+  testing::moveAnswerClock(7);
   before = opened();
   EXPECT_EQ(sendOne(), u"failure");
   EXPECT_EQ(opened() - before, 0u) << "within the doubled wait";
 
   directory.resume();
-  testing::moveAnswerClock(3);
+  testing::moveAnswerClock(5);
   EXPECT_EQ(sendOne(), u"out") << "the next probe finds it back";
 }
 
