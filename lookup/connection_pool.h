@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "lookup/ldap_holders.h"
+#include "rules/ldap_holders.h"
 #include "node/node_context.h"
 
 namespace ostrel {

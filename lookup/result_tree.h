@@ -1,8 +1,8 @@
 // The entries of a search result as "Entry", attribute and "Value" elements of a message.
 #pragma once
 
-#include "lookup/ldap_holders.h"
-#include "lookup/range_values.h"
+#include "rules/ldap_holders.h"
+#include "rules/range_values.h"
 #include "plugin/host_interface.h"
 #include "text/directory_encoding.h"
 

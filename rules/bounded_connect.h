@@ -3,7 +3,7 @@
 
 #include <sys/time.h>
 
-#include "lookup/ldap_holders.h"
+#include "rules/ldap_holders.h"
 #include "rules/tls_files.h"
 
 namespace ostrel {

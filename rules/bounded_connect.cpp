@@ -1,5 +1,5 @@
 // A server's addresses connected in turn within a bound, the socket then libldap's.
-#include "lookup/bounded_connect.h"
+#include "rules/bounded_connect.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "lookup/directory_connection.h"
+#include "rules/directory_connection.h"
 #include "rules/socket_layers.h"
 
 namespace ostrel {

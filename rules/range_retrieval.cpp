@@ -1,5 +1,5 @@
 // The follow-up base searches that fetch the rest of each ranged attribute, one range at a time.
-#include "lookup/range_retrieval.h"
+#include "rules/range_retrieval.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ enum : size_t { RANGE_REQUEST_GROWTH = 7 + 20 + 2 + 1 };
 
 // What the walk over the entries carries along.
 struct RangeWalk {
-  DirectoryState &state;
+  DirectoryClient &state;
   const SearchRequest &request;
   const ResultBounds &bounds;
   ResultProgress &progress;
@@ -193,7 +193,7 @@ int followEntry(RangeWalk &walk, LDAPMessage *entry) {
 
 }  // namespace
 
-int retrieveRanges(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int retrieveRanges(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                    ResultProgress &progress) {
   RangeWalk walk{state, request, bounds, progress, nullptr};
   LDAP *connection = state.connection.get();
