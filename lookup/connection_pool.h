@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "rules/ldap_holders.h"
 #include "node/node_context.h"
+#include "rules/ldap_holders.h"
 
 namespace ostrel {
 

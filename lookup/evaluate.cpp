@@ -10,6 +10,7 @@
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "lookup/fail_fast.h"
+#include "lookup/failure_element.h"
 #include "lookup/pending_exception.h"
 #include "lookup/result_cache.h"
 #include "lookup/result_record.h"
@@ -95,6 +96,9 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
       !mayTryDirectory(*failFast, generation, answerClockMilliseconds(), turn)) {
     DirectoryState untried;
     untried.failed = true;
+    endAt(untried.outcome, STAGE_FAIL_FAST, LDAP_SERVER_DOWN);
+    untried.outcome.namedBy = FAIL_FAST_SECONDS;
+    keepServer(untried.outcome, snapshot.text(SERVER));
     return untried;
   }
   DirectoryState directory = searchDirectory(
@@ -207,28 +211,42 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   NarrowCopy filterCopy;
   const char *searchBase = nullptr;
   const char *filter = nullptr;
+  DirectoryState directory;
+  if (!searchable) endAtOption(directory.outcome, options.invalidOption);
   if (searchable) {
-    // Both are chosen, each on its own, before either is looked at.
-    if (const CciChar *templateText = snapshot.searchbaseTemplateIfSet()) {
-      searchBaseCopy =
-          expandSearchText(&rc, message, templateText, ESCAPE_FOR_DN, snapshot.encoding);
+    // Both are chosen, each on its own, before either is looked at; the first that cannot be
+    // had is the outcome.
+    TemplateOutcome baseWhy = TEMPLATE_OUT_OF_MEMORY, filterWhy = TEMPLATE_OUT_OF_MEMORY;
+    TemplateSpan baseAt{0, 0}, filterAt{0, 0};
+    const CciChar *baseTemplate = snapshot.searchbaseTemplateIfSet();
+    const CciChar *filterTemplate = snapshot.filterTemplateIfSet();
+    if (baseTemplate != nullptr) {
+      searchBaseCopy = expandSearchText(&rc, message, baseTemplate, ESCAPE_FOR_DN,
+                                        snapshot.encoding, &baseWhy, &baseAt);
       searchBase = searchBaseCopy.get();
     } else {
       searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
                               snapshot.text(SEARCHBASE), snapshot.encoding, searchBaseCopy);
     }
-    if (const CciChar *templateText = snapshot.filterTemplateIfSet()) {
-      filterCopy =
-          expandSearchText(&rc, message, templateText, ESCAPE_FOR_FILTER, snapshot.encoding);
+    if (filterTemplate != nullptr) {
+      filterCopy = expandSearchText(&rc, message, filterTemplate, ESCAPE_FOR_FILTER,
+                                    snapshot.encoding, &filterWhy, &filterAt);
       filter = filterCopy.get();
     } else {
       filter = chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), snapshot.text(FILTER),
                           snapshot.encoding, filterCopy);
     }
+    if (searchBase == nullptr) {
+      endAtTemplate(directory.outcome,
+                    baseTemplate != nullptr ? SEARCHBASE_TEMPLATE : SEARCHBASE_ELEMENT, baseWhy,
+                    baseTemplate, baseAt);
+    } else if (filter == nullptr) {
+      endAtTemplate(directory.outcome, filterTemplate != nullptr ? FILTER_TEMPLATE : FILTER_ELEMENT,
+                    filterWhy, filterTemplate, filterAt);
+    }
     searchable = searchBase != nullptr && filter != nullptr;
   }
 
-  DirectoryState directory;
   CacheTurn cached;
   // Where the message goes: "failure" unless a search (or a kept answer) succeeded and its
   // entries are in the output message.
@@ -264,6 +282,12 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
                        resultsElement);
   } else if (!toFailure) {
     toFailure = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
+  }
+  // Only a failure that the lookup met is told: one of the host's while the message was built
+  // has no outcome of the directory's to tell.
+  if (toFailure && resultsElement != nullptr && snapshot.number(FAILURE_DETAIL) != 0 &&
+      directory.outcome.stage != STAGE_NONE) {
+    appendFailureElement(&rc, resultsElement, directory.outcome);
   }
   closeDirectoryConnection(directory);
 

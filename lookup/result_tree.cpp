@@ -109,13 +109,17 @@ bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTree
 }
 
 CciElement *appendEntryElement(int *rc, CciElement *resultsElement) {
-  CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+  return appendNamedElement(rc, resultsElement, ENTRY_NAME);
+}
+
+CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name) {
+  CciElement *element = cniCreateElementAsLastChild(rc, parent);
   handBackPendingException(rc);
-  cniSetElementName(rc, entryElement, ENTRY_NAME);
+  cniSetElementName(rc, element, name);
   handBackPendingException(rc);
-  cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
   handBackPendingException(rc);
-  return entryElement;
+  return element;
 }
 
 CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
@@ -133,9 +137,14 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
 
 void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
                        int length) {
+  appendNamedTextElement(rc, parent, TEXT_ELEMENT_NAMES[kind], text, length);
+}
+
+void appendNamedTextElement(int *rc, CciElement *parent, const CciChar *name, const CciChar *text,
+                            int length) {
   CciElement *element = cniCreateElementAsLastChild(rc, parent);
   handBackPendingException(rc);
-  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
+  cniSetElementName(rc, element, name);
   handBackPendingException(rc);
   cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
   handBackPendingException(rc);

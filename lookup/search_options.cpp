@@ -7,18 +7,29 @@
 
 namespace ostrel {
 
+namespace {
+
+void refuseOption(SearchOptions &options, NodeAttribute attribute) {
+  if (options.valid) options.invalidOption = attribute;
+  options.valid = false;
+}
+
+}  // namespace
+
 void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options) {
-  options.valid = snapshot.encodingKnown;
+  options.valid = true;
+  options.invalidOption = NODE_ATTRIBUTE_COUNT;
+  if (!snapshot.encodingKnown) refuseOption(options, TEXT_ENCODING);
   if (!scopeOfValue(optionValueIndex(snapshot.text(SCOPE), SCOPE_VALUES, SCOPE_VALUE_COUNT),
                     &options.scope))
-    options.valid = false;
+    refuseOption(options, SCOPE);
   const int binary = optionValueIndex(snapshot.text(BINARY_VALUES), BINARY_VALUES_VALUES,
                                       BINARY_VALUES_VALUE_COUNT);
   options.results.base64Binary = binary == BINARY_VALUES_BASE64;
-  if (binary == BINARY_VALUES_VALUE_COUNT) options.valid = false;
+  if (binary == BINARY_VALUES_VALUE_COUNT) refuseOption(options, BINARY_VALUES);
   int bindMethod =
       optionValueIndex(snapshot.text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
-  if (bindMethod == BIND_METHOD_VALUE_COUNT) options.valid = false;
+  if (bindMethod == BIND_METHOD_VALUE_COUNT) refuseOption(options, BIND_METHOD);
   options.bindMethod = static_cast<BindMethodValue>(bindMethod);
   // The snapshot's values may be shared with other evaluations, so "Attributes" is split in a
   // copy of the options' own; a list without any name asks for all.

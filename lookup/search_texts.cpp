@@ -85,11 +85,13 @@ const char *chooseText(int *rc, CciMessage *input, const char *path, const char 
 }
 
 NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
-                            EscapePlace place, DirectoryEncoding encoding) {
+                            EscapePlace place, DirectoryEncoding encoding, TemplateOutcome *why,
+                            TemplateSpan *problem) {
   TemplateLookupContext context{rc, input};
   const TemplateValueLookup lookup{fetchElementValue, &context};
   NarrowCopy filled;
-  fillSearchText(templateText, place, lookup, encoding, &filled);
+  *problem = TemplateSpan{0, 0};
+  *why = fillSearchText(templateText, place, lookup, encoding, &filled, problem);
   return filled;
 }
 

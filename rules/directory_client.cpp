@@ -22,8 +22,37 @@ namespace {
 
 bool keepResultPart(DirectoryClient &client, LdapSearchResult part);
 void startProgress(LDAP *connection, ResultProgress &progress);
-int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn,
-         const char *password);
+int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
+                          const ResultBounds &bounds);
+int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
+         DirectoryOutcome &outcome, bool connecting);
+
+// The handle's URL (or list of them) as the outcome's server, each without the DN, attributes
+// and scope that libldap writes behind the host and port; kept as it is when there is none.
+void keepHandleServer(DirectoryOutcome &outcome, LDAP *connection) {
+  char *uri = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_URI, &uri) != LDAP_OPT_SUCCESS || uri == nullptr) return;
+  LdapText owned(uri);
+  bool inPath = false;
+  char *out = uri;
+  for (const char *in = uri; *in != '\0'; ++in) {
+    if (*in == ' ') {
+      inPath = false;
+    } else if (*in == '/' && in > uri && in[-1] != '/' && in[-1] != ':') {
+      inPath = true;  // the "/" that ends the host and port
+    }
+    if (!inPath) *out++ = *in;
+  }
+  *out = '\0';
+  keepServer(outcome, uri);
+}
+
+// Whether the handle holds a connected socket already: one that the node connected itself.
+bool connectedByNode(LDAP *connection) {
+  int descriptor = -1;
+  return ldap_get_option(connection, LDAP_OPT_DESC, &descriptor) == LDAP_OPT_SUCCESS &&
+         descriptor >= 0;
+}
 
 }  // namespace
 
@@ -109,6 +138,21 @@ void startProgress(LDAP *connection, ResultProgress &progress) {
 // classic synchronous search otherwise.
 int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
                        const ResultBounds &bounds) {
+  endAt(state.outcome, STAGE_NONE, LDAP_SUCCESS);
+  // A kept connection: its URL is the handle's.
+  if (state.outcome.server[0] == '\0') keepHandleServer(state.outcome, state.connection.get());
+  const int code = searchStreamedOrWhole(state, request, bounds);
+  if (code != LDAP_SUCCESS) {
+    state.outcome.stage = STAGE_SEARCH;
+    state.outcome.code = code;
+  }
+  return code;
+}
+
+namespace {
+
+int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
+                          const ResultBounds &bounds) {
   if (request.sizeLimit > 0 || bounds.maxResultBytes > 0 || request.pageSize > 0 ||
       request.rangeRetrieval) {
     ResultProgress progress;
@@ -128,8 +172,11 @@ int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
                         request.attributes, 0, nullptr, nullptr, nullptr, sizeLimit, &result);
   // A failed search may still have stored a result, entries and all: it is owned either way.
   state.result.reset(result);
+  if (code != LDAP_SUCCESS) endStep(state.outcome, state.connection.get(), STAGE_SEARCH, code);
   return code;
 }
+
+}  // namespace
 
 // The search read part by part as it arrives, its entries counted and their bytes summed, so
 // that the node stops a result that grows past its bounds (a server may ignore the size limit
@@ -155,6 +202,7 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
                                                   progress.bounded ? &left : nullptr, &received);
     LdapSearchResult part(received);
     if (type == 0) code = LDAP_TIMEOUT;
+    if (code == LDAP_TIMEOUT) state.outcome.namedBy = TIMEOUT;
     if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
     if (type <= 0) break;
 
@@ -167,10 +215,13 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
         if (bounds.maxResultBytes > 0) progress.bytes += entryBytes(connection, message);
       } else if (kind == LDAP_RES_SEARCH_RESULT && !done) {
         done = true;
-        if (ldap_parse_result(connection, message, &code, nullptr, nullptr, nullptr,
+        char *diagnostic = nullptr;
+        if (ldap_parse_result(connection, message, &code, nullptr, &diagnostic, nullptr,
                               responseControls, 0) != LDAP_SUCCESS) {
           code = LDAP_DECODING_ERROR;
         }
+        LdapText ownedDiagnostic(diagnostic);
+        if (code != LDAP_SUCCESS) keepDiagnostic(state.outcome, diagnostic);
       }
     }
     if (!sink.keep(sink.context, std::move(part))) {
@@ -181,6 +232,11 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
     if (pastResultBounds(progress.entries, progress.bytes, request.sizeLimit,
                          bounds.maxResultBytes)) {
       code = LDAP_SIZELIMIT_EXCEEDED;
+      // The node's own count, not the server's word: nothing of a server's text stays.
+      keepDiagnostic(state.outcome, nullptr);
+      state.outcome.namedBy = request.sizeLimit > 0 && progress.entries > request.sizeLimit
+                                  ? SIZE_LIMIT
+                                  : MAX_RESULT_BYTES;
       if (done) return code;
       break;
     }
@@ -230,11 +286,19 @@ bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds 
 }
 
 // TLS on a connection that libldap opened in the clear. A server reached through ldaps://
-// has it from the start, so the connection is made first and looked at.
-bool startTls(LDAP *connection) {
-  if (ldap_connect(connection) != LDAP_SUCCESS) return false;
+// has it from the start, so the connection is made first and looked at. False when the
+// connection or TLS could not be had, which `outcome` tells.
+bool startTls(LDAP *connection, DirectoryOutcome &outcome) {
+  int code = ldap_connect(connection);
+  if (code != LDAP_SUCCESS) {
+    endAt(outcome, STAGE_CONNECT, code);
+    return false;
+  }
   if (ldap_tls_inplace(connection)) return true;
-  return ldap_start_tls_s(connection, nullptr, nullptr) == LDAP_SUCCESS;
+  code = ldap_start_tls_s(connection, nullptr, nullptr);
+  if (code == LDAP_SUCCESS) return true;
+  endStep(outcome, connection, STAGE_TLS, code);
+  return false;
 }
 
 // The network time-out in force: the node's, else libldap's own (ldap.conf, the
@@ -259,14 +323,27 @@ bool networkTimeout(int timeoutSeconds, timeval *bound) {
 int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port,
                             const char *bindDn, const char *password,
                             const ClientSettings &settings, const ResultBounds &bounds) {
+  DirectoryOutcome &outcome = state.outcome;
+  keepServer(outcome, server);
   state.connection = openDirectoryConnection(server, port);
-  if (!state.connection) return LDAP_NO_MEMORY;
-  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds) ||
-      !setTlsFiles(state.connection.get(), settings.tlsFiles))
+  if (!state.connection) {
+    endAt(outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  // The URLs that libldap walks, as it took them.
+  keepHandleServer(outcome, state.connection.get());
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds)) {
+    endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
     return LDAP_LOCAL_ERROR;
+  }
+  if (!setTlsFiles(state.connection.get(), settings.tlsFiles)) {
+    endAt(outcome, STAGE_TLS, LDAP_LOCAL_ERROR);
+    return LDAP_LOCAL_ERROR;
+  }
   // Without TLS the password is never sent: the message goes to "failure" instead.
-  if (settings.startTls && !startTls(state.connection.get())) return LDAP_CONNECT_ERROR;
-  return bind(state.connection.get(), settings, bindDn, password);
+  if (settings.startTls && !startTls(state.connection.get(), outcome)) return LDAP_CONNECT_ERROR;
+  // Unless StartTLS connected it, the connection is made within the bind.
+  return bind(state.connection.get(), settings, bindDn, password, outcome, !settings.startTls);
 }
 
 // One server of the list, connected within `bound`, with TLS where it is asked for, and
@@ -274,12 +351,38 @@ int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port
 int connectAndBindOne(DirectoryClient &state, const char *url, const timeval &bound,
                       const char *bindDn, const char *password, const ClientSettings &settings,
                       const ResultBounds &bounds) {
-  state.connection = connectWithinBound(url, bound, settings.tlsFiles);
+  DirectoryOutcome &outcome = state.outcome;
+  keepServer(outcome, url);
+  state.connection = connectWithinBound(url, bound, settings.tlsFiles, outcome);
   if (!state.connection) return LDAP_CONNECT_ERROR;
-  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds))
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds)) {
+    endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
     return LDAP_LOCAL_ERROR;
-  if (settings.startTls && !startTlsWithinBound(state.connection.get())) return LDAP_CONNECT_ERROR;
-  return bind(state.connection.get(), settings, bindDn, password);
+  }
+  if (settings.startTls && !startTlsWithinBound(state.connection.get(), outcome))
+    return LDAP_CONNECT_ERROR;
+  return bind(state.connection.get(), settings, bindDn, password, outcome,
+              !connectedByNode(state.connection.get()));
+}
+
+// The walk over the Server list: each URL in turn, from the first, until a server answers.
+// A server that cannot be reached, does not answer in time or cannot serve now gives way to
+// the next; any other answer, a refusal too, ends the walk. `urls` is the list, one blank
+// between URLs (which hold no blank of their own: a URL escapes it), cut in place. Where the
+// walk starts, which servers it passes by and what an item stands for are decided here.
+int walkServerList(DirectoryClient &state, char *urls, const timeval &bound, const char *bindDn,
+                   const char *password, const ClientSettings &settings,
+                   const ResultBounds &bounds) {
+  int code = LDAP_CONNECT_ERROR;
+  for (char *url = urls; url != nullptr;) {
+    char *blank = std::strchr(url, ' ');
+    if (blank != nullptr) *blank = '\0';
+    code = connectAndBindOne(state, url, bound, bindDn, password, settings, bounds);
+    if (!isUnanswered(code) && code != LDAP_LOCAL_ERROR) return code;
+    state.connection.reset();
+    url = blank != nullptr ? blank + 1 : nullptr;
+  }
+  return code;
 }
 
 }  // namespace
@@ -297,26 +400,26 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
   if (list.get()[0] == '\0') {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
-  // The URLs hold no blank of their own (a URL escapes it), so the list splits at each one.
-  int code = LDAP_CONNECT_ERROR;
-  for (char *url = list.get(); url != nullptr;) {
-    char *blank = std::strchr(url, ' ');
-    if (blank != nullptr) *blank = '\0';
-    code = connectAndBindOne(state, url, bound, bindDn, password, settings, bounds);
-    if (!isUnanswered(code) && code != LDAP_LOCAL_ERROR) return code;
-    state.connection.reset();
-    url = blank != nullptr ? blank + 1 : nullptr;
-  }
-  return code;
+  return walkServerList(state, list.get(), bound, bindDn, password, settings, bounds);
 }
 
 namespace {
 
-int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn,
-         const char *password) {
+// `connecting`: the handle is not connected yet, so a server that cannot be reached shows at
+// the bind.
+int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
+         DirectoryOutcome &outcome, bool connecting) {
   const char *mechanism = saslMechanismOf(settings.bindMethod);
-  return mechanism != nullptr ? saslBind(connection, mechanism)
-                              : ldap_simple_bind_s(connection, bindDn, password);
+  const int code = mechanism != nullptr ? saslBind(connection, mechanism)
+                                        : ldap_simple_bind_s(connection, bindDn, password);
+  if (code == LDAP_SUCCESS) {
+    endAt(outcome, STAGE_NONE, code);
+  } else if (connecting && (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR)) {
+    endAt(outcome, STAGE_CONNECT, code);
+  } else {
+    endStep(outcome, connection, STAGE_BIND, code);
+  }
+  return code;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "plugin/ostrel_node.h"
+#include "rules/directory_outcome.h"
 #include "rules/ldap_holders.h"
 #include "rules/range_values.h"
 #include "rules/tls_files.h"
@@ -29,8 +30,9 @@ struct DirectoryClient {
   LdapSearchResult result;    // the whole result, or the first part of one read as it came
   LaterResults laterResults;  // the parts after the first
   LaterResult *lastResult = nullptr;
-  RangeFollowUps ranges;   // the rest of each attribute that came in ranges (RangeRetrieval)
-  bool abandoned = false;  // the search was given up while the server was still sending
+  RangeFollowUps ranges;     // the rest of each attribute that came in ranges (RangeRetrieval)
+  bool abandoned = false;    // the search was given up while the server was still sending
+  DirectoryOutcome outcome;  // where the last step ended, and why
 };
 
 // How a connection is opened and bound; all off by default.

@@ -138,6 +138,7 @@ int followRanges(RangeWalk &walk, RangeFollowUp &followUp, LDAPMessage *entry, R
     // must bring values: otherwise the server could hold the node in rounds for ever.
     if (!takeFollowUpValues(connection, followUp, from, &range, &values) || range.low != low ||
         (!range.last && (values == 0 || range.high < range.low))) {
+      walk.state.outcome.namedBy = RANGE_RETRIEVAL;
       return LDAP_PROTOCOL_ERROR;
     }
   }
