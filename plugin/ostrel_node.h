@@ -34,65 +34,65 @@ inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
 // only ever appended to, so that a flow saved with an earlier module keeps its meaning. The
 // options beyond the nine are each off when unset: the node then makes one simple bind and one
 // subtree search for all attributes, without bounds of its own.
-#define OSTREL_NODE_ATTRIBUTES(ROW)                                          \
-  ROW(SERVER, u"Server", TEXT)                                               \
-  ROW(PORT, u"Port", TEXT)                                                   \
-  ROW(BIND_DN, u"BindDN", TEXT)                                              \
-  ROW(PASSWORD, u"Password", TEXT)                                           \
-  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT)                        \
-  ROW(FILTER_ELEMENT, u"FilterElement", TEXT)                                \
-  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT)                       \
-  ROW(SEARCHBASE, u"Searchbase", TEXT)                                       \
-  ROW(FILTER, u"Filter", TEXT)                                               \
-  /* keep up to this many bound connections between messages */              \
-  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT)                           \
-  /* the bound of each connect and each wait for an answer */                \
-  ROW(TIMEOUT, u"Timeout", SECONDS)                                          \
-  /* "sub" (or empty), "one", "base" */                                      \
-  ROW(SCOPE, u"Scope", TEXT)                                                 \
-  /* attribute descriptions to ask for, by blanks or commas; empty: all */   \
-  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT)                                  \
-  /* at most this many entries, asked and counted */                         \
-  ROW(SIZE_LIMIT, u"SizeLimit", COUNT)                                       \
-  /* a filter with {Path} placeholders, each value escaped (RFC 4515) */     \
-  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT)                         \
-  /* a DN with {Path} placeholders, each value escaped (RFC 4514) */         \
-  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT)                 \
-  /* "ISO-8859-1" (or empty), "UTF-8" */                                     \
-  ROW(TEXT_ENCODING, u"TextEncoding", TEXT)                                  \
-  /* "cut" (or empty), "base64" */                                           \
-  ROW(BINARY_VALUES, u"BinaryValues", TEXT)                                  \
-  /* 1 gives each "Entry" a first child "DN" */                              \
-  ROW(INCLUDE_DN, u"IncludeDN", SWITCH)                                      \
-  /* at most this many bytes of entries received */                          \
-  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                            \
-  /* 1 asks for TLS before the bind on a connection in the clear */          \
-  ROW(START_TLS, u"StartTLS", SWITCH)                                        \
-  /* seconds a kept connection may live; 0: 600 */                           \
-  ROW(CONNECTION_LIFETIME, u"ConnectionLifetime", SECONDS)                   \
-  /* pages of this many entries (paged results control) */                   \
-  ROW(PAGE_SIZE, u"PageSize", COUNT)                                         \
-  /* 1 asks for the rest of each attribute sent in ranges */                 \
-  ROW(RANGE_RETRIEVAL, u"RangeRetrieval", SWITCH)                            \
-  /* 1 gives objectGUID and objectSid values in their text forms */          \
-  ROW(IDENTIFIER_TEXT, u"IdentifierText", SWITCH)                            \
-  /* "simple" (or empty), "EXTERNAL", "GSSAPI" */                            \
-  ROW(BIND_METHOD, u"BindMethod", TEXT)                                      \
-  /* file: the certificate that this node's connections present over TLS */  \
-  ROW(CLIENT_CERTIFICATE, u"ClientCertificate", TEXT)                        \
-  /* file: its private key */                                                \
-  ROW(CLIENT_KEY, u"ClientKey", TEXT)                                        \
-  /* file: the certificates that this node's connections trust */            \
-  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)                              \
-  /* seconds an answer with entries is kept */                               \
-  ROW(CACHE_SECONDS, u"CacheSeconds", SECONDS)                               \
-  /* seconds an answer without entries is kept */                            \
-  ROW(CACHE_MISS_SECONDS, u"CacheMissSeconds", SECONDS)                      \
-  /* the most answers kept; 0: 10,000 */                                     \
-  ROW(CACHE_ENTRIES, u"CacheEntries", COUNT)                                 \
-  /* seconds of "failure" without trying a directory found down */           \
-  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)                        \
-  /* 1 gives a message sent on "failure" a Failure element: why it failed */ \
+#define OSTREL_NODE_ATTRIBUTES(ROW)                                         \
+  ROW(SERVER, u"Server", TEXT)                                              \
+  ROW(PORT, u"Port", TEXT)                                                  \
+  ROW(BIND_DN, u"BindDN", TEXT)                                             \
+  ROW(PASSWORD, u"Password", TEXT)                                          \
+  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT)                       \
+  ROW(FILTER_ELEMENT, u"FilterElement", TEXT)                               \
+  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT)                      \
+  ROW(SEARCHBASE, u"Searchbase", TEXT)                                      \
+  ROW(FILTER, u"Filter", TEXT)                                              \
+  /* keep up to this many bound connections between messages */             \
+  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT)                          \
+  /* the bound of each connect and each wait for an answer */               \
+  ROW(TIMEOUT, u"Timeout", SECONDS)                                         \
+  /* "sub" (or empty), "one", "base" */                                     \
+  ROW(SCOPE, u"Scope", TEXT)                                                \
+  /* attribute descriptions to ask for, by blanks or commas; empty: all */  \
+  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT)                                 \
+  /* at most this many entries, asked and counted */                        \
+  ROW(SIZE_LIMIT, u"SizeLimit", COUNT)                                      \
+  /* a filter with {Path} placeholders, each value escaped (RFC 4515) */    \
+  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT)                        \
+  /* a DN with {Path} placeholders, each value escaped (RFC 4514) */        \
+  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT)                \
+  /* "ISO-8859-1" (or empty), "UTF-8" */                                    \
+  ROW(TEXT_ENCODING, u"TextEncoding", TEXT)                                 \
+  /* "cut" (or empty), "base64" */                                          \
+  ROW(BINARY_VALUES, u"BinaryValues", TEXT)                                 \
+  /* 1 gives each "Entry" a first child "DN" */                             \
+  ROW(INCLUDE_DN, u"IncludeDN", SWITCH)                                     \
+  /* at most this many bytes of entries received */                         \
+  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                           \
+  /* 1 asks for TLS before the bind on a connection in the clear */         \
+  ROW(START_TLS, u"StartTLS", SWITCH)                                       \
+  /* seconds a kept connection may live; 0: 600 */                          \
+  ROW(CONNECTION_LIFETIME, u"ConnectionLifetime", SECONDS)                  \
+  /* pages of this many entries (paged results control) */                  \
+  ROW(PAGE_SIZE, u"PageSize", COUNT)                                        \
+  /* 1 asks for the rest of each attribute sent in ranges */                \
+  ROW(RANGE_RETRIEVAL, u"RangeRetrieval", SWITCH)                           \
+  /* 1 gives objectGUID and objectSid values in their text forms */         \
+  ROW(IDENTIFIER_TEXT, u"IdentifierText", SWITCH)                           \
+  /* "simple" (or empty), "EXTERNAL", "GSSAPI" */                           \
+  ROW(BIND_METHOD, u"BindMethod", TEXT)                                     \
+  /* file: the certificate that this node's connections present over TLS */ \
+  ROW(CLIENT_CERTIFICATE, u"ClientCertificate", TEXT)                       \
+  /* file: its private key */                                               \
+  ROW(CLIENT_KEY, u"ClientKey", TEXT)                                       \
+  /* file: the certificates that this node's connections trust */           \
+  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)                             \
+  /* seconds an answer with entries is kept */                              \
+  ROW(CACHE_SECONDS, u"CacheSeconds", SECONDS)                              \
+  /* seconds an answer without entries is kept */                           \
+  ROW(CACHE_MISS_SECONDS, u"CacheMissSeconds", SECONDS)                     \
+  /* the most answers kept; 0: 10,000 */                                    \
+  ROW(CACHE_ENTRIES, u"CacheEntries", COUNT)                                \
+  /* seconds of "failure" without trying a directory found down */          \
+  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)                       \
+  /* 1 tells in a Failure element why a message left on "failure" */        \
   ROW(FAILURE_DETAIL, u"FailureDetail", SWITCH)
 
 #define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind) enumerator,
