@@ -25,7 +25,7 @@ void startProgress(LDAP *connection, ResultProgress &progress);
 int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
                           const ResultBounds &bounds);
 int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
-         DirectoryOutcome &outcome, bool connecting);
+         DirectoryOutcome &outcome);
 
 // The handle's URL (or list of them) as the outcome's server, each without the DN, attributes
 // and scope that libldap writes behind the host and port; kept as it is when there is none.
@@ -222,6 +222,11 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
         }
         LdapText ownedDiagnostic(diagnostic);
         if (code != LDAP_SUCCESS) keepDiagnostic(state.outcome, diagnostic);
+        // The server stopped at the size limit that the node asked of it.
+        if (code == LDAP_SIZELIMIT_EXCEEDED && request.sizeLimit > 0 &&
+            progress.entries >= request.sizeLimit) {
+          state.outcome.namedBy = SIZE_LIMIT;
+        }
       }
     }
     if (!sink.keep(sink.context, std::move(part))) {
@@ -285,17 +290,20 @@ bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds 
          setLargestMessage(connection, bounds.maxResultBytes);
 }
 
+// The connection that libldap makes for a handle (walking its list of URLs), made before the
+// bind rather than within it, so that a server that cannot be reached is told apart from a
+// bind that fails. Gives libldap's code.
+int connectHandle(LDAP *connection, DirectoryOutcome &outcome) {
+  const int code = ldap_connect(connection);
+  if (code != LDAP_SUCCESS) endAt(outcome, STAGE_CONNECT, code);
+  return code;
+}
+
 // TLS on a connection that libldap opened in the clear. A server reached through ldaps://
-// has it from the start, so the connection is made first and looked at. False when the
-// connection or TLS could not be had, which `outcome` tells.
+// has it from the start. False when TLS could not be had, which `outcome` tells.
 bool startTls(LDAP *connection, DirectoryOutcome &outcome) {
-  int code = ldap_connect(connection);
-  if (code != LDAP_SUCCESS) {
-    endAt(outcome, STAGE_CONNECT, code);
-    return false;
-  }
   if (ldap_tls_inplace(connection)) return true;
-  code = ldap_start_tls_s(connection, nullptr, nullptr);
+  const int code = ldap_start_tls_s(connection, nullptr, nullptr);
   if (code == LDAP_SUCCESS) return true;
   endStep(outcome, connection, STAGE_TLS, code);
   return false;
@@ -340,10 +348,11 @@ int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port
     endAt(outcome, STAGE_TLS, LDAP_LOCAL_ERROR);
     return LDAP_LOCAL_ERROR;
   }
+  const int code = connectHandle(state.connection.get(), outcome);
+  if (code != LDAP_SUCCESS) return settings.startTls ? LDAP_CONNECT_ERROR : code;
   // Without TLS the password is never sent: the message goes to "failure" instead.
   if (settings.startTls && !startTls(state.connection.get(), outcome)) return LDAP_CONNECT_ERROR;
-  // Unless StartTLS connected it, the connection is made within the bind.
-  return bind(state.connection.get(), settings, bindDn, password, outcome, !settings.startTls);
+  return bind(state.connection.get(), settings, bindDn, password, outcome);
 }
 
 // One server of the list, connected within `bound`, with TLS where it is asked for, and
@@ -359,10 +368,14 @@ int connectAndBindOne(DirectoryClient &state, const char *url, const timeval &bo
     endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
     return LDAP_LOCAL_ERROR;
   }
+  // An ldapi:// socket is left to libldap to connect.
+  if (!connectedByNode(state.connection.get())) {
+    const int code = connectHandle(state.connection.get(), outcome);
+    if (code != LDAP_SUCCESS) return settings.startTls ? LDAP_CONNECT_ERROR : code;
+  }
   if (settings.startTls && !startTlsWithinBound(state.connection.get(), outcome))
     return LDAP_CONNECT_ERROR;
-  return bind(state.connection.get(), settings, bindDn, password, outcome,
-              !connectedByNode(state.connection.get()));
+  return bind(state.connection.get(), settings, bindDn, password, outcome);
 }
 
 // The walk over the Server list: each URL in turn, from the first, until a server answers.
@@ -405,17 +418,13 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
 
 namespace {
 
-// `connecting`: the handle is not connected yet, so a server that cannot be reached shows at
-// the bind.
 int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
-         DirectoryOutcome &outcome, bool connecting) {
+         DirectoryOutcome &outcome) {
   const char *mechanism = saslMechanismOf(settings.bindMethod);
   const int code = mechanism != nullptr ? saslBind(connection, mechanism)
                                         : ldap_simple_bind_s(connection, bindDn, password);
   if (code == LDAP_SUCCESS) {
     endAt(outcome, STAGE_NONE, code);
-  } else if (connecting && (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR)) {
-    endAt(outcome, STAGE_CONNECT, code);
   } else {
     endStep(outcome, connection, STAGE_BIND, code);
   }

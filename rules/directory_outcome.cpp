@@ -80,6 +80,7 @@ void keepDiagnostic(DirectoryOutcome &outcome, const char *message) {
       outcome.text[at++] = *byte < 0x20 || *byte == 0x7F ? '?' : static_cast<char>(*byte);
     }
   }
+  while (at > 0 && outcome.text[at - 1] == ' ') --at;  // as a sentence ends
   outcome.text[at] = '\0';
 }
 

@@ -57,7 +57,8 @@ void endAt(DirectoryOutcome &outcome, LookupStage stage, int code);
 void endStep(DirectoryOutcome &outcome, LDAP *connection, LookupStage stage, int code);
 
 // Keeps `message` (null or empty: nothing) as the outcome's text: at most
-// OUTCOME_TEXT_CHARACTERS characters, each control character replaced by "?".
+// OUTCOME_TEXT_CHARACTERS characters, each control character replaced by "?", without the
+// blanks at its end.
 void keepDiagnostic(DirectoryOutcome &outcome, const char *message);
 
 // Ends the lookup at the template stage: `attribute` (a template, or the element path or

@@ -10,7 +10,6 @@
 #include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
-#include "rules/sasl_bind.h"
 #include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
@@ -83,6 +82,8 @@ ChosenText filled(const std::u16string &templateText, EscapePlace place, const h
   NarrowCopy text;
   TemplateSpan problem{0, 0};
   chosen.filled = fillSearchText(templateText.c_str(), place, lookup, encoding, &text, &problem);
+  chosen.templateText = templateText;
+  chosen.problem = problem;
   if (text) chosen.narrow = text.get();
   if (chosen.filled != TEMPLATE_EXPANDED && problem.length > 0) {
     std::u16string span = templateText.substr(problem.start, problem.length);
@@ -123,8 +124,7 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
   SearchTexts texts;
   texts.utf8 = encoding == ENCODING_UTF_8;
   texts.server = attributeText(settings, SERVER, encoding);
-  texts.port = attributeText(settings, PORT, encoding);
-  texts.portNumber = readPortNumber(texts.port.c_str());
+  texts.port = readPortNumber(attributeText(settings, PORT, encoding).c_str());
   texts.bindDn = attributeText(settings, BIND_DN, encoding);
   texts.password = attributeText(settings, PASSWORD, encoding);
   // A template wins over the element and the attribute; the node reads neither then.
@@ -149,8 +149,9 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
   const std::string method = attributeText(settings, BIND_METHOD, encoding);
   const int bindMethod =
       optionValueIndex(method.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
-  texts.passwordBind = bindMethod != BIND_METHOD_EXTERNAL && bindMethod != BIND_METHOD_GSSAPI;
-  texts.saslMechanism = saslMechanismOf(static_cast<BindMethodValue>(bindMethod));
+  texts.bindMethod = static_cast<BindMethodValue>(bindMethod);
+  texts.pageSize = countOrNone(attributeNumber(settings, PAGE_SIZE));
+  texts.rangeRetrieval = attributeNumber(settings, RANGE_RETRIEVAL) != 0;
   texts.clientCertificate = attributeText(settings, CLIENT_CERTIFICATE, encoding);
   texts.clientKey = attributeText(settings, CLIENT_KEY, encoding);
   texts.caCertificates = attributeText(settings, CA_CERTIFICATES, encoding);

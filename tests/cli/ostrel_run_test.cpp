@@ -717,67 +717,70 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
     return (work_ / name).string();
   };
   const std::string plain = message("plain.xml", "");
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(directory->server().port());
   const struct {
     const char *what;
     std::vector<std::string> arguments;
     std::string says;
   } cases[] = {
       {"wrong password", plus(node(secret), {"--explain", plain}),
-       "plain.xml: failure: bind: Invalid credentials (49)"},
+       "plain.xml: failure: bind: invalidCredentials (49) at " + url},
       {"no such base",
        plus(node(),
             {"--explain", message("base.xml", "<Base>ou=nowhere,dc=example,dc=com</Base>")}),
-       "base.xml: failure: search: No such object (32)"},
+       "base.xml: failure: search: noSuchObject (32) at " + url},
       {"closed port", plus(node(), {"--set", "Port=1", "--explain", plain}),
-       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+       "plain.xml: failure: connect: Can't contact LDAP server (-1) at ldap://127.0.0.1:1"},
       {"invalid filter",
        plus(node(), {"--explain", message("filter.xml", "<Filter>(uid=jdoe</Filter>")}),
-       "filter.xml: failure: filter: Bad search filter (-7)"},
+       "filter.xml: failure: search: Bad search filter (-7) at " + url},
       // The repeat takes the node's options where they change the directory work.
       {"StartTLS without TLS at the server",
        plus(node(), {"--set", "StartTLS=1", "--explain", plain}),
-       "plain.xml: failure: starttls: Protocol error (2)"},
+       "plain.xml: failure: tls: protocolError (2) at " + url + ": unsupported extended operation"},
       // A SASL bind is repeated as a SASL bind: a simple bind without a DN would be anonymous
       // and pass where the node's failed.
       {"EXTERNAL without a certificate",
        plus(node(), {"--set", "BindMethod=EXTERNAL", "--explain", plain}),
-       "plain.xml: failure: bind: Unknown authentication method (-6)"},
+       "plain.xml: failure: bind: Unknown authentication method (-6) at " + url +
+           ": SASL(-4): no mechanism available:"},
       {"closed port within a time-out",
        plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "--explain", plain}),
-       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+       "plain.xml: failure: connect: Connect error (-11) at ldap://127.0.0.1:1"},
       {"the port applied to each server of a list that names none",
        plus(node(secret), {"--set", "Server=ldap://127.0.0.1:1 127.0.0.1", "--explain", plain}),
-       "plain.xml: failure: bind: Invalid credentials (49)"},
+       "plain.xml: failure: bind: invalidCredentials (49) at ldap://127.0.0.1:1 " + url},
       {"SizeLimit below the result's size",
        plus(node(), {"--set", "SizeLimit=1", "--explain",
                      message("people.xml", "<Filter>(objectClass=inetOrgPerson)</Filter>")}),
-       "people.xml: failure: search: Size limit exceeded (4)"},
+       "people.xml: failure: search: SizeLimit (4) at " + url},
       {"a base in UTF-8",
        plus(node(), {"--set", "TextEncoding=UTF-8", "--explain",
                      message("utf8.xml", "<Base>ou=\u00dcbrige,dc=example,dc=com</Base>")}),
-       "utf8.xml: failure: search: No such object (32)"},
+       "utf8.xml: failure: search: noSuchObject (32) at " + url},
       // Templates are filled as the node fills them, before any directory work.
       {"a placeholder that names no element",
        plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "--explain", plain}),
-       "plain.xml: failure: FilterTemplate: placeholder {Request.Missing} names no element; the "
-       "node made no search"},
+       "plain.xml: failure: template: FilterTemplate: placeholder {Request.Missing} names no "
+       "element; the node made no search"},
       {"a filled search base that the directory does not hold",
        plus(node(), {"--set", "SearchbaseTemplate=ou={Request.Query.Unit},dc=example,dc=com",
                      "--set", "FilterTemplate=(uid={Request.Query.User})", "--explain",
                      message("unit.xml", "<Unit>no,where</Unit><User>j*</User>")}),
-       "unit.xml: failure: search: No such object (32) (filled search base "
-       "\"ou=no\\,where,dc=example,dc=com\", filter \"(uid=j\\2a)\")"},
+       "unit.xml: failure: search: noSuchObject (32) at " + url +
+           " (filled search base "
+           "\"ou=no\\,where,dc=example,dc=com\", filter \"(uid=j\\2a)\")"},
       {"a filled text with a character that cannot be sent",
        plus(node(), {"--set", "FilterTemplate=(cn={Request.Query.Name})", "--explain",
                      message("name.xml", "<Name>\u5c71\u7530</Name>")}),
-       "name.xml: failure: FilterTemplate: the filled text holds a character beyond ISO 8859-1, "
-       "which the node cannot send unless TextEncoding is UTF-8; the node made no search"},
+       "name.xml: failure: template: FilterTemplate: the filled text holds a character that its "
+       "TextEncoding cannot send (TextEncoding UTF-8 sends it); the node made no search"},
       {"a filled text too long",
        plus(node(),
             {"--set", "FilterTemplate=(|" + repeated("(cn={Request.Query.Long})", 7) + ")",
              "--explain", message("long.xml", "<Long>" + std::string(200, '*') + "</Long>")}),
-       "long.xml: failure: FilterTemplate: the filled text is longer than 4095 characters; the "
-       "node made no search"},
+       "long.xml: failure: template: FilterTemplate: the filled text is longer than 4095 "
+       "characters; the node made no search"},
       // The element path is walked as the node walks it: "Café" names the element.
       {"a path beyond ASCII",
        plus(node(), {"--set", "SearchbaseElement=Request.Caf\u00e9", "--explain",
@@ -785,11 +788,12 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
                                 "<Request><Caf\u00e9>ou=nowhere,dc=example,dc=com</Caf\u00e9>"
                                 "</Request>\n"),
                       (work_ / "cafe.xml").string())}),
-       "cafe.xml: failure: search: No such object (32)"},
+       "cafe.xml: failure: search: noSuchObject (32) at " + url},
       {"MaxResultBytes below an answer's size",
        plus(node(), {"--set", "MaxResultBytes=10", "--explain", plain}),
-       "plain.xml: failure: bind: Can't contact LDAP server (-1); an answer may have passed "
-       "MaxResultBytes (10), which the node's connection does not take in"},
+       "plain.xml: failure: bind: Can't contact LDAP server (-1) at " + url +
+           "; an answer may have passed "
+           "MaxResultBytes (10), which the node's connection does not take in"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -815,10 +819,9 @@ TEST_F(OstrelRun, ExplainStopsWhereTheNodeStops) {
     const char *what, *bound;
     std::string says;
   } cases[] = {
-      {"SizeLimit", "SizeLimit=5", "plain.xml: failure: search: Size limit exceeded (4)\n"},
+      {"SizeLimit", "SizeLimit=5", "plain.xml: failure: search: SizeLimit (4) at ldap://"},
       {"MaxResultBytes", "MaxResultBytes=100000",
-       "plain.xml: failure: search: Size limit exceeded (4); the entries passed MaxResultBytes "
-       "(100000) after "},
+       "plain.xml: failure: search: MaxResultBytes (4) at ldap://"},
   };
   for (const auto &c : cases) {
     testbed::FakeScript script(testbed::Behaviour::EndlessEntries);
@@ -992,7 +995,7 @@ TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
       {"verbose", "-v", 1,
        message + ": ran: search base \"ou=people,dc=example,dc=com\" (SearchbaseElement), "
                  "filter \"(uid=asmith)\" (FilterElement); "},
-      {"explain", "--explain", 2, message + ": failure: bind: Invalid credentials (49)"},
+      {"explain", "--explain", 2, message + ": failure: bind: invalidCredentials (49) at ldap://"},
   };
   for (const auto &c : cases) {
     const long before = bindsAnswered();
