@@ -173,6 +173,8 @@ int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
   // A failed search may still have stored a result, entries and all: it is owned either way.
   state.result.reset(result);
   if (code != LDAP_SUCCESS) endStep(state.outcome, state.connection.get(), STAGE_SEARCH, code);
+  // libldap waited as long as the handle's operation time-out allows.
+  if (code == LDAP_TIMEOUT) state.outcome.namedBy = TIMEOUT;
   return code;
 }
 
