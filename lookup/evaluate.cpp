@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "lookup/answer_clock.h"
 #include "lookup/attribute_snapshot.h"
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
@@ -19,6 +18,7 @@
 #include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
+#include "rules/node_clocks.h"
 
 namespace ostrel {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "lookup/pending_exception.h"
 #include "lookup/result_record.h"
+#include "rules/attribute_description.h"
 #include "text/base64.h"
 #include "text/free_deleter.h"
 #include "text/identifier_text.h"
@@ -322,14 +323,8 @@ bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptio
   return encodeWhole(value, wide);
 }
 
-bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerCase) {
-  size_t i = 0;
-  for (; i < length && lowerCase[i] != '\0'; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerCase[i]) return false;
-  }
-  return i == length && lowerCase[i] == '\0';
+bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *name) {
+  return sameIgnoringAsciiCase(text, length, name, std::strlen(name));
 }
 
 // Whether an attribute description such as "userCertificate;binary" carries the option
@@ -350,10 +345,7 @@ bool hasBinaryOption(const berval &description) {
 
 // By the attribute's type, the part before any option (names are case-insensitive).
 Identifier identifierOf(const berval &description) {
-  const void *option = std::memchr(description.bv_val, ';', description.bv_len);
-  size_t length = option != nullptr
-                      ? static_cast<size_t>(static_cast<const char *>(option) - description.bv_val)
-                      : description.bv_len;
+  const size_t length = attributeTypeLength(description.bv_val, description.bv_len);
   if (equalsIgnoringAsciiCase(description.bv_val, length, "objectguid")) return GUID_IDENTIFIER;
   if (equalsIgnoringAsciiCase(description.bv_val, length, "objectsid")) return SID_IDENTIFIER;
   return NO_IDENTIFIER;

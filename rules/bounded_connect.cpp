@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "rules/directory_connection.h"
+#include "rules/node_clocks.h"
 #include "rules/socket_layers.h"
 
 namespace ostrel {
@@ -47,22 +48,16 @@ struct Socket {
   }
 };
 
-long long monotonicMillis() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // A connect that waits in poll(2) no longer than `bound`; the socket is left blocking, as
 // libldap's synchronous calls expect it. `*timedOut` tells a wait that ran out.
 bool connectAddress(int descriptor, const addrinfo &address, const timeval &bound, bool *timedOut) {
   *timedOut = false;
   if (connect(descriptor, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return false;
-    const long long deadline =
-        monotonicMillis() + static_cast<long long>(bound.tv_sec) * 1000 + bound.tv_usec / 1000;
+    const long long deadline = monotonicMilliseconds() +
+                               static_cast<long long>(bound.tv_sec) * 1000 + bound.tv_usec / 1000;
     for (;;) {
-      long long left = deadline - monotonicMillis();
+      long long left = deadline - monotonicMilliseconds();
       if (left < 0) left = 0;
       pollfd watched = {descriptor, POLLOUT, 0};
       int ready = poll(&watched, 1, static_cast<int>(left));

@@ -9,6 +9,7 @@
 
 #include "rules/bounded_connect.h"
 #include "rules/directory_connection.h"
+#include "rules/node_clocks.h"
 #include "rules/paged_search.h"
 #include "rules/range_retrieval.h"
 #include "rules/result_bounds.h"
@@ -101,12 +102,6 @@ bool keepResultPart(DirectoryClient &state, LdapSearchResult part) {
   return true;
 }
 
-long long monotonicMicros() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 // The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
 // for the whole result, as the synchronous search keeps it; false when none is set.
 bool resultDeadline(LDAP *connection, long long *deadline) {
@@ -115,13 +110,14 @@ bool resultDeadline(LDAP *connection, long long *deadline) {
       bound == nullptr) {
     return false;
   }
-  *deadline = monotonicMicros() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
+  *deadline =
+      monotonicMicroseconds() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
   ldap_memfree(bound);
   return true;
 }
 
 bool timeLeft(long long deadline, timeval *left) {
-  long long micros = deadline - monotonicMicros();
+  long long micros = deadline - monotonicMicroseconds();
   if (micros <= 0) return false;
   left->tv_sec = static_cast<time_t>(micros / 1000000);
   left->tv_usec = static_cast<suseconds_t>(micros % 1000000);

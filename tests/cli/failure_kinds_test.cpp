@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,21 +61,42 @@ struct Told {
   std::string stage, code, name;
 };
 
-// The Failure element that the node put into the message it sent on "failure".
-std::optional<Told> failureElement(const std::string &output) {
-  std::smatch found;
-  static const std::regex element(
-      "<Failure>\\s*<Stage>([^<]*)</Stage>\\s*<Code>([^<]*)</Code>\\s*<Name>([^<]*)</Name>");
-  if (!std::regex_search(output, found, element)) return std::nullopt;
-  return Told{found[1], found[2], found[3]};
+// The text of the first <NAME> element in `xml` from `from` on; nothing when there is none.
+std::optional<std::string> elementText(const std::string &xml, const std::string &name,
+                                       std::size_t from) {
+  const std::size_t start = xml.find("<" + name + ">", from);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t text = start + name.size() + 2;
+  const std::size_t end = xml.find("</" + name + ">", text);
+  if (end == std::string::npos) return std::nullopt;
+  return xml.substr(text, end - text);
 }
 
-// What --explain said of the same message: "failure: STAGE: NAME (CODE)".
+// The Failure element that the node put into the message it sent on "failure".
+std::optional<Told> failureElement(const std::string &output) {
+  const std::size_t failure = output.find("<Failure>");
+  if (failure == std::string::npos) return std::nullopt;
+  const auto stage = elementText(output, "Stage", failure);
+  const auto code = elementText(output, "Code", failure);
+  const auto name = elementText(output, "Name", failure);
+  if (!stage || !code || !name) return std::nullopt;
+  return Told{*stage, *code, *name};
+}
+
+// What --explain said of the same message: "failure: STAGE: NAME (CODE) at ...".
 std::optional<Told> explanation(const std::string &errors) {
-  std::smatch found;
-  static const std::regex line(": failure: ([a-z-]+): (.+?) \\((-?[0-9]+)\\)");
-  if (!std::regex_search(errors, found, line)) return std::nullopt;
-  return Told{found[1], found[3], found[2]};
+  const std::string mark = ": failure: ";
+  const std::size_t at = errors.find(mark);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string line =
+      errors.substr(at + mark.size(), errors.find('\n', at) - at - mark.size());
+  const std::size_t colon = line.find(": ");
+  const std::size_t open = line.find(" (", colon);
+  const std::size_t close = line.find(')', open);
+  if (colon == std::string::npos || open == std::string::npos || close == std::string::npos)
+    return std::nullopt;
+  return Told{line.substr(0, colon), line.substr(open + 2, close - open - 2),
+              line.substr(colon + 2, open - colon - 2)};
 }
 
 class FailureKinds : public ::testing::Test {

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 #include <signal.h>
 #include <stdlib.h>
