@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lookup/pending_exception.h"
 #include "lookup/result_tree.h"
 #include "text/text_conversion.h"
 #include "text/utf8_decoding.h"
@@ -13,7 +14,8 @@ namespace ostrel {
 namespace {
 
 // A text of the outcome as the host's: UTF-8 when it is well formed (a server's diagnostic),
-// else one unit a byte (a Server text in ISO 8859-1).
+// else one unit a byte (a Server text in ISO 8859-1). One element with its name and its value,
+// as an element that holds only text is.
 void appendOutcomeText(int *rc, CciElement *failure, const CciChar *name, const char *text) {
   const size_t length = std::strlen(text);
   CciChar units[OUTCOME_TEXT_BYTES];
@@ -24,7 +26,14 @@ void appendOutcomeText(int *rc, CciElement *failure, const CciChar *name, const 
     count = length;
   }
   units[count] = 0;
-  appendNamedTextElement(rc, failure, name, units, static_cast<int>(count));
+  CciElement *element = cniCreateElementAsLastChild(rc, failure);
+  handBackPendingException(rc);
+  cniSetElementName(rc, element, name);
+  handBackPendingException(rc);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME | ELEMENT_TYPE_VALUE);
+  handBackPendingException(rc);
+  cniSetElementCharacterValue(rc, element, units, static_cast<int>(count));
+  handBackPendingException(rc);
 }
 
 }  // namespace

@@ -138,14 +138,9 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
 
 void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
                        int length) {
-  appendNamedTextElement(rc, parent, TEXT_ELEMENT_NAMES[kind], text, length);
-}
-
-void appendNamedTextElement(int *rc, CciElement *parent, const CciChar *name, const CciChar *text,
-                            int length) {
   CciElement *element = cniCreateElementAsLastChild(rc, parent);
   handBackPendingException(rc);
-  cniSetElementName(rc, element, name);
+  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
   handBackPendingException(rc);
   cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
   handBackPendingException(rc);

@@ -49,9 +49,7 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
 // holds `text` (terminated, `length` units without the terminator).
 void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
                        int length);
-// The same shapes under any name: a name element, and one with a value child.
+// A name element under any name, as "Entry" is one.
 CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name);
-void appendNamedTextElement(int *rc, CciElement *parent, const CciChar *name, const CciChar *text,
-                            int length);
 
 }  // namespace ostrel

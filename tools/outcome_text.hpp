@@ -14,4 +14,8 @@ namespace ostrel::run {
 // names no element").
 std::string outcomeText(const DirectoryOutcome &outcome, bool withText = true);
 
+// The same line from the texts of the node's Failure element; `text` empty leaves it out.
+std::string outcomeLine(const std::string &stage, const std::string &name, const std::string &code,
+                        const std::string &server, const std::string &text);
+
 }  // namespace ostrel::run

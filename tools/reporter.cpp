@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -97,6 +98,7 @@ void Reporter::show(Outcome &outcome) {
       ++counts_.failure;
       failureTimes_.add(inNode);
       route = "left on failure";
+      countReason(outcome.reason);
       break;
     case Outcome::Route::NotSent:
       ++counts_.notSent;
@@ -280,7 +282,31 @@ void Reporter::finish(std::size_t taken) {
   }
   summary << " (" << elapsed << " s)";
   (void)err_.write(PROGRAM + summary.str() + "\n");
+  writeReasons();
   if (options_.stats) writeStats(elapsed);
+}
+
+void Reporter::countReason(const std::string &reason) {
+  if (reason.empty()) return;
+  if (const auto known = reasons_.find(reason); known != reasons_.end()) {
+    ++known->second;
+  } else if (reasons_.size() < MOST_REASONS) {
+    reasons_.emplace(reason, 1);
+  } else {
+    ++otherReasons_;
+  }
+}
+
+// Below the summary: the failures grouped by the node's reason, the most frequent first.
+void Reporter::writeReasons() {
+  std::vector<std::pair<std::size_t, std::string>> counted;
+  for (const auto &[reason, count] : reasons_) counted.emplace_back(count, reason);
+  std::stable_sort(counted.begin(), counted.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[count, reason] : counted)
+    (void)err_.write(PROGRAM + std::to_string(count) + " failure: " + printableLine(reason) + "\n");
+  if (otherReasons_ > 0)
+    (void)err_.write(PROGRAM + std::to_string(otherReasons_) + " failure: for other reasons\n");
 }
 
 // Below the summary: the rate of the whole run, and per terminal the time each message spent

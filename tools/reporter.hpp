@@ -64,6 +64,9 @@ class Reporter {
  private:
   void show(Outcome &outcome);
   void writeStats(double elapsed);
+  void writeReasons();
+  void countReason(const std::string &reason);
+  static constexpr std::size_t MOST_REASONS = 64;
   void writeFile(const std::filesystem::path &file, const host::MessageView &message,
                  Outcome::Sent &sent);
   void writeLine(TextSink &out, const std::string &terminal, const std::string &label,
@@ -85,6 +88,10 @@ class Reporter {
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
   TimingStats outTimes_, failureTimes_, notSentTimes_;
+  // The failures by the node's reason, for the summary; at most MOST_REASONS of them, the
+  // rest counted together.
+  std::map<std::string, std::size_t> reasons_;
+  std::size_t otherReasons_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
   bool statusShown_ = false;

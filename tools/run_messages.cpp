@@ -148,7 +148,14 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
       // The time it takes to write the message out is the runner's, not the node's.
       const auto start = std::chrono::steady_clock::now();
       try {
-        options.deliver(*outcome, terminal, host::MessageView(message));
+        const host::MessageView view(message);
+        std::optional<NodeFailure> failure;
+        if (options.learnFailure && terminal == FAILURE_TERMINAL_NAME)
+          failure = findNodeFailure(view, options.plain.resultsPath);
+        if (failure) outcome->reason = failure->reason;
+        options.deliver(
+            *outcome, terminal,
+            failure && options.hideFailure ? host::MessageView(view, failure->element) : view);
       } catch (const std::exception &error) {
         outcome->sent.push_back(
             {terminal,

@@ -10,6 +10,7 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "tools/message_source.hpp"
+#include "tools/node_failure.hpp"
 #include "tools/search_texts.hpp"
 
 namespace ostrel::run {
@@ -35,6 +36,7 @@ struct Outcome {
   std::chrono::steady_clock::duration inNode{};
   std::chrono::steady_clock::duration delivering{};  // of which its output's writing
   std::string searched;  // with `verbose`: the search base and filter the node was given
+  std::string reason;    // why it left on "failure", as the node's Failure element tells it
 };
 
 // The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
@@ -61,7 +63,12 @@ struct RunOptions {
   const SearchSettings *search = nullptr;
   bool explain = false;
   bool verbose = false;  // tell, for each message, the search base and filter it gave the node
-  Deliver deliver;       // required when a terminal is attached
+  // The node tells why a message failed (FailureDetail): the reason is read from the message,
+  // and with `hideFailure` (the runner asked for it, not the flow) the Failure element is left
+  // out of what is written, so the output is the one the flow's settings give.
+  bool learnFailure = false;
+  bool hideFailure = false;
+  Deliver deliver;  // required when a terminal is attached
 };
 
 // Evaluates every message of the feed on the same node; `complete` is called once per

@@ -803,9 +803,13 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
       EXPECT_THAT(result.err, Not(HasSubstr(password))) << c.what;
     }
   }
-  // Without the option the node's silence about the directory stands.
-  const Result quiet = run(plus(node(secret), {plain}));
-  EXPECT_THAT(quiet.err, Not(HasSubstr("failure:")));
+  // Without the option no lookup is repeated: the summary groups the failures by the reason
+  // the node gave, and the message written is the one the flow's settings give.
+  const Result quiet = run(plus(node(secret), {plain, plain}));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("plain.xml: failure:")));
+  EXPECT_THAT(quiet.err,
+              HasSubstr("\nostrel-run: 2 failure: bind: invalidCredentials (49) at " + url + "\n"));
+  EXPECT_THAT(quiet.out, Not(HasSubstr("Failure")));
 }
 
 // --explain repeats a search within the node's bounds: past SizeLimit or MaxResultBytes it
