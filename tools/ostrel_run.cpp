@@ -21,6 +21,7 @@
 #include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
+#include "tools/search_calls.hpp"
 #include "tools/search_texts.hpp"
 #include "tools/stop_signals.hpp"
 #include "tools/utf.hpp"
@@ -274,6 +275,7 @@ int runFlow(const Options &options) {
   runOptions.verbose = options.verbose;
   runOptions.learnFailure = runnerTellsFailures || flowTellsFailures(settings);
   runOptions.hideFailure = runnerTellsFailures;
+  runOptions.searchesOnThread = searchesOnThisThread;
   runOptions.maxMessageElements = options.maxMessageElements;
   runOptions.plain = plainShapeOf(search, options);
   for (const std::string &detached : options.detach) {
@@ -306,6 +308,7 @@ int runFlow(const Options &options) {
   reportOptions.plain = runOptions.plain;
   reportOptions.stats = options.stats;
   reportOptions.verbose = options.verbose;
+  reportOptions.countsSearches = true;
 
   Reporter reporter(reportOptions);
   if (options.verbose)

@@ -112,9 +112,13 @@ void Reporter::show(Outcome &outcome) {
       ++counts_.badInput;
       break;
   }
+  if (outcome.searched) ++counts_.searched;
+  if (outcome.fromKeptAnswer) ++counts_.fromKeptAnswer;
   if (options_.verbose && outcome.route != Outcome::Route::BadInput)
-    line(outcome.label + ": ran: " + (outcome.searched.empty() ? "" : outcome.searched + "; ") +
-         durationText(inNode) + " in the node, " + route);
+    line(outcome.label +
+         ": ran: " + (outcome.searchTexts.empty() ? "" : outcome.searchTexts + "; ") +
+         durationText(inNode) + " in the node, " + route +
+         (outcome.fromKeptAnswer ? ", answered from a kept answer" : ""));
 }
 
 void Reporter::lostOutput(const std::string &failure) {
@@ -331,6 +335,11 @@ void Reporter::writeStats(double elapsed) {
     }
     (void)err_.write(PROGRAM + text + "\n");
   }
+  // How many asked the directory, and how many the node's kept answers served instead.
+  if (options_.countsSearches)
+    (void)err_.write(std::string(PROGRAM) + "stats: answers: " + std::to_string(counts_.searched) +
+                     " searched, " + std::to_string(counts_.fromKeptAnswer) +
+                     " from kept answers\n");
 }
 
 Counts Reporter::counts() const {

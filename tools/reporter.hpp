@@ -22,8 +22,10 @@ struct Counts {
   std::size_t out = 0;
   std::size_t failure = 0;
   std::size_t notSent = 0;
-  std::size_t badInput = 0;     // messages that could not be read
-  std::size_t writeErrors = 0;  // output messages that could not be written
+  std::size_t badInput = 0;        // messages that could not be read
+  std::size_t writeErrors = 0;     // output messages that could not be written
+  std::size_t searched = 0;        // messages whose evaluation asked the directory
+  std::size_t fromKeptAnswer = 0;  // messages on "out" answered from the node's kept answers
 };
 
 struct ReportOptions {
@@ -37,6 +39,7 @@ struct ReportOptions {
   PlainJsonShape plain;               // for plain JSON output
   bool stats = false;                 // rates and times in the node, below the summary
   bool verbose = false;               // a line for each message on what it ran
+  bool countsSearches = false;        // the runner can tell a kept answer from a search
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run

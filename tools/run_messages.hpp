@@ -35,8 +35,12 @@ struct Outcome {
   // The node's evaluate call, when it ran, less the writing of what it sent.
   std::chrono::steady_clock::duration inNode{};
   std::chrono::steady_clock::duration delivering{};  // of which its output's writing
-  std::string searched;  // with `verbose`: the search base and filter the node was given
-  std::string reason;    // why it left on "failure", as the node's Failure element tells it
+  std::string searchTexts;  // with `verbose`: the search base and filter the node was given
+  std::string reason;       // why it left on "failure", as the node's Failure element tells it
+  // With `searchesOnThread`: whether its evaluation asked the directory (any search), and
+  // whether it left on "out" answered from a kept answer.
+  bool searched = false;
+  bool fromKeptAnswer = false;
 };
 
 // The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
@@ -68,6 +72,9 @@ struct RunOptions {
   // out of what is written, so the output is the one the flow's settings give.
   bool learnFailure = false;
   bool hideFailure = false;
+  // The searches libldap was asked for on the calling thread so far, when the runner can tell:
+  // a message on "out" whose evaluation made none was answered from the node's kept answers.
+  unsigned long (*searchesOnThread)() = nullptr;
   Deliver deliver;  // required when a terminal is attached
 };
 

@@ -953,7 +953,7 @@ TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
   std::istringstream lines(result.err.substr(result.err.find("5 messages: 5 out")));
   std::vector<std::string> shown;
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
-  ASSERT_EQ(shown.size(), 4u) << result.err;
+  ASSERT_EQ(shown.size(), 5u) << result.err;
   EXPECT_THAT(shown[1], ::testing::MatchesRegex("ostrel-run: stats: [0-9.]+ messages/s"));
   const std::string time = "[0-9.]+ [^ ,]*s";
   EXPECT_THAT(shown[2],
@@ -961,6 +961,7 @@ TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
                                       "p50 " +
                                       time + ", p90 " + time + ", p99 " + time + ", max " + time));
   EXPECT_EQ(shown[3], "ostrel-run: stats: failure, 0 messages");
+  EXPECT_EQ(shown[4], "ostrel-run: stats: answers: 5 searched, 0 from kept answers");
 }
 
 // With SIGPIPE ignored, as in many a pipeline, a closed output ends the work: fewer binds
@@ -1007,6 +1008,21 @@ TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
     EXPECT_EQ(bindsAnswered() - before, 2 * c.bindsEach) << c.what;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
   }
+}
+
+// With kept answers, -v tells which message was answered from one and --stats counts both
+// kinds, by the searches the node asked libldap for; a filled template shows as filled.
+TEST_F(OstrelRun, KeptAnswersAreToldApartFromSearches) {
+  const std::string message = "examples/messages/01-query-in-message.xml";
+  const Result result = run(plus(
+      node(), {"--set", "CacheMissSeconds=60", "--set",
+               "FilterTemplate=(uid={Request.Query.Filter})", "-v", "--stats", message, message}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(": ran: search base \"ou=people,dc=example,dc=com\" "
+                                    "(SearchbaseElement), filter \"(uid=\\28uid=asmith\\29)\" "
+                                    "(FilterTemplate); "));
+  EXPECT_THAT(result.err, HasSubstr(" in the node, left on out, answered from a kept answer\n"));
+  EXPECT_THAT(result.err, HasSubstr("stats: answers: 1 searched, 1 from kept answers\n"));
 }
 
 // The entry "Message propagated" stands after the message it tells of.
