@@ -406,7 +406,10 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
   NarrowCopy list(urlListWithPort(server, port));
-  if (!list) return LDAP_NO_MEMORY;
+  if (!list) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
   // An empty list leaves the choice of server to libldap's defaults.
   if (list.get()[0] == '\0') {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);

@@ -30,6 +30,12 @@ inline constexpr size_t OUTCOME_TEXT_BYTES = OUTCOME_TEXT_CHARACTERS * 4 + 1;
 inline constexpr size_t OUTCOME_SERVER_BYTES = 512;
 
 struct DirectoryOutcome {
+  // Only the texts' first bytes are set: a lookup's record is made for every message.
+  DirectoryOutcome() noexcept {
+    text[0] = '\0';
+    server[0] = '\0';
+  }
+
   LookupStage stage = STAGE_NONE;
   int code = 0;  // the LDAP result code: a server's (> 0), libldap's own (< 0), or 0
   // The node's attribute for one of its own bounds or checks that the lookup met where no
@@ -39,8 +45,8 @@ struct DirectoryOutcome {
   // The server's diagnostic message, cut and with control characters replaced; for a text
   // that could not be made, where it stopped (a placeholder's path, never its value) or the
   // attribute. Empty when there is nothing to say.
-  char text[OUTCOME_TEXT_BYTES] = "";
-  char server[OUTCOME_SERVER_BYTES] = "";  // the server tried last or that answered
+  char text[OUTCOME_TEXT_BYTES];
+  char server[OUTCOME_SERVER_BYTES];  // the server tried last or that answered
 };
 
 // "template", "connect", "tls", "bind", "search", "fail-fast"; "" for STAGE_NONE.

@@ -1,6 +1,8 @@
 // Reading the node's own word on why a message failed out of the message.
 #include "tools/node_failure.hpp"
 
+#include <iterator>
+
 #include "tools/outcome_text.hpp"
 #include "tools/utf.hpp"
 
@@ -25,6 +27,20 @@ std::string childText(const host::MessageView &message, Element failure, std::u1
   return child ? toUtf8(message.value(*child)) : "";
 }
 
+// Whether `failure` has the node's shape: its five children, in order, each holding its text.
+bool isNodeFailure(const host::MessageView &message, Element failure) {
+  static constexpr std::u16string_view CHILDREN[] = {u"Stage", u"Code", u"Name", u"Text",
+                                                     u"Server"};
+  std::size_t count = 0;
+  bool shaped = true;
+  message.forEachChild(failure, [&](Element child) {
+    shaped = shaped && count < std::size(CHILDREN) && message.name(child) == CHILDREN[count] &&
+             message.hasValue(child) && !message.hasChildren(child);
+    ++count;
+  });
+  return shaped && count == std::size(CHILDREN);
+}
+
 }  // namespace
 
 std::optional<NodeFailure> findNodeFailure(const host::MessageView &message,
@@ -36,7 +52,7 @@ std::optional<NodeFailure> findNodeFailure(const host::MessageView &message,
     results = *child;
   }
   const std::optional<Element> failure = childNamed(message, results, u"Failure", true);
-  if (!failure) return std::nullopt;
+  if (!failure || !isNodeFailure(message, *failure)) return std::nullopt;
   // The server's own words vary from message to message; a template's are its reason.
   const std::string stage = childText(message, *failure, u"Stage");
   const std::string text = stage == "template" ? childText(message, *failure, u"Text") : "";
