@@ -27,7 +27,7 @@ std::string hint(const SearchTexts &texts, const DirectoryOutcome &outcome) {
     return "; an answer may have passed MaxResultBytes (" + std::to_string(texts.maxResultBytes) +
            "), which the node's connection does not take in";
   if (outcome.stage == STAGE_SEARCH && outcome.code == LDAP_SIZELIMIT_EXCEEDED &&
-      outcome.namedBy == NODE_ATTRIBUTE_COUNT && texts.pageSize == 0)
+      outcome.namedBy == NODE_ATTRIBUTE_COUNT && texts.options.pageSize == 0)
     return "; the server's own size limit: set PageSize to have the result in pages";
   return "";
 }
@@ -55,7 +55,7 @@ std::string explainFailure(const SearchTexts &texts) {
   ClientSettings settings;
   settings.timeoutSeconds = texts.timeoutSeconds;
   settings.startTls = texts.startTls;
-  settings.bindMethod = texts.bindMethod;
+  settings.bindMethod = texts.options.bindMethod;
   settings.tlsFiles = TlsFiles{texts.clientCertificate.c_str(), texts.clientKey.c_str(),
                                texts.caCertificates.c_str()};
   ResultBounds bounds;
@@ -64,10 +64,11 @@ std::string explainFailure(const SearchTexts &texts) {
   for (const std::string &name : texts.attributes)
     attributes.push_back(const_cast<char *>(name.c_str()));
   attributes.push_back(nullptr);
-  SearchRequest request{texts.base.narrow.c_str(), texts.scope, texts.filter.narrow.c_str(),
-                        texts.attributes.empty() ? nullptr : attributes.data(), texts.sizeLimit};
-  request.pageSize = texts.pageSize;
-  request.rangeRetrieval = texts.rangeRetrieval;
+  SearchRequest request{texts.base.narrow.c_str(), texts.options.scope, texts.filter.narrow.c_str(),
+                        texts.attributes.empty() ? nullptr : attributes.data(),
+                        texts.options.sizeLimit};
+  request.pageSize = texts.options.pageSize;
+  request.rangeRetrieval = texts.options.rangeRetrieval;
 
   DirectoryClient client;
   int code = connectAndBind(client, texts.server.c_str(), texts.port, texts.bindDn.c_str(),

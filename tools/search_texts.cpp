@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "rules/directory_texts.h"
 #include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
+#include "rules/search_plan_options.h"
 #include "text/text_conversion.h"
 #include "tools/utf.hpp"
 
@@ -109,6 +111,22 @@ ChosenText chosenFrom(const std::string &path, const std::string &fallback,
   return chosen;
 }
 
+// The settings as the node's attribute reader sees them: each text copied once, when asked.
+struct SettingsReader {
+  const SearchSettings &settings;
+  DirectoryEncoding encoding;
+  mutable std::array<std::optional<std::string>, NODE_ATTRIBUTE_COUNT> texts;
+};
+const char *readerText(const void *context, NodeAttribute attribute) {
+  const SettingsReader &reader = *static_cast<const SettingsReader *>(context);
+  std::optional<std::string> &text = reader.texts[attribute];
+  if (!text) text = attributeText(reader.settings, attribute, reader.encoding);
+  return text->c_str();
+}
+int32_t readerNumber(const void *context, NodeAttribute attribute) {
+  return attributeNumber(static_cast<const SettingsReader *>(context)->settings, attribute);
+}
+
 std::vector<std::string> attributeNames(const std::string &list) {
   std::string text = list;
   std::vector<char *> names(text.size() / 2 + 2);
@@ -120,7 +138,7 @@ std::vector<std::string> attributeNames(const std::string &list) {
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message) {
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
-  readTextEncoding(kept(settings, TEXT_ENCODING).c_str(), &encoding);
+  const bool encodingKnown = readTextEncoding(kept(settings, TEXT_ENCODING).c_str(), &encoding);
   SearchTexts texts;
   texts.utf8 = encoding == ENCODING_UTF_8;
   texts.server = attributeText(settings, SERVER, encoding);
@@ -140,18 +158,11 @@ SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &mess
                                   attributeText(settings, FILTER, encoding), message, encoding);
   texts.timeoutSeconds = countOrNone(attributeNumber(settings, TIMEOUT));
   texts.startTls = countOrNone(attributeNumber(settings, START_TLS)) > 0;
-  const std::string scope = attributeText(settings, SCOPE, encoding);
-  texts.scope = 0;
-  scopeOfValue(optionValueIndex(scope.c_str(), SCOPE_VALUES, SCOPE_VALUE_COUNT), &texts.scope);
   texts.attributes = attributeNames(attributeText(settings, ATTRIBUTES, encoding));
-  texts.sizeLimit = countOrNone(attributeNumber(settings, SIZE_LIMIT));
   texts.maxResultBytes = countOrNone(attributeNumber(settings, MAX_RESULT_BYTES));
-  const std::string method = attributeText(settings, BIND_METHOD, encoding);
-  const int bindMethod =
-      optionValueIndex(method.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
-  texts.bindMethod = static_cast<BindMethodValue>(bindMethod);
-  texts.pageSize = countOrNone(attributeNumber(settings, PAGE_SIZE));
-  texts.rangeRetrieval = attributeNumber(settings, RANGE_RETRIEVAL) != 0;
+  // The options by the node's own rule, over the settings as the node copies them.
+  const SettingsReader reader{settings, encoding, {}};
+  readPlanOptions(AttributeReader{readerText, readerNumber, &reader}, encodingKnown, texts.options);
   texts.clientCertificate = attributeText(settings, CLIENT_CERTIFICATE, encoding);
   texts.clientKey = attributeText(settings, CLIENT_KEY, encoding);
   texts.caCertificates = attributeText(settings, CA_CERTIFICATES, encoding);

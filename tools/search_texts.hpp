@@ -11,6 +11,7 @@
 
 #include "host/host.hpp"
 #include "plugin/ostrel_node.h"
+#include "rules/search_plan_options.h"
 #include "rules/template_expansion.h"
 
 namespace ostrel::run {
@@ -43,13 +44,9 @@ struct SearchTexts {
   bool utf8 = false;       // TextEncoding = UTF-8: the texts are UTF-8, else one byte a unit
   int timeoutSeconds = 0;  // 0: libldap's own bounds
   bool startTls = false;
-  int scope = 0;                        // libldap's
   std::vector<std::string> attributes;  // none: all
-  int sizeLimit = 0;                    // 0: none of the node's own
   int maxResultBytes = 0;               // 0: none
-  int pageSize = 0;                     // 0: the result asked for at once
-  bool rangeRetrieval = false;
-  BindMethodValue bindMethod = BIND_METHOD_DEFAULT;
+  PlanOptions options;                  // scope, SizeLimit, PageSize, ranges, the bind method
   // The TLS files that the node sets on each connection, as it names them (UTF-8); empty
   // leaves libldap's settings.
   std::string clientCertificate, clientKey, caCertificates;
