@@ -207,44 +207,28 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // copy cannot be made for lack of memory. A template wins over the element and the
   // attribute.
   bool searchable = options.valid;
-  NarrowCopy searchBaseCopy;
-  NarrowCopy filterCopy;
-  const char *searchBase = nullptr;
-  const char *filter = nullptr;
+  PlannedText base;
+  PlannedText filter;
   DirectoryState directory;
   if (!searchable) endAtOption(directory.outcome, options.invalidOption);
   if (searchable) {
     // Both are chosen, each on its own, before either is looked at; the first that cannot be
     // had is the outcome.
-    TemplateOutcome baseWhy = TEMPLATE_OUT_OF_MEMORY, filterWhy = TEMPLATE_OUT_OF_MEMORY;
-    TemplateSpan baseAt{0, 0}, filterAt{0, 0};
+    HostMessage input{&rc, message};
+    const MessageReader reader = hostMessageReader(input);
     const CciChar *baseTemplate = snapshot.searchbaseTemplateIfSet();
     const CciChar *filterTemplate = snapshot.filterTemplateIfSet();
-    if (baseTemplate != nullptr) {
-      searchBaseCopy = expandSearchText(&rc, message, baseTemplate, ESCAPE_FOR_DN,
-                                        snapshot.encoding, &baseWhy, &baseAt);
-      searchBase = searchBaseCopy.get();
-    } else {
-      searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
-                              snapshot.text(SEARCHBASE), snapshot.encoding, searchBaseCopy);
+    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN,
+             snapshot.text(SEARCHBASE_ELEMENT), snapshot.text(SEARCHBASE), snapshot.encoding, base);
+    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.text(FILTER_ELEMENT),
+             snapshot.text(FILTER), snapshot.encoding, filter);
+    if (base.text == nullptr) {
+      endAtTemplate(directory.outcome, base.attribute, base.filled, baseTemplate, base.problem);
+    } else if (filter.text == nullptr) {
+      endAtTemplate(directory.outcome, filter.attribute, filter.filled, filterTemplate,
+                    filter.problem);
     }
-    if (filterTemplate != nullptr) {
-      filterCopy = expandSearchText(&rc, message, filterTemplate, ESCAPE_FOR_FILTER,
-                                    snapshot.encoding, &filterWhy, &filterAt);
-      filter = filterCopy.get();
-    } else {
-      filter = chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), snapshot.text(FILTER),
-                          snapshot.encoding, filterCopy);
-    }
-    if (searchBase == nullptr) {
-      endAtTemplate(directory.outcome,
-                    baseTemplate != nullptr ? SEARCHBASE_TEMPLATE : SEARCHBASE_ELEMENT, baseWhy,
-                    baseTemplate, baseAt);
-    } else if (filter == nullptr) {
-      endAtTemplate(directory.outcome, filterTemplate != nullptr ? FILTER_TEMPLATE : FILTER_ELEMENT,
-                    filterWhy, filterTemplate, filterAt);
-    }
-    searchable = searchBase != nullptr && filter != nullptr;
+    searchable = base.text != nullptr && filter.text != nullptr;
   }
 
   CacheTurn cached;
@@ -252,7 +236,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // entries are in the output message.
   bool toFailure = true;
   if (searchable) {
-    SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
+    SearchRequest request{base.text, options.scope, filter.text, options.attributes,
+                          options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
     answerQuestion(node, snapshot, options, request, generation, directory, cached);
@@ -296,8 +281,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   CciTerminal *terminal =
       getOutputTerminalHandle(node, toFailure ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot.release();
-  searchBaseCopy.reset();
-  filterCopy.reset();
+  base.copy.reset();
+  filter.copy.reset();
 
   route(&rc, terminal, first, second, output.get());
 }
