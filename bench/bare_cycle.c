@@ -1,5 +1,4 @@
 /* The bare libldap cycle: init, bind, search, walk, unbind, nothing else. */
-#define LDAP_DEPRECATED 1
 #include "bench/bare_cycle.h"
 
 #include <lber.h>

@@ -1,5 +1,4 @@
 /* The host floor: one pass over the result, building the node's output element by element. */
-#define LDAP_DEPRECATED 1
 #include "bench/host_floor.h"
 
 #include <lber.h>

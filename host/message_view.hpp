@@ -21,6 +21,10 @@ class MessageView {
       : message_(findHandle<Message>(message, HandleKind::Message)) {
     if (!message_) throw std::invalid_argument("unknown message handle");
   }
+  // The same message read as if `hidden` (and all below it) were not there: for a reader that
+  // leaves out an element it added to the message itself.
+  MessageView(const MessageView &view, Element hidden) noexcept
+      : message_(view.message_), hidden_(hidden) {}
 
   Element root() const noexcept { return 0; }
   std::u16string_view name(Element element) const noexcept {
@@ -32,18 +36,21 @@ class MessageView {
     return message_->at(element).valueText();
   }
   bool hasChildren(Element element) const noexcept {
-    return message_->at(element).firstChild != NO_ELEMENT;
+    const Element first = message_->at(element).firstChild;
+    return first != NO_ELEMENT &&
+           (first != hidden_ || message_->at(first).nextSibling != NO_ELEMENT);
   }
   // Calls `visit` with each child in order.
   template <typename Visit>
   void forEachChild(Element element, Visit &&visit) const {
     for (Element child = message_->at(element).firstChild; child != NO_ELEMENT;
          child = message_->at(child).nextSibling)
-      visit(child);
+      if (child != hidden_) visit(child);
   }
 
  private:
   const Message *message_;
+  Element hidden_ = NO_ELEMENT;
 };
 
 // The same reading of a host::Tree, so that one writer serves both.

@@ -184,10 +184,4 @@ void forgetBoundConnections(ConnectionPool &pool) { closeFree(pool, true); }
 
 void closeKeptConnections(ConnectionPool &pool) { closeFree(pool, false); }
 
-long long monotonicSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec);
-}
-
 }  // namespace ostrel

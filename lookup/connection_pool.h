@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "lookup/ldap_holders.h"
 #include "node/node_context.h"
+#include "rules/ldap_holders.h"
+#include "rules/node_clocks.h"
 
 namespace ostrel {
 
@@ -83,7 +84,5 @@ void forgetBoundConnections(ConnectionPool &pool);
 
 // Unbinds every free connection (the node stopped keeping them).
 void closeKeptConnections(ConnectionPool &pool);
-
-long long monotonicSeconds();
 
 }  // namespace ostrel

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "lookup/answer_clock.h"
 #include "lookup/attribute_snapshot.h"
 #include "lookup/directory_search.h"
 #include "lookup/element_paths.h"
 #include "lookup/fail_fast.h"
+#include "lookup/failure_element.h"
 #include "lookup/pending_exception.h"
 #include "lookup/result_cache.h"
 #include "lookup/result_record.h"
@@ -18,6 +18,7 @@
 #include "lookup/search_texts.h"
 #include "node/node_context.h"
 #include "plugin/ostrel_node.h"
+#include "rules/node_clocks.h"
 
 namespace ostrel {
 namespace {
@@ -98,6 +99,9 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
     DirectoryState untried;
     untried.failed = true;
     unreachable = true;
+    endAt(untried.outcome, STAGE_FAIL_FAST, LDAP_SERVER_DOWN);
+    untried.outcome.namedBy = FAIL_FAST_SECONDS;
+    keepServer(untried.outcome, snapshot.text(SERVER));
     return untried;
   }
   DirectoryState directory = searchDirectory(
@@ -220,38 +224,37 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // copy cannot be made for lack of memory. A template wins over the element and the
   // attribute.
   bool searchable = options.valid;
-  NarrowCopy searchBaseCopy;
-  NarrowCopy filterCopy;
-  const char *searchBase = nullptr;
-  const char *filter = nullptr;
+  PlannedText base;
+  PlannedText filter;
+  DirectoryState directory;
+  if (!searchable) endAtOption(directory.outcome, options.invalidOption);
   if (searchable) {
-    // Both are chosen, each on its own, before either is looked at.
-    if (const CciChar *templateText = snapshot.searchbaseTemplateIfSet()) {
-      searchBaseCopy =
-          expandSearchText(&rc, message, templateText, ESCAPE_FOR_DN, snapshot.encoding);
-      searchBase = searchBaseCopy.get();
-    } else {
-      searchBase = chooseText(&rc, message, snapshot.text(SEARCHBASE_ELEMENT),
-                              snapshot.text(SEARCHBASE), snapshot.encoding, searchBaseCopy);
+    // Both are chosen, each on its own, before either is looked at; the first that cannot be
+    // had is the outcome.
+    HostMessage input{&rc, message};
+    const MessageReader reader = hostMessageReader(input);
+    const CciChar *baseTemplate = snapshot.searchbaseTemplateIfSet();
+    const CciChar *filterTemplate = snapshot.filterTemplateIfSet();
+    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN,
+             snapshot.text(SEARCHBASE_ELEMENT), snapshot.text(SEARCHBASE), snapshot.encoding, base);
+    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.text(FILTER_ELEMENT),
+             snapshot.text(FILTER), snapshot.encoding, filter);
+    if (base.text == nullptr) {
+      endAtTemplate(directory.outcome, base.attribute, base.filled, baseTemplate, base.problem);
+    } else if (filter.text == nullptr) {
+      endAtTemplate(directory.outcome, filter.attribute, filter.filled, filterTemplate,
+                    filter.problem);
     }
-    if (const CciChar *templateText = snapshot.filterTemplateIfSet()) {
-      filterCopy =
-          expandSearchText(&rc, message, templateText, ESCAPE_FOR_FILTER, snapshot.encoding);
-      filter = filterCopy.get();
-    } else {
-      filter = chooseText(&rc, message, snapshot.text(FILTER_ELEMENT), snapshot.text(FILTER),
-                          snapshot.encoding, filterCopy);
-    }
-    searchable = searchBase != nullptr && filter != nullptr;
+    searchable = base.text != nullptr && filter.text != nullptr;
   }
 
-  DirectoryState directory;
   CacheTurn cached;
   // Where the message goes: "failure" unless a search (or a kept answer) succeeded and its
   // entries are in the output message.
   bool toFailure = true;
   if (searchable) {
-    SearchRequest request{searchBase, options.scope, filter, options.attributes, options.sizeLimit};
+    SearchRequest request{base.text, options.scope, filter.text, options.attributes,
+                          options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
     answerQuestion(node, snapshot, options, request, generation, directory, cached);
@@ -282,6 +285,12 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   } else if (!toFailure) {
     toFailure = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
   }
+  // Only a failure that the lookup met is told: one of the host's while the message was built
+  // has no outcome of the directory's to tell.
+  if (toFailure && resultsElement != nullptr && snapshot.number(FAILURE_DETAIL) != 0 &&
+      directory.outcome.stage != STAGE_NONE) {
+    appendFailureElement(&rc, resultsElement, directory.outcome);
+  }
   closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
@@ -289,8 +298,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   CciTerminal *terminal =
       getOutputTerminalHandle(node, toFailure ? FAILURE_TERMINAL_NAME : OUT_TERMINAL_NAME);
   snapshot.release();
-  searchBaseCopy.reset();
-  filterCopy.reset();
+  base.copy.reset();
+  filter.copy.reset();
 
   route(&rc, terminal, first, second, output.get());
 }

@@ -8,6 +8,7 @@
 
 #include "lookup/pending_exception.h"
 #include "lookup/result_record.h"
+#include "rules/attribute_description.h"
 #include "text/base64.h"
 #include "text/free_deleter.h"
 #include "text/identifier_text.h"
@@ -109,13 +110,17 @@ bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTree
 }
 
 CciElement *appendEntryElement(int *rc, CciElement *resultsElement) {
-  CciElement *entryElement = cniCreateElementAsLastChild(rc, resultsElement);
+  return appendNamedElement(rc, resultsElement, ENTRY_NAME);
+}
+
+CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name) {
+  CciElement *element = cniCreateElementAsLastChild(rc, parent);
   handBackPendingException(rc);
-  cniSetElementName(rc, entryElement, ENTRY_NAME);
+  cniSetElementName(rc, element, name);
   handBackPendingException(rc);
-  cniSetElementType(rc, entryElement, ELEMENT_TYPE_NAME);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
   handBackPendingException(rc);
-  return entryElement;
+  return element;
 }
 
 CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
@@ -313,14 +318,8 @@ bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptio
   return encodeWhole(value, wide);
 }
 
-bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *lowerCase) {
-  size_t i = 0;
-  for (; i < length && lowerCase[i] != '\0'; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerCase[i]) return false;
-  }
-  return i == length && lowerCase[i] == '\0';
+bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *name) {
+  return sameIgnoringAsciiCase(text, length, name, std::strlen(name));
 }
 
 // Whether an attribute description such as "userCertificate;binary" carries the option
@@ -341,10 +340,7 @@ bool hasBinaryOption(const berval &description) {
 
 // By the attribute's type, the part before any option (names are case-insensitive).
 Identifier identifierOf(const berval &description) {
-  const void *option = std::memchr(description.bv_val, ';', description.bv_len);
-  size_t length = option != nullptr
-                      ? static_cast<size_t>(static_cast<const char *>(option) - description.bv_val)
-                      : description.bv_len;
+  const size_t length = attributeTypeLength(description.bv_val, description.bv_len);
   if (equalsIgnoringAsciiCase(description.bv_val, length, "objectguid")) return GUID_IDENTIFIER;
   if (equalsIgnoringAsciiCase(description.bv_val, length, "objectsid")) return SID_IDENTIFIER;
   return NO_IDENTIFIER;

@@ -1,9 +1,9 @@
 // The entries of a search result as "Entry", attribute and "Value" elements of a message.
 #pragma once
 
-#include "lookup/ldap_holders.h"
-#include "lookup/range_values.h"
 #include "plugin/host_interface.h"
+#include "rules/ldap_holders.h"
+#include "rules/range_values.h"
 #include "text/directory_encoding.h"
 
 namespace ostrel {
@@ -49,5 +49,7 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
 // holds `text` (terminated, `length` units without the terminator).
 void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
                        int length);
+// A name element under any name, as "Entry" is one.
+CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name);
 
 }  // namespace ostrel

@@ -4,22 +4,36 @@
 #include <cstring>
 
 #include "rules/option_values.h"
+#include "rules/search_plan_options.h"
 
 namespace ostrel {
 
+namespace {
+
+const char *snapshotText(const void *context, NodeAttribute attribute) {
+  return static_cast<const AttributeSnapshot *>(context)->text(attribute);
+}
+int32_t snapshotNumber(const void *context, NodeAttribute attribute) {
+  return static_cast<const AttributeSnapshot *>(context)->number(attribute);
+}
+
+}  // namespace
+
 void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options) {
-  options.valid = snapshot.encodingKnown;
-  if (!scopeOfValue(optionValueIndex(snapshot.text(SCOPE), SCOPE_VALUES, SCOPE_VALUE_COUNT),
-                    &options.scope))
-    options.valid = false;
-  const int binary = optionValueIndex(snapshot.text(BINARY_VALUES), BINARY_VALUES_VALUES,
-                                      BINARY_VALUES_VALUE_COUNT);
-  options.results.base64Binary = binary == BINARY_VALUES_BASE64;
-  if (binary == BINARY_VALUES_VALUE_COUNT) options.valid = false;
-  int bindMethod =
-      optionValueIndex(snapshot.text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
-  if (bindMethod == BIND_METHOD_VALUE_COUNT) options.valid = false;
-  options.bindMethod = static_cast<BindMethodValue>(bindMethod);
+  PlanOptions plan;
+  readPlanOptions(AttributeReader{snapshotText, snapshotNumber, &snapshot}, snapshot.encodingKnown,
+                  plan);
+  options.valid = plan.valid;
+  options.invalidOption = plan.invalidOption;
+  options.scope = plan.scope;
+  options.bindMethod = plan.bindMethod;
+  options.sizeLimit = plan.sizeLimit;
+  options.pageSize = plan.pageSize;
+  options.rangeRetrieval = plan.rangeRetrieval;
+  options.results.base64Binary = plan.base64Binary;
+  options.results.includeDn = plan.includeDn;
+  options.results.identifierText = plan.identifierText;
+  options.results.encoding = snapshot.encoding;
   // The snapshot's values may be shared with other evaluations, so "Attributes" is split in a
   // copy of the options' own; a list without any name asks for all.
   const char *list = snapshot.text(ATTRIBUTES);
@@ -27,12 +41,6 @@ void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options
   const size_t names =
       splitAttributeNames(options.attributeList, options.attributeNames, MOST_REQUESTED_ATTRIBUTES);
   options.attributes = names == 0 ? nullptr : options.attributeNames;
-  options.sizeLimit = snapshot.count(SIZE_LIMIT);
-  options.pageSize = snapshot.count(PAGE_SIZE);
-  options.rangeRetrieval = snapshot.number(RANGE_RETRIEVAL) != 0;
-  options.results.includeDn = snapshot.number(INCLUDE_DN) != 0;
-  options.results.identifierText = snapshot.number(IDENTIFIER_TEXT) != 0;
-  options.results.encoding = snapshot.encoding;
 }
 
 }  // namespace ostrel

@@ -24,7 +24,8 @@ struct SearchOptions {
   char *attributeNames[MOST_REQUESTED_ATTRIBUTES + 1];
   char attributeList[snapshotTextBytes(NODE_ATTRIBUTES[ATTRIBUTES].kind)];  // split at each name
   ResultTreeOptions results;
-  bool valid;  // false when an option holds a value that the node does not know
+  bool valid;                   // false when an option holds a value that the node does not know
+  NodeAttribute invalidOption;  // the first such option, when not valid
 
   SearchOptions() = default;
   // `attributes` may point into the record itself.

@@ -1,4 +1,4 @@
-// The search base and the filter of one message, chosen as the node's attributes say.
+// The host's calls that read one message for its search base and filter.
 #include "lookup/search_texts.h"
 
 #include "lookup/element_paths.h"
@@ -44,16 +44,11 @@ TemplateOutcome readElementValue(int *rc, CciMessage *input, const char *path, C
   return TEMPLATE_EXPANDED;
 }
 
-struct TemplateLookupContext {
-  int *rc;
-  CciMessage *input;
-};
-
 // A placeholder's value, found as the element attributes find theirs but read whole: with
 // the length the host gives, NULs and all, and refused when the host could not give all of
 // it (a value longer than its buffer among them), so that no cut value reaches a search.
 TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *value, size_t *length) {
-  TemplateLookupContext *lookup = static_cast<TemplateLookupContext *>(context);
+  HostMessage *lookup = static_cast<HostMessage *>(context);
   TemplateOutcome outcome;
   CciElement *element = findInputElement(lookup->rc, lookup->input, path, &outcome);
   if (element == nullptr) return outcome;
@@ -69,28 +64,12 @@ TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *valu
 
 }  // namespace
 
-const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
-                       DirectoryEncoding encoding, NarrowCopy &elementCopy) {
-  CciChar value[HOST_BUFFER_UNITS];
-  switch (readElementValue(rc, input, path, value)) {
-    case TEMPLATE_OUT_OF_MEMORY:
-      return nullptr;
-    case TEMPLATE_ELEMENT_MISSING:
-      return attributeText;
-    default:
-      break;
-  }
-  elementCopy.reset(toDirectoryCopy(value, encoding));
-  return elementCopy.get();
-}
-
-NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
-                            EscapePlace place, DirectoryEncoding encoding) {
-  TemplateLookupContext context{rc, input};
-  const TemplateValueLookup lookup{fetchElementValue, &context};
-  NarrowCopy filled;
-  fillSearchText(templateText, place, lookup, encoding, &filled);
-  return filled;
+MessageReader hostMessageReader(HostMessage &message) {
+  return MessageReader{[](void *context, const char *path, CciChar *value) {
+                         HostMessage *read = static_cast<HostMessage *>(context);
+                         return readElementValue(read->rc, read->input, path, value);
+                       },
+                       TemplateValueLookup{fetchElementValue, &message}, &message};
 }
 
 }  // namespace ostrel

@@ -1,23 +1,20 @@
-// The search base and the filter of one message: from a template, an element or an attribute.
+// How the node reads one message for its search base and filter: through the host's calls.
 #pragma once
 
 #include "plugin/host_interface.h"
-#include "rules/value_escaping.h"
-#include "text/directory_encoding.h"
-#include "text/text_conversion.h"
+#include "rules/search_plan_texts.h"
 
 namespace ostrel {
 
-// The value of the element that `path` names in the input message, in `encoding` (held in
-// `elementCopy`), or else `attributeText`. Null when a copy could not be made.
-const char *chooseText(int *rc, CciMessage *input, const char *path, const char *attributeText,
-                       DirectoryEncoding encoding, NarrowCopy &elementCopy);
+// The input message and the return-code slot of its evaluation.
+struct HostMessage {
+  int *rc;
+  CciMessage *input;
+};
 
-// The text built from `templateText`, each placeholder's value escaped for `place`, in
-// `encoding`. Null when it cannot be built whole (a missing element, an unclosed brace, a
-// result longer than FILLED_TEMPLATE_CAPACITY, no memory): the message then goes to "failure"
-// without a search.
-NarrowCopy expandSearchText(int *rc, CciMessage *input, const CciChar *templateText,
-                            EscapePlace place, DirectoryEncoding encoding);
+// The reader of `message` for planText: an element attribute's value as the host gives it,
+// cut to the node's buffer; a placeholder's value whole, or unreadable when the host cannot
+// give all of it. `message` outlives the reader.
+MessageReader hostMessageReader(HostMessage &message);
 
 }  // namespace ostrel

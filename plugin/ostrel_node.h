@@ -195,6 +195,9 @@ constexpr AttributeChoices choicesOf(const char16_t *const (&values)[N]) {
   ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: always tried",   \
       "after no server could be reached, the seconds of failure without trying (doubling "         \
       "while tries time out)")                                                                     \
+  ROW(FAILURE_DETAIL, u"FailureDetail", SWITCH, OUTPUT, NO_CHOICES, "", "0",                       \
+      "1 gives a message sent on failure a Failure element under the results: the stage, code, "   \
+      "name, server's text and server of why it failed")                                         \
   ROW(CACHE_STALE_SECONDS, u"CacheStaleSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: none",       \
       "while no server can be reached, an answer that expired at most this many seconds ago "      \
       "stands in for failure")

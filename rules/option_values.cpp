@@ -1,7 +1,6 @@
 // Option values by index in their tables, and the split of the attribute list.
 #include "rules/option_values.h"
 
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 
 #include <type_traits>

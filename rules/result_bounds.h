@@ -2,7 +2,6 @@
 // the entries received, and MaxResultBytes on the wire.
 #pragma once
 
-#define LDAP_DEPRECATED 1
 #include <lber.h>
 #include <ldap.h>
 

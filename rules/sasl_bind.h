@@ -2,7 +2,6 @@
 // credentials of an ldapi:// socket) and GSSAPI (the process's Kerberos credentials).
 #pragma once
 
-#define LDAP_DEPRECATED 1
 #include <lber.h>
 #include <ldap.h>
 

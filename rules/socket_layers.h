@@ -1,7 +1,6 @@
 // The I/O layers that the node puts under every directory connection it opens.
 #pragma once
 
-#define LDAP_DEPRECATED 1
 #include <lber.h>
 #include <ldap.h>
 

@@ -52,12 +52,12 @@ const int INHERITED_OPTIONS[] = {
     LDAP_OPT_X_TLS_DHFILE,    LDAP_OPT_X_TLS_ECNAME,
 };
 
-}  // namespace
-
 bool namesAnyTlsFile(const TlsFiles &files) {
   return files.clientCertificate[0] != '\0' || files.clientKey[0] != '\0' ||
          files.caCertificates[0] != '\0';
 }
+
+}  // namespace
 
 bool setTlsFiles(LDAP *connection, const TlsFiles &files) {
   if (!namesAnyTlsFile(files)) return true;

@@ -1,7 +1,6 @@
 // The TLS identity and trust of one node's connections, from files the node names.
 #pragma once
 
-#define LDAP_DEPRECATED 1
 #include <lber.h>
 #include <ldap.h>
 
@@ -13,8 +12,6 @@ struct TlsFiles {
   const char *clientKey = "";
   const char *caCertificates = "";
 };
-
-bool namesAnyTlsFile(const TlsFiles &files);
 
 // Sets the files on the connection, before it connects, and gives it a TLS context of its
 // own made from them, so that neither the process's settings nor another node's apply to it.

@@ -1,6 +1,5 @@
-// Why a message left on "failure": the node says nothing of a directory failure (the route
-// is its whole report), so the runner repeats the directory work itself, with the same
-// texts, through libldap, and tells libldap's reason.
+// Why a message left on "failure": the runner repeats the node's lookup through the node's own
+// directory client, with the node's settings, and tells where that lookup ended and why.
 #pragma once
 
 #include <string>
@@ -9,9 +8,9 @@
 
 namespace ostrel::run {
 
-// One line that names the step and libldap's reason and code, such as
-// "bind: Invalid credentials (49)" or "filter: Bad search filter (-7)". It never holds the
-// password, nor anything the directory says back.
+// One line that names the stage, the outcome's name and code, the server and what it said,
+// such as "bind: invalidCredentials (49) at ldap://127.0.0.1:389", with a hint where the
+// node's settings explain it. It never holds the password.
 std::string explainFailure(const SearchTexts &texts);
 
 }  // namespace ostrel::run

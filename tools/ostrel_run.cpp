@@ -14,11 +14,13 @@
 #include "host/module.hpp"
 #include "host/node.hpp"
 #include "plugin/ostrel_node.h"
+#include "rules/integer_text.h"
 #include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
+#include "tools/search_calls.hpp"
 #include "tools/search_texts.hpp"
 #include "tools/stop_signals.hpp"
 #include "tools/system_reason.hpp"
@@ -163,8 +165,18 @@ SearchSettings searchSettingsOf(const host::NodeSettings &settings) {
   return search;
 }
 
+// Whether the flow's own settings turn FailureDetail on, as the node reads the switch.
+bool flowTellsFailures(const host::NodeSettings &settings) {
+  const std::u16string *value = settings.find(NODE_ATTRIBUTE_NAMES[FAILURE_DETAIL]);
+  return value != nullptr && readIntegerText(value->c_str()) != 0;
+}
+
+// The node is configured with the flow's settings; where the flow leaves FailureDetail off
+// and the module has it, the runner turns it on for itself (`*runnerTellsFailures`), to group
+// the failures by the node's own reason, and leaves the Failure element out of what it
+// writes. The node's log and routes are the same either way.
 host::NodeSettings configure(host::Node &node, const Options &options,
-                             const std::filesystem::path &module) {
+                             const std::filesystem::path &module, bool *runnerTellsFailures) {
   std::vector<std::string> names;
   for (const std::u16string &name : node.attributeNames()) names.push_back(toUtf8(name));
   std::vector<Setting> fromOptions;
@@ -182,8 +194,13 @@ host::NodeSettings configure(host::Node &node, const Options &options,
                       readPassword(options.passwordFile, messagesOnStandardInput), warnings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << printableLine(warning) << '\n';
+  host::NodeSettings nodeSettings = settings;
+  *runnerTellsFailures = !flowTellsFailures(settings) &&
+                         std::find(names.begin(), names.end(),
+                                   toUtf8(NODE_ATTRIBUTE_NAMES[FAILURE_DETAIL])) != names.end();
+  if (*runnerTellsFailures) nodeSettings[NODE_ATTRIBUTE_NAMES[FAILURE_DETAIL]] = u"1";
   try {
-    node.configure(settings);
+    node.configure(nodeSettings);
   } catch (const std::invalid_argument &refused) {
     throw ConfigError(refused.what());
   }
@@ -255,7 +272,8 @@ int runFlow(const Options &options) {
   // context (its table has no delete operation), so the node is never destroyed and its
   // context stays reachable to the end.
   static host::Node &node = *new host::Node(nodeClass, CLASS_NAME);
-  const host::NodeSettings settings = configure(node, options, modulePath);
+  bool runnerTellsFailures = false;
+  const host::NodeSettings settings = configure(node, options, modulePath, &runnerTellsFailures);
   if (options.printConfig) {
     if (!std::cout || options.standardOutputClosed) {
       std::cerr << "ostrel-run: standard output: the configuration could not be written\n";
@@ -274,6 +292,9 @@ int runFlow(const Options &options) {
   runOptions.search = &search;
   runOptions.explain = options.explain;
   runOptions.verbose = options.verbose;
+  runOptions.learnFailure = runnerTellsFailures || flowTellsFailures(settings);
+  runOptions.hideFailure = runnerTellsFailures;
+  runOptions.searchesOnThread = searchesOnThisThread;
   runOptions.maxMessageElements = options.maxMessageElements;
   runOptions.plain = plainShapeOf(search, options);
   ElementPathUse pathUse(search);
@@ -308,6 +329,7 @@ int runFlow(const Options &options) {
   reportOptions.plain = runOptions.plain;
   reportOptions.stats = options.stats;
   reportOptions.verbose = options.verbose;
+  reportOptions.countsSearches = true;
   if (options.log) {
     reportOptions.logDescriptor = openLog(*options.log, feed.files(), options);
     reportOptions.logName = options.log->string();

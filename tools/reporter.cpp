@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -121,6 +122,7 @@ void Reporter::show(Outcome &outcome) {
       ++counts_.failure;
       failureTimes_.add(inNode);
       route = "left on failure";
+      countReason(outcome.reason);
       break;
     case Outcome::Route::NotSent:
       ++counts_.notSent;
@@ -134,9 +136,13 @@ void Reporter::show(Outcome &outcome) {
       ++counts_.badInput;
       break;
   }
+  if (outcome.searched) ++counts_.searched;
+  if (outcome.fromKeptAnswer) ++counts_.fromKeptAnswer;
   if (options_.verbose && outcome.route != Outcome::Route::BadInput)
-    line(outcome.label + ": ran: " + (outcome.searched.empty() ? "" : outcome.searched + "; ") +
-         durationText(inNode) + " in the node, " + route);
+    line(outcome.label +
+         ": ran: " + (outcome.searchTexts.empty() ? "" : outcome.searchTexts + "; ") +
+         durationText(inNode) + " in the node, " + route +
+         (outcome.fromKeptAnswer ? ", answered from a kept answer" : ""));
 }
 
 void Reporter::lostOutput(const std::string &failure) {
@@ -321,6 +327,7 @@ void Reporter::finish(std::size_t taken) {
   }
   summary << " (" << elapsed << " s)";
   (void)err_.write(PROGRAM + summary.str() + "\n");
+  writeReasons();
   for (const auto &[text, count] : informationCounts_)
     (void)err_.write(PROGRAM + std::to_string(count) + (count == 1 ? " time: " : " times: ") +
                      printableLine(text) + "\n");
@@ -332,6 +339,29 @@ void Reporter::finish(std::size_t taken) {
     }
   }
   if (options_.stats) writeStats(elapsed);
+}
+
+void Reporter::countReason(const std::string &reason) {
+  if (reason.empty()) return;
+  if (const auto known = reasons_.find(reason); known != reasons_.end()) {
+    ++known->second;
+  } else if (reasons_.size() < MOST_REASONS) {
+    reasons_.emplace(reason, 1);
+  } else {
+    ++otherReasons_;
+  }
+}
+
+// Below the summary: the failures grouped by the node's reason, the most frequent first.
+void Reporter::writeReasons() {
+  std::vector<std::pair<std::size_t, std::string>> counted;
+  for (const auto &[reason, count] : reasons_) counted.emplace_back(count, reason);
+  std::stable_sort(counted.begin(), counted.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[count, reason] : counted)
+    (void)err_.write(PROGRAM + std::to_string(count) + " failure: " + printableLine(reason) + "\n");
+  if (otherReasons_ > 0)
+    (void)err_.write(PROGRAM + std::to_string(otherReasons_) + " failure: for other reasons\n");
 }
 
 // Below the summary: the rate of the whole run, and per terminal the time each message spent
@@ -356,6 +386,11 @@ void Reporter::writeStats(double elapsed) {
     }
     (void)err_.write(PROGRAM + text + "\n");
   }
+  // How many asked the directory, and how many the node's kept answers served instead.
+  if (options_.countsSearches)
+    (void)err_.write(std::string(PROGRAM) + "stats: answers: " + std::to_string(counts_.searched) +
+                     " searched, " + std::to_string(counts_.fromKeptAnswer) +
+                     " from kept answers\n");
 }
 
 Counts Reporter::counts() const {

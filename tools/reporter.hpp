@@ -22,8 +22,10 @@ struct Counts {
   std::size_t out = 0;
   std::size_t failure = 0;
   std::size_t notSent = 0;
-  std::size_t badInput = 0;     // messages that could not be read
-  std::size_t writeErrors = 0;  // output messages that could not be written
+  std::size_t badInput = 0;        // messages that could not be read
+  std::size_t writeErrors = 0;     // output messages that could not be written
+  std::size_t searched = 0;        // messages whose evaluation asked the directory
+  std::size_t fromKeptAnswer = 0;  // messages on "out" answered from the node's kept answers
 };
 
 struct ReportOptions {
@@ -37,6 +39,7 @@ struct ReportOptions {
   PlainJsonShape plain;               // for plain JSON output
   bool stats = false;                 // rates and times in the node, below the summary
   bool verbose = false;               // a line for each message on what it ran
+  bool countsSearches = false;        // the runner can tell a kept answer from a search
   // Where the node's whole log goes, a line per entry after its message's label (a descriptor
   // the reporter closes); -1 for none. Without it, and without `verbose`, the information
   // entries are only counted.
@@ -73,6 +76,9 @@ class Reporter {
  private:
   void show(Outcome &outcome);
   void writeStats(double elapsed);
+  void writeReasons();
+  void countReason(const std::string &reason);
+  static constexpr std::size_t MOST_REASONS = 64;
   void writeFile(const std::filesystem::path &file, const host::MessageView &message,
                  Outcome::Sent &sent);
   void writeLine(TextSink &out, const std::string &terminal, const std::string &label,
@@ -99,6 +105,10 @@ class Reporter {
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
   TimingStats outTimes_, failureTimes_, notSentTimes_;
+  // The failures by the node's reason, for the summary; at most MOST_REASONS of them, the
+  // rest counted together.
+  std::map<std::string, std::size_t> reasons_;
+  std::size_t otherReasons_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
   bool statusShown_ = false;

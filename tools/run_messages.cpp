@@ -37,11 +37,14 @@ std::string typeName(int type) {
   }
 }
 
-// Where the node's search base or filter came from, as --verbose tells it.
+// The node's search base or filter and where it came from, as --verbose tells it: a template's
+// as it was filled for the message.
 std::string chosen(const ChosenText &text, const char *element, const char *attribute,
                    const char *templateName) {
-  if (text.fromTemplate) return std::string("from ") + templateName;
-  return "\"" + text.narrow + "\" (" + (text.fromMessage ? element : attribute) + ")";
+  if (text.fromTemplate && text.filled != TEMPLATE_EXPANDED)
+    return std::string("not filled (") + templateName + ")";
+  const char *source = text.fromTemplate ? templateName : text.fromMessage ? element : attribute;
+  return "\"" + text.narrow + "\" (" + source + ")";
 }
 
 std::string searchedLine(const SearchTexts &texts) {
@@ -74,8 +77,9 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   if (options.search) {
     texts = searchTextsOf(*options.search, input);
     outcome.notes = cutValueWarnings(*texts);
-    if (options.verbose) outcome.searched = searchedLine(*texts);
+    if (options.verbose) outcome.searchTexts = searchedLine(*texts);
   }
+  const unsigned long searchesBefore = options.searchesOnThread ? options.searchesOnThread() : 0;
   {
     // The runner's tree goes as soon as the host holds the message: a large message is not
     // kept twice while the node copies it once more.
@@ -101,6 +105,10 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   outcome.route = leftOn(u"failure") ? Outcome::Route::Failure
                   : leftOn(u"out")   ? Outcome::Route::Out
                                      : Outcome::Route::NotSent;
+  if (options.searchesOnThread) {
+    outcome.searched = options.searchesOnThread() != searchesBefore;
+    outcome.fromKeptAnswer = outcome.route == Outcome::Route::Out && !outcome.searched;
+  }
   if (outcome.route == Outcome::Route::Failure && options.explain && texts)
     outcome.notes.push_back("failure: " + explainFailure(*texts));
 }
@@ -149,7 +157,14 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
       // The time it takes to write the message out is the runner's, not the node's.
       const auto start = std::chrono::steady_clock::now();
       try {
-        options.deliver(*outcome, terminal, host::MessageView(message));
+        const host::MessageView view(message);
+        std::optional<NodeFailure> failure;
+        if (options.learnFailure && terminal == FAILURE_TERMINAL_NAME)
+          failure = findNodeFailure(view, options.plain.resultsPath);
+        if (failure) outcome->reason = failure->reason;
+        options.deliver(
+            *outcome, terminal,
+            failure && options.hideFailure ? host::MessageView(view, failure->element) : view);
       } catch (const std::exception &error) {
         outcome->sent.push_back(
             {terminal,

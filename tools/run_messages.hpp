@@ -11,6 +11,7 @@
 #include "host/node.hpp"
 #include "tools/element_path_use.hpp"
 #include "tools/message_source.hpp"
+#include "tools/node_failure.hpp"
 #include "tools/search_texts.hpp"
 
 namespace ostrel::run {
@@ -40,7 +41,12 @@ struct Outcome {
   // The node's evaluate call, when it ran, less the writing of what it sent.
   std::chrono::steady_clock::duration inNode{};
   std::chrono::steady_clock::duration delivering{};  // of which its output's writing
-  std::string searched;  // with `verbose`: the search base and filter the node was given
+  std::string searchTexts;  // with `verbose`: the search base and filter the node was given
+  std::string reason;       // why it left on "failure", as the node's Failure element tells it
+  // With `searchesOnThread`: whether its evaluation asked the directory (any search), and
+  // whether it left on "out" answered from a kept answer.
+  bool searched = false;
+  bool fromKeptAnswer = false;
 };
 
 // The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
@@ -67,6 +73,14 @@ struct RunOptions {
   const SearchSettings *search = nullptr;
   bool explain = false;
   bool verbose = false;  // tell, for each message, the search base and filter it gave the node
+  // The node tells why a message failed (FailureDetail): the reason is read from the message,
+  // and with `hideFailure` (the runner asked for it, not the flow) the Failure element is left
+  // out of what is written, so the output is the one the flow's settings give.
+  bool learnFailure = false;
+  bool hideFailure = false;
+  // The searches libldap was asked for on the calling thread so far, when the runner can tell:
+  // a message on "out" whose evaluation made none was answered from the node's kept answers.
+  unsigned long (*searchesOnThread)() = nullptr;
   ElementPathUse *pathUse = nullptr;  // learns of each message read which paths it has
   Deliver deliver;                    // required when a terminal is attached
 };

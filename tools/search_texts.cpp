@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "rules/directory_texts.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
-#include "rules/sasl_bind.h"
+#include "rules/search_plan_options.h"
+#include "rules/search_plan_texts.h"
 #include "text/text_conversion.h"
 #include "tools/message_paths.hpp"
 #include "tools/utf.hpp"
@@ -55,37 +57,70 @@ TemplateOutcome fetchValue(void *context, const char *path, CciChar *value, size
   return TEMPLATE_EXPANDED;
 }
 
-ChosenText filled(const std::u16string &templateText, EscapePlace place, const host::Tree &message,
-                  DirectoryEncoding encoding) {
+// The runner's message as the node reads it; the length of the last element value read, before
+// the node's cut, for the warnings.
+struct TreeReading {
+  const host::Tree &message;
+  std::size_t lastUnits = 0;
+};
+TemplateOutcome readElementValue(void *context, const char *path, CciChar *value) {
+  TreeReading &reading = *static_cast<TreeReading *>(context);
+  const host::Tree *element = elementAt(reading.message, path);
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
+  const std::u16string text = element->value.value_or(u"");
+  reading.lastUnits = text.size();
+  const std::size_t units = std::min(text.size(), ELEMENT_UNITS);
+  std::copy_n(text.begin(), units, value);
+  value[units] = 0;
+  return TEMPLATE_EXPANDED;
+}
+
+// The base or the filter by the node's own choice, told as the runner tells it.
+ChosenText chosenText(TreeReading &reading, const TextAttributes &attributes,
+                      const std::u16string &templateText, EscapePlace place,
+                      const std::string &path, const std::string &attributeText,
+                      DirectoryEncoding encoding) {
+  const MessageReader reader{
+      readElementValue, TemplateValueLookup{fetchValue, const_cast<host::Tree *>(&reading.message)},
+      &reading};
+  PlannedText planned;
+  planText(reader, attributes, templateText.empty() ? nullptr : templateText.c_str(), place,
+           path.c_str(), attributeText.c_str(), encoding, planned);
+  if (planned.text == nullptr && planned.source != FROM_TEMPLATE) throw std::bad_alloc();
   ChosenText chosen;
-  chosen.fromTemplate = true;
-  const TemplateValueLookup lookup{fetchValue, const_cast<host::Tree *>(&message)};
-  NarrowCopy text;
-  TemplateSpan problem{0, 0};
-  chosen.filled = fillSearchText(templateText.c_str(), place, lookup, encoding, &text, &problem);
-  if (text) chosen.narrow = text.get();
-  if (chosen.filled != TEMPLATE_EXPANDED && problem.length > 0) {
-    std::u16string span = templateText.substr(problem.start, problem.length);
-    std::replace_if(
-        span.begin(), span.end(), [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; },
-        u'\uFFFD');
-    chosen.stoppedAt = toUtf8(span);
+  if (planned.text != nullptr) chosen.narrow = planned.text;
+  chosen.fromMessage = planned.source == FROM_ELEMENT;
+  chosen.messageUnits = chosen.fromMessage ? reading.lastUnits : 0;
+  chosen.fromTemplate = planned.source == FROM_TEMPLATE;
+  chosen.filled = planned.filled;
+  if (chosen.fromTemplate) {
+    chosen.templateText = templateText;
+    chosen.problem = planned.problem;
+    if (chosen.filled != TEMPLATE_EXPANDED && planned.problem.length > 0) {
+      std::u16string span = templateText.substr(planned.problem.start, planned.problem.length);
+      std::replace_if(
+          span.begin(), span.end(), [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; },
+          u'\uFFFD');
+      chosen.stoppedAt = toUtf8(span);
+    }
   }
   return chosen;
 }
 
-ChosenText chosenFrom(const std::string &path, const std::string &fallback,
-                      const host::Tree &message, DirectoryEncoding encoding) {
-  ChosenText chosen;
-  if (const host::Tree *element = elementAt(message, path.c_str())) {
-    const std::u16string value = element->value.value_or(u"");
-    chosen.narrow = copied(value.substr(0, ELEMENT_UNITS), encoding);
-    chosen.fromMessage = true;
-    chosen.messageUnits = value.size();
-  } else {
-    chosen.narrow = fallback;
-  }
-  return chosen;
+// The settings as the node's attribute reader sees them: each text copied once, when asked.
+struct SettingsReader {
+  const SearchSettings &settings;
+  DirectoryEncoding encoding;
+  mutable std::array<std::optional<std::string>, NODE_ATTRIBUTE_COUNT> texts;
+};
+const char *readerText(const void *context, NodeAttribute attribute) {
+  const SettingsReader &reader = *static_cast<const SettingsReader *>(context);
+  std::optional<std::string> &text = reader.texts[attribute];
+  if (!text) text = attributeText(reader.settings, attribute, reader.encoding);
+  return text->c_str();
+}
+int32_t readerNumber(const void *context, NodeAttribute attribute) {
+  return attributeNumber(static_cast<const SettingsReader *>(context)->settings, attribute);
 }
 
 std::vector<std::string> attributeNames(const std::string &list) {
@@ -99,38 +134,28 @@ std::vector<std::string> attributeNames(const std::string &list) {
 
 SearchTexts searchTextsOf(const SearchSettings &settings, const host::Tree &message) {
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
-  readTextEncoding(kept(settings, TEXT_ENCODING).c_str(), &encoding);
+  const bool encodingKnown = readTextEncoding(kept(settings, TEXT_ENCODING).c_str(), &encoding);
   SearchTexts texts;
   texts.utf8 = encoding == ENCODING_UTF_8;
   texts.server = attributeText(settings, SERVER, encoding);
-  texts.port = attributeText(settings, PORT, encoding);
-  texts.portNumber = readPortNumber(texts.port.c_str());
+  texts.port = readPortNumber(attributeText(settings, PORT, encoding).c_str());
   texts.bindDn = attributeText(settings, BIND_DN, encoding);
   texts.password = attributeText(settings, PASSWORD, encoding);
   // A template wins over the element and the attribute; the node reads neither then.
-  const std::u16string baseTemplate = kept(settings, SEARCHBASE_TEMPLATE);
-  const std::u16string filterTemplate = kept(settings, FILTER_TEMPLATE);
-  texts.base = !baseTemplate.empty()
-                   ? filled(baseTemplate, ESCAPE_FOR_DN, message, encoding)
-                   : chosenFrom(attributeText(settings, SEARCHBASE_ELEMENT, encoding),
-                                attributeText(settings, SEARCHBASE, encoding), message, encoding);
-  texts.filter = !filterTemplate.empty()
-                     ? filled(filterTemplate, ESCAPE_FOR_FILTER, message, encoding)
-                     : chosenFrom(attributeText(settings, FILTER_ELEMENT, encoding),
-                                  attributeText(settings, FILTER, encoding), message, encoding);
+  TreeReading reading{message};
+  texts.base = chosenText(reading, SEARCHBASE_TEXTS, kept(settings, SEARCHBASE_TEMPLATE),
+                          ESCAPE_FOR_DN, attributeText(settings, SEARCHBASE_ELEMENT, encoding),
+                          attributeText(settings, SEARCHBASE, encoding), encoding);
+  texts.filter = chosenText(reading, FILTER_TEXTS, kept(settings, FILTER_TEMPLATE),
+                            ESCAPE_FOR_FILTER, attributeText(settings, FILTER_ELEMENT, encoding),
+                            attributeText(settings, FILTER, encoding), encoding);
   texts.timeoutSeconds = countOrNone(attributeNumber(settings, TIMEOUT));
   texts.startTls = countOrNone(attributeNumber(settings, START_TLS)) > 0;
-  const std::string scope = attributeText(settings, SCOPE, encoding);
-  texts.scope = 0;
-  scopeOfValue(optionValueIndex(scope.c_str(), SCOPE_VALUES, SCOPE_VALUE_COUNT), &texts.scope);
   texts.attributes = attributeNames(attributeText(settings, ATTRIBUTES, encoding));
-  texts.sizeLimit = countOrNone(attributeNumber(settings, SIZE_LIMIT));
   texts.maxResultBytes = countOrNone(attributeNumber(settings, MAX_RESULT_BYTES));
-  const std::string method = attributeText(settings, BIND_METHOD, encoding);
-  const int bindMethod =
-      optionValueIndex(method.c_str(), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
-  texts.passwordBind = bindMethod != BIND_METHOD_EXTERNAL && bindMethod != BIND_METHOD_GSSAPI;
-  texts.saslMechanism = saslMechanismOf(static_cast<BindMethodValue>(bindMethod));
+  // The options by the node's own rule, over the settings as the node copies them.
+  const SettingsReader reader{settings, encoding, {}};
+  readPlanOptions(AttributeReader{readerText, readerNumber, &reader}, encodingKnown, texts.options);
   texts.clientCertificate = attributeText(settings, CLIENT_CERTIFICATE, encoding);
   texts.clientKey = attributeText(settings, CLIENT_KEY, encoding);
   texts.caCertificates = attributeText(settings, CA_CERTIFICATES, encoding);

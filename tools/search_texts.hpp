@@ -11,6 +11,7 @@
 
 #include "host/host.hpp"
 #include "plugin/ostrel_node.h"
+#include "rules/search_plan_options.h"
 #include "rules/template_expansion.h"
 
 namespace ostrel::run {
@@ -32,21 +33,20 @@ struct ChosenText {
   bool fromTemplate = false;
   TemplateOutcome filled = TEMPLATE_EXPANDED;
   std::string stoppedAt;
+  std::u16string templateText;  // the template as the node keeps it
+  TemplateSpan problem{0, 0};   // where in it the filling stopped
 };
 
 struct SearchTexts {
-  std::string server, port, bindDn, password;
-  int portNumber = 0;
+  std::string server, bindDn, password;
+  int port = 0;  // as the node reads the Port text
   ChosenText base, filter;
   bool utf8 = false;       // TextEncoding = UTF-8: the texts are UTF-8, else one byte a unit
   int timeoutSeconds = 0;  // 0: libldap's own bounds
   bool startTls = false;
-  int scope = 0;                        // libldap's
   std::vector<std::string> attributes;  // none: all
-  int sizeLimit = 0;                    // 0: none of the node's own
   int maxResultBytes = 0;               // 0: none
-  bool passwordBind = true;  // false for a SASL bind, which sends neither DN nor password
-  const char *saslMechanism = nullptr;  // "EXTERNAL" or "GSSAPI" for a SASL bind
+  PlanOptions options;                  // scope, SizeLimit, PageSize, ranges, the bind method
   // The TLS files that the node sets on each connection, as it names them (UTF-8); empty
   // leaves libldap's settings.
   std::string clientCertificate, clientKey, caCertificates;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -777,67 +776,70 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
     return (work_ / name).string();
   };
   const std::string plain = message("plain.xml", "");
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(directory->server().port());
   const struct {
     const char *what;
     std::vector<std::string> arguments;
     std::string says;
   } cases[] = {
       {"wrong password", plus(node(secret), {"--explain", plain}),
-       "plain.xml: failure: bind: Invalid credentials (49)"},
+       "plain.xml: failure: bind: invalidCredentials (49) at " + url},
       {"no such base",
        plus(node(),
             {"--explain", message("base.xml", "<Base>ou=nowhere,dc=example,dc=com</Base>")}),
-       "base.xml: failure: search: No such object (32)"},
+       "base.xml: failure: search: noSuchObject (32) at " + url},
       {"closed port", plus(node(), {"--set", "Port=1", "--explain", plain}),
-       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+       "plain.xml: failure: connect: Can't contact LDAP server (-1) at ldap://127.0.0.1:1"},
       {"invalid filter",
        plus(node(), {"--explain", message("filter.xml", "<Filter>(uid=jdoe</Filter>")}),
-       "filter.xml: failure: filter: Bad search filter (-7)"},
+       "filter.xml: failure: search: Bad search filter (-7) at " + url},
       // The repeat takes the node's options where they change the directory work.
       {"StartTLS without TLS at the server",
        plus(node(), {"--set", "StartTLS=1", "--explain", plain}),
-       "plain.xml: failure: starttls: Protocol error (2)"},
+       "plain.xml: failure: tls: protocolError (2) at " + url + ": unsupported extended operation"},
       // A SASL bind is repeated as a SASL bind: a simple bind without a DN would be anonymous
       // and pass where the node's failed.
       {"EXTERNAL without a certificate",
        plus(node(), {"--set", "BindMethod=EXTERNAL", "--explain", plain}),
-       "plain.xml: failure: bind: Unknown authentication method (-6)"},
+       "plain.xml: failure: bind: Unknown authentication method (-6) at " + url +
+           ": SASL(-4): no mechanism available:"},
       {"closed port within a time-out",
        plus(node(), {"--set", "Port=1", "--set", "Timeout=5", "--explain", plain}),
-       "plain.xml: failure: connect: Can't contact LDAP server (-1)"},
+       "plain.xml: failure: connect: Connect error (-11) at ldap://127.0.0.1:1"},
       {"the port applied to each server of a list that names none",
        plus(node(secret), {"--set", "Server=ldap://127.0.0.1:1 127.0.0.1", "--explain", plain}),
-       "plain.xml: failure: bind: Invalid credentials (49)"},
+       "plain.xml: failure: bind: invalidCredentials (49) at ldap://127.0.0.1:1 " + url},
       {"SizeLimit below the result's size",
        plus(node(), {"--set", "SizeLimit=1", "--explain",
                      message("people.xml", "<Filter>(objectClass=inetOrgPerson)</Filter>")}),
-       "people.xml: failure: search: Size limit exceeded (4)"},
+       "people.xml: failure: search: SizeLimit (4) at " + url},
       {"a base in UTF-8",
        plus(node(), {"--set", "TextEncoding=UTF-8", "--explain",
                      message("utf8.xml", "<Base>ou=\u00dcbrige,dc=example,dc=com</Base>")}),
-       "utf8.xml: failure: search: No such object (32)"},
+       "utf8.xml: failure: search: noSuchObject (32) at " + url},
       // Templates are filled as the node fills them, before any directory work.
       {"a placeholder that names no element",
        plus(node(), {"--set", "FilterTemplate=(uid={Request.Missing})", "--explain", plain}),
-       "plain.xml: failure: FilterTemplate: placeholder {Request.Missing} names no element; the "
-       "node made no search"},
+       "plain.xml: failure: template: FilterTemplate: placeholder {Request.Missing} names no "
+       "element; the node made no search"},
       {"a filled search base that the directory does not hold",
        plus(node(), {"--set", "SearchbaseTemplate=ou={Request.Query.Unit},dc=example,dc=com",
                      "--set", "FilterTemplate=(uid={Request.Query.User})", "--explain",
                      message("unit.xml", "<Unit>no,where</Unit><User>j*</User>")}),
-       "unit.xml: failure: search: No such object (32) (filled search base "
-       "\"ou=no\\,where,dc=example,dc=com\", filter \"(uid=j\\2a)\")"},
+       "unit.xml: failure: search: noSuchObject (32) at " + url +
+           " (filled search base "
+           "\"ou=no\\,where,dc=example,dc=com\", filter \"(uid=j\\2a)\")"},
       {"a filled text with a character that cannot be sent",
        plus(node(), {"--set", "FilterTemplate=(cn={Request.Query.Name})", "--explain",
                      message("name.xml", "<Name>\u5c71\u7530</Name>")}),
-       "name.xml: failure: FilterTemplate: the filled text holds a character beyond ISO 8859-1, "
-       "which the node cannot send unless TextEncoding is UTF-8; the node made no search"},
+       "name.xml: failure: template: FilterTemplate: the filled text holds a character that its "
+       "TextEncoding cannot send (TextEncoding UTF-8 sends it); the node made no search"},
       {"a filled text too long",
        plus(node(),
             {"--set", "FilterTemplate=(|" + repeated("(cn={Request.Query.Long})", 7) + ")",
              "--explain", message("long.xml", "<Long>" + std::string(200, '*') + "</Long>")}),
-       "long.xml: failure: FilterTemplate: the filled text is longer than 4095 characters; the "
-       "node made no search"},
+       "long.xml: failure: template: FilterTemplate: the filled text is longer than 4095 "
+       "characters; the node made no search"},
       // The element path is walked as the node walks it: "Café" names the element.
       {"a path beyond ASCII",
        plus(node(), {"--set", "SearchbaseElement=Request.Caf\u00e9", "--explain",
@@ -845,11 +847,12 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
                                 "<Request><Caf\u00e9>ou=nowhere,dc=example,dc=com</Caf\u00e9>"
                                 "</Request>\n"),
                       (work_ / "cafe.xml").string())}),
-       "cafe.xml: failure: search: No such object (32)"},
+       "cafe.xml: failure: search: noSuchObject (32) at " + url},
       {"MaxResultBytes below an answer's size",
        plus(node(), {"--set", "MaxResultBytes=10", "--explain", plain}),
-       "plain.xml: failure: bind: Can't contact LDAP server (-1); an answer may have passed "
-       "MaxResultBytes (10), which the node's connection does not take in"},
+       "plain.xml: failure: bind: Can't contact LDAP server (-1) at " + url +
+           "; an answer may have passed "
+           "MaxResultBytes (10), which the node's connection does not take in"},
   };
   for (const auto &c : cases) {
     const Result result = run(c.arguments);
@@ -860,9 +863,13 @@ TEST_F(OstrelRun, ExplainSaysWhyEachMessageFailed) {
       EXPECT_THAT(result.err, Not(HasSubstr(password))) << c.what;
     }
   }
-  // Without the option the node's silence about the directory stands.
-  const Result quiet = run(plus(node(secret), {plain}));
-  EXPECT_THAT(quiet.err, Not(HasSubstr("failure:")));
+  // Without the option no lookup is repeated: the summary groups the failures by the reason
+  // the node gave, and the message written is the one the flow's settings give.
+  const Result quiet = run(plus(node(secret), {plain, plain}));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("plain.xml: failure:")));
+  EXPECT_THAT(quiet.err,
+              HasSubstr("\nostrel-run: 2 failure: bind: invalidCredentials (49) at " + url + "\n"));
+  EXPECT_THAT(quiet.out, Not(HasSubstr("Failure")));
 }
 
 // --explain repeats a search within the node's bounds: past SizeLimit or MaxResultBytes it
@@ -875,10 +882,9 @@ TEST_F(OstrelRun, ExplainStopsWhereTheNodeStops) {
     const char *what, *bound;
     std::string says;
   } cases[] = {
-      {"SizeLimit", "SizeLimit=5", "plain.xml: failure: search: Size limit exceeded (4)\n"},
+      {"SizeLimit", "SizeLimit=5", "plain.xml: failure: search: SizeLimit (4) at ldap://"},
       {"MaxResultBytes", "MaxResultBytes=100000",
-       "plain.xml: failure: search: Size limit exceeded (4); the entries passed MaxResultBytes "
-       "(100000) after "},
+       "plain.xml: failure: search: MaxResultBytes (4) at ldap://"},
   };
   for (const auto &c : cases) {
     testbed::FakeScript script(testbed::Behaviour::EndlessEntries);
@@ -1007,7 +1013,7 @@ TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
   std::istringstream lines(result.err.substr(result.err.find("5 messages: 5 out")));
   std::vector<std::string> shown;
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
-  ASSERT_EQ(shown.size(), 5u) << result.err;
+  ASSERT_EQ(shown.size(), 6u) << result.err;
   EXPECT_EQ(shown[1], "ostrel-run: 5 times: log information 976 (Ostrel): Message propagated");
   shown.erase(shown.begin() + 1);
   EXPECT_THAT(shown[1], ::testing::MatchesRegex("ostrel-run: stats: [0-9.]+ messages/s"));
@@ -1017,6 +1023,7 @@ TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
                                       "p50 " +
                                       time + ", p90 " + time + ", p99 " + time + ", max " + time));
   EXPECT_EQ(shown[3], "ostrel-run: stats: failure, 0 messages");
+  EXPECT_EQ(shown[4], "ostrel-run: stats: answers: 5 searched, 0 from kept answers");
 }
 
 // With SIGPIPE ignored, as in many a pipeline, a closed output ends the work: fewer binds
@@ -1054,7 +1061,7 @@ TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
       {"verbose", "-v", 1,
        message + ": ran: search base \"ou=people,dc=example,dc=com\" (SearchbaseElement), "
                  "filter \"(uid=asmith)\" (FilterElement); "},
-      {"explain", "--explain", 2, message + ": failure: bind: Invalid credentials (49)"},
+      {"explain", "--explain", 2, message + ": failure: bind: invalidCredentials (49) at ldap://"},
   };
   for (const auto &c : cases) {
     const long before = bindsAnswered();
@@ -1063,6 +1070,21 @@ TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
     EXPECT_EQ(bindsAnswered() - before, 2 * c.bindsEach) << c.what;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.what;
   }
+}
+
+// With kept answers, -v tells which message was answered from one and --stats counts both
+// kinds, by the searches the node asked libldap for; a filled template shows as filled.
+TEST_F(OstrelRun, KeptAnswersAreToldApartFromSearches) {
+  const std::string message = "examples/messages/01-query-in-message.xml";
+  const Result result = run(plus(
+      node(), {"--set", "CacheMissSeconds=60", "--set",
+               "FilterTemplate=(uid={Request.Query.Filter})", "-v", "--stats", message, message}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(": ran: search base \"ou=people,dc=example,dc=com\" "
+                                    "(SearchbaseElement), filter \"(uid=\\28uid=asmith\\29)\" "
+                                    "(FilterTemplate); "));
+  EXPECT_THAT(result.err, HasSubstr(" in the node, left on out, answered from a kept answer\n"));
+  EXPECT_THAT(result.err, HasSubstr("stats: answers: 1 searched, 1 from kept answers\n"));
 }
 
 // The entry "Message propagated", told with -v, stands after the message it tells of.

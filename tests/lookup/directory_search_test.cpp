@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lookup/directory_connection.h"
+#include "rules/directory_connection.h"
 #include "lookup/directory_search.h"
 #include "lookup/result_tree.h"
 #include "tests/support/directory_environment.hpp"

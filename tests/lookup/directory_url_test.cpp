@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lookup/directory_connection.h"
+#include "rules/directory_connection.h"
 #include "lookup/directory_search.h"
 #include "tests/support/directory_environment.hpp"
 #include "text/text_conversion.h"

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 
 #include "testbed/fake_directory.hpp"

@@ -100,6 +100,8 @@ class Secrets : public ::testing::Test {
     settings[u"Password"] = host::widen(PASSWORD);
     settings[u"Searchbase"] = host::widen(PEOPLE);
     settings[u"Filter"] = u"(uid=jdoe)";
+    // Each failure message tells why it failed, and that must not tell the password either.
+    settings[u"FailureDetail"] = u"1";
     return settings;
   }
 
@@ -268,6 +270,19 @@ TEST_F(Secrets, TheRunnerNeverShowsThePassword) {
       {"good", directory->server().port(), READER_DN, {}, 0, 3},
       {"refused", directory->server().port(), "uid=jdoe,ou=people,dc=example,dc=com", {}, 1, 3},
       {"unreachable", closedPort, READER_DN, {}, 1, 3},
+      // The node's Failure element and the runner's repeat of the lookup.
+      {"refused, told and explained",
+       directory->server().port(),
+       "uid=jdoe,ou=people,dc=example,dc=com",
+       {"--set", "FailureDetail=1", "--explain"},
+       1,
+       3},
+      {"unreachable, told and explained",
+       closedPort,
+       READER_DN,
+       {"--set", "FailureDetail=1", "--explain", "--set", "Timeout=2"},
+       1,
+       3},
       {"printed", directory->server().port(), READER_DN, {"--print-config"}, 0, 2},
   };
   std::string found;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 #include <openldap.h>
 

@@ -7,7 +7,6 @@
 
 #include <mutex>
 
-#define LDAP_DEPRECATED 1
 #include <ldap.h>
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "lookup/ldap_holders.h"
+#include "rules/ldap_holders.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 // Opens the handle of one directory connection from the "Server" and "Port" texts.
 #pragma once
 
-#include "lookup/ldap_holders.h"
+#include "rules/ldap_holders.h"
 #include "rules/integer_text.h"
 #include "rules/server_list.h"
 

@@ -3,7 +3,8 @@
 
 #include <sys/time.h>
 
-#include "lookup/ldap_holders.h"
+#include "rules/directory_outcome.h"
+#include "rules/ldap_holders.h"
 #include "rules/tls_files.h"
 
 namespace ostrel {
@@ -14,12 +15,14 @@ namespace ostrel {
 // bounds the handshake under one). Null when no address answered in time, TLS could not be
 // had or no memory was left. An ldapi:// URL, or one without a host, is left to libldap, which
 // connects it at the bind. The handle carries `bound` as its network time-out, and `files`
-// (set before any handshake). Null too when a named file cannot be read.
-LdapConnection connectWithinBound(const char *url, const timeval &bound, const TlsFiles &files);
+// (set before any handshake). Null too when a named file cannot be read. `outcome` tells
+// why there is none: the connect (refused, or not within the bound) or TLS.
+LdapConnection connectWithinBound(const char *url, const timeval &bound, const TlsFiles &files,
+                                  DirectoryOutcome &outcome);
 
 // StartTLS on a connection that the node connected itself: the request waits as the
 // handle's time-out says, the handshake within its network time-out. True when TLS is in
-// place (as it is from the start for ldaps://).
-bool startTlsWithinBound(LDAP *connection);
+// place (as it is from the start for ldaps://); otherwise `outcome` tells why not.
+bool startTlsWithinBound(LDAP *connection, DirectoryOutcome &outcome);
 
 }  // namespace ostrel

@@ -1,5 +1,5 @@
 // Range options in attribute descriptions, and the follow-ups kept for each ranged attribute.
-#include "lookup/range_values.h"
+#include "rules/range_values.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Host names and LDAP URLs in "Server": how the text becomes a libldap handle.
-#include "lookup/directory_connection.h"
+#include "rules/directory_connection.h"
 
 #include "rules/server_list.h"
 #include "text/text_conversion.h"

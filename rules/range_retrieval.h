@@ -1,7 +1,7 @@
 // Follow-up searches for the rest of each attribute that came in ranges.
 #pragma once
 
-#include "lookup/directory_search.h"
+#include "rules/directory_client.h"
 
 namespace ostrel {
 
@@ -12,7 +12,7 @@ namespace ostrel {
 // range does not start where it was asked to, or that brings no value before the last, fails
 // the search (each round must bring values, so a server cannot hold the node in rounds);
 // `bounds` and the deadline in `progress` count every follow-up.
-int retrieveRanges(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int retrieveRanges(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                    ResultProgress &progress);
 
 }  // namespace ostrel

@@ -1,10 +1,11 @@
 // The follow-up base searches that fetch the rest of each ranged attribute, one range at a time.
-#include "lookup/range_retrieval.h"
+#include "rules/range_retrieval.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "rules/attribute_description.h"
 #include "text/text_conversion.h"
 
 namespace ostrel {
@@ -17,7 +18,7 @@ enum : size_t { RANGE_REQUEST_GROWTH = 7 + 20 + 2 + 1 };
 
 // What the walk over the entries carries along.
 struct RangeWalk {
-  DirectoryState &state;
+  DirectoryClient &state;
   const SearchRequest &request;
   const ResultBounds &bounds;
   ResultProgress &progress;
@@ -32,32 +33,15 @@ char *copyBytes(const char *bytes, size_t length) {
   return copy;
 }
 
-bool sameType(const char *a, size_t aLength, const char *b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-size_t typeLength(const char *description, size_t length) {
-  const void *option = std::memchr(description, ';', length);
-  return option != nullptr ? static_cast<size_t>(static_cast<const char *>(option) - description)
-                           : length;
-}
-
 // Whether the flow asked for this attribute with a range of its own: it is then its range.
 bool askedWithRange(const SearchRequest &request, const berval &name) {
   if (request.attributes == nullptr) return false;
-  size_t type = typeLength(name.bv_val, name.bv_len);
+  size_t type = attributeTypeLength(name.bv_val, name.bv_len);
   for (char **asked = request.attributes; *asked != nullptr; ++asked) {
     size_t length = std::strlen(*asked);
     RangeOption option;
     if (findRangeOption(*asked, length, &option) &&
-        sameType(*asked, typeLength(*asked, length), name.bv_val, type)) {
+        sameIgnoringAsciiCase(*asked, attributeTypeLength(*asked, length), name.bv_val, type)) {
       return true;
     }
   }
@@ -84,7 +68,7 @@ bool keepRangePart(void *context, LdapSearchResult messages) {
 // the part that holds the entry. False when the answer holds no such attribute.
 bool takeFollowUpValues(LDAP *connection, RangeFollowUp &followUp, RangePart *from,
                         RangeOption *range, size_t *valueCount) {
-  size_t type = typeLength(followUp.plainName, followUp.plainNameLength);
+  size_t type = attributeTypeLength(followUp.plainName, followUp.plainNameLength);
   for (RangePart *part = from; part != nullptr; part = part->next) {
     LDAPMessage *entry = ldap_first_entry(connection, part->messages);
     if (entry == nullptr) continue;
@@ -101,7 +85,8 @@ bool takeFollowUpValues(LDAP *connection, RangeFollowUp &followUp, RangePart *fr
         return false;
       }
       LdapBerValues owned{values};
-      if (!sameType(name.bv_val, typeLength(name.bv_val, name.bv_len), followUp.plainName, type) ||
+      if (!sameIgnoringAsciiCase(name.bv_val, attributeTypeLength(name.bv_val, name.bv_len),
+                                 followUp.plainName, type) ||
           !findRangeOption(name.bv_val, name.bv_len, range)) {
         continue;
       }
@@ -138,6 +123,7 @@ int followRanges(RangeWalk &walk, RangeFollowUp &followUp, LDAPMessage *entry, R
     // must bring values: otherwise the server could hold the node in rounds for ever.
     if (!takeFollowUpValues(connection, followUp, from, &range, &values) || range.low != low ||
         (!range.last && (values == 0 || range.high < range.low))) {
+      walk.state.outcome.namedBy = RANGE_RETRIEVAL;
       return LDAP_PROTOCOL_ERROR;
     }
   }
@@ -193,7 +179,7 @@ int followEntry(RangeWalk &walk, LDAPMessage *entry) {
 
 }  // namespace
 
-int retrieveRanges(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int retrieveRanges(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                    ResultProgress &progress) {
   RangeWalk walk{state, request, bounds, progress, nullptr};
   LDAP *connection = state.connection.get();

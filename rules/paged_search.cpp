@@ -1,11 +1,11 @@
 // The pages of one search, each asked for with the cookie of the one before.
-#include "lookup/paged_search.h"
+#include "rules/paged_search.h"
 
 namespace ostrel {
 
 namespace {
 
-int searchPages(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int searchPages(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                 ResultProgress &progress) {
   LDAP *connection = state.connection.get();
   BerBytes ownedCookie;
@@ -19,7 +19,7 @@ int searchPages(DirectoryState &state, const SearchRequest &request, const Resul
     if (code != LDAP_SUCCESS) return code;
     LDAPControl *controls[] = {page.get(), nullptr};
     LDAPControl **answered = nullptr;
-    code = readSearchRequest(state, request, bounds, controls, progress, stateResultSink(state),
+    code = readSearchRequest(state, request, bounds, controls, progress, clientResultSink(state),
                              &answered);
     LdapControls answer(answered);
     if (code != LDAP_SUCCESS) return code;
@@ -37,7 +37,7 @@ int searchPages(DirectoryState &state, const SearchRequest &request, const Resul
 
 }  // namespace
 
-int searchInPages(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int searchInPages(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                   ResultProgress &progress) {
   int code = searchPages(state, request, bounds, progress);
   if (code != LDAP_SUCCESS) state.abandoned = true;

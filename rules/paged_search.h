@@ -1,7 +1,7 @@
 // A search asked for in pages with the paged results control (RFC 2696).
 #pragma once
 
-#include "lookup/directory_search.h"
+#include "rules/directory_client.h"
 
 namespace ostrel {
 
@@ -10,7 +10,7 @@ namespace ostrel {
 // empty or it answers without the control (a server without paging sends the whole result at
 // once). The bounds and the deadline in `progress` count over every page. A paged search
 // that fails leaves the connection unkept, since the server may still hold its pages.
-int searchInPages(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
+int searchInPages(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                   ResultProgress &progress);
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 // Owners of what libldap hands out: each releases its resource with the client's own call.
 #pragma once
 
-#define LDAP_DEPRECATED 1
 #include <lber.h>
 #include <ldap.h>
 

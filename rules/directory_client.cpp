@@ -1,0 +1,437 @@
+// The directory client's steps: open, connect and bind, search, and the parts kept.
+#include "rules/directory_client.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "rules/bounded_connect.h"
+#include "rules/directory_connection.h"
+#include "rules/node_clocks.h"
+#include "rules/paged_search.h"
+#include "rules/range_retrieval.h"
+#include "rules/result_bounds.h"
+#include "rules/sasl_bind.h"
+#include "rules/socket_layers.h"
+#include "text/text_conversion.h"
+
+namespace ostrel {
+
+namespace {
+
+bool keepResultPart(DirectoryClient &client, LdapSearchResult part);
+void startProgress(LDAP *connection, ResultProgress &progress);
+int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
+                          const ResultBounds &bounds);
+int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
+         DirectoryOutcome &outcome);
+
+// The handle's URL (or list of them) as the outcome's server, each without the DN, attributes
+// and scope that libldap writes behind the host and port; kept as it is when there is none.
+void keepHandleServer(DirectoryOutcome &outcome, LDAP *connection) {
+  char *uri = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_URI, &uri) != LDAP_OPT_SUCCESS || uri == nullptr) return;
+  LdapText owned(uri);
+  bool inPath = false;
+  char *out = uri;
+  for (const char *in = uri; *in != '\0'; ++in) {
+    if (*in == ' ') {
+      inPath = false;
+    } else if (*in == '/' && in > uri && in[-1] != '/' && in[-1] != ':') {
+      inPath = true;  // the "/" that ends the host and port
+    }
+    if (!inPath) *out++ = *in;
+  }
+  *out = '\0';
+  keepServer(outcome, uri);
+}
+
+// Whether the handle holds a connected socket already: one that the node connected itself.
+bool connectedByNode(LDAP *connection) {
+  int descriptor = -1;
+  return ldap_get_option(connection, LDAP_OPT_DESC, &descriptor) == LDAP_OPT_SUCCESS &&
+         descriptor >= 0;
+}
+
+}  // namespace
+
+void discardResults(DirectoryClient &client) {
+  client.ranges.reset();
+  client.laterResults.reset();
+  client.lastResult = nullptr;
+  client.result.reset();
+}
+
+void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
+  while (first != nullptr) {
+    LaterResult *next = first->next;
+    ldap_msgfree(first->messages);
+    std::free(first);
+    first = next;
+  }
+}
+
+ResultSink clientResultSink(DirectoryClient &state) {
+  return ResultSink{[](void *context, LdapSearchResult part) {
+                      return keepResultPart(*static_cast<DirectoryClient *>(context),
+                                            std::move(part));
+                    },
+                    &state};
+}
+
+namespace {
+
+// False when no memory was left to hold the part (which is then released).
+bool keepResultPart(DirectoryClient &state, LdapSearchResult part) {
+  if (!state.result) {
+    state.result = std::move(part);
+    return true;
+  }
+  LaterResult *later = static_cast<LaterResult *>(std::malloc(sizeof(LaterResult)));
+  if (later == nullptr) return false;
+  later->next = nullptr;
+  later->messages = part.release();
+  if (state.lastResult == nullptr) {
+    state.laterResults.reset(later);
+  } else {
+    state.lastResult->next = later;
+  }
+  state.lastResult = later;
+  return true;
+}
+
+// The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
+// for the whole result, as the synchronous search keeps it; false when none is set.
+bool resultDeadline(LDAP *connection, long long *deadline) {
+  timeval *bound = nullptr;
+  if (ldap_get_option(connection, LDAP_OPT_TIMEOUT, &bound) != LDAP_OPT_SUCCESS ||
+      bound == nullptr) {
+    return false;
+  }
+  *deadline =
+      monotonicMicroseconds() + static_cast<long long>(bound->tv_sec) * 1000000 + bound->tv_usec;
+  ldap_memfree(bound);
+  return true;
+}
+
+bool timeLeft(long long deadline, timeval *left) {
+  long long micros = deadline - monotonicMicroseconds();
+  if (micros <= 0) return false;
+  left->tv_sec = static_cast<time_t>(micros / 1000000);
+  left->tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  return true;
+}
+
+void startProgress(LDAP *connection, ResultProgress &progress) {
+  progress.bounded = resultDeadline(connection, &progress.deadline);
+}
+
+}  // namespace
+
+// Read as it arrives when the node bounds the result, pages it or follows its ranges; the
+// classic synchronous search otherwise.
+int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
+                       const ResultBounds &bounds) {
+  endAt(state.outcome, STAGE_NONE, LDAP_SUCCESS);
+  // A kept connection: its URL is the handle's.
+  if (state.outcome.server[0] == '\0') keepHandleServer(state.outcome, state.connection.get());
+  const int code = searchStreamedOrWhole(state, request, bounds);
+  if (code != LDAP_SUCCESS) {
+    state.outcome.stage = STAGE_SEARCH;
+    state.outcome.code = code;
+  }
+  return code;
+}
+
+namespace {
+
+int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
+                          const ResultBounds &bounds) {
+  if (request.sizeLimit > 0 || bounds.maxResultBytes > 0 || request.pageSize > 0 ||
+      request.rangeRetrieval) {
+    ResultProgress progress;
+    startProgress(state.connection.get(), progress);
+    int code = request.pageSize > 0 ? searchInPages(state, request, bounds, progress)
+                                    : readSearchRequest(state, request, bounds, nullptr, progress,
+                                                        clientResultSink(state), nullptr);
+    if (code == LDAP_SUCCESS && request.rangeRetrieval)
+      code = retrieveRanges(state, request, bounds, progress);
+    return code;
+  }
+  LDAPMessage *result = nullptr;
+  // No time-out, as the classic ldap_search_s has none; no controls.
+  int sizeLimit = askedSizeLimit(request.sizeLimit);
+  int code =
+      ldap_search_ext_s(state.connection.get(), request.base, request.scope, request.filter,
+                        request.attributes, 0, nullptr, nullptr, nullptr, sizeLimit, &result);
+  // A failed search may still have stored a result, entries and all: it is owned either way.
+  state.result.reset(result);
+  if (code != LDAP_SUCCESS) endStep(state.outcome, state.connection.get(), STAGE_SEARCH, code);
+  // libldap waited as long as the handle's operation time-out allows.
+  if (code == LDAP_TIMEOUT) state.outcome.namedBy = TIMEOUT;
+  return code;
+}
+
+}  // namespace
+
+// The search read part by part as it arrives, its entries counted and their bytes summed, so
+// that the node stops a result that grows past its bounds (a server may ignore the size limit
+// it was asked for, or send without end) instead of holding all of it. The bounds are looked
+// at before the end: a result that came whole in one part may still be beyond them.
+int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
+                      const ResultBounds &bounds, LDAPControl **serverControls,
+                      ResultProgress &progress, const ResultSink &sink,
+                      LDAPControl ***responseControls, bool countEntries) {
+  LDAP *connection = state.connection.get();
+  const int sizeLimit = askedSizeLimit(request.sizeLimit);
+  int messageId = 0;
+  int code =
+      ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
+                      0, serverControls, nullptr, nullptr, sizeLimit, &messageId);
+  if (code != LDAP_SUCCESS) return code;
+  for (;;) {
+    timeval left;
+    if (progress.bounded && !timeLeft(progress.deadline, &left)) code = LDAP_TIMEOUT;
+    LDAPMessage *received = nullptr;
+    int type = code == LDAP_TIMEOUT ? 0
+                                    : ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
+                                                  progress.bounded ? &left : nullptr, &received);
+    LdapSearchResult part(received);
+    if (type == 0) code = LDAP_TIMEOUT;
+    if (code == LDAP_TIMEOUT) state.outcome.namedBy = TIMEOUT;
+    if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
+    if (type <= 0) break;
+
+    bool done = false;
+    for (LDAPMessage *message = ldap_first_message(connection, part.get()); message != nullptr;
+         message = ldap_next_message(connection, message)) {
+      int kind = ldap_msgtype(message);
+      if (kind == LDAP_RES_SEARCH_ENTRY) {
+        if (countEntries) ++progress.entries;
+        if (bounds.maxResultBytes > 0) progress.bytes += entryBytes(connection, message);
+      } else if (kind == LDAP_RES_SEARCH_RESULT && !done) {
+        done = true;
+        char *diagnostic = nullptr;
+        if (ldap_parse_result(connection, message, &code, nullptr, &diagnostic, nullptr,
+                              responseControls, 0) != LDAP_SUCCESS) {
+          code = LDAP_DECODING_ERROR;
+        }
+        LdapText ownedDiagnostic(diagnostic);
+        if (code != LDAP_SUCCESS) keepDiagnostic(state.outcome, diagnostic);
+        // The server stopped at the size limit that the node asked of it.
+        if (code == LDAP_SIZELIMIT_EXCEEDED && request.sizeLimit > 0 &&
+            progress.entries >= request.sizeLimit) {
+          state.outcome.namedBy = SIZE_LIMIT;
+        }
+      }
+    }
+    if (!sink.keep(sink.context, std::move(part))) {
+      code = LDAP_NO_MEMORY;
+      if (done) return code;
+      break;
+    }
+    if (pastResultBounds(progress.entries, progress.bytes, request.sizeLimit,
+                         bounds.maxResultBytes)) {
+      code = LDAP_SIZELIMIT_EXCEEDED;
+      // The node's own count, not the server's word: nothing of a server's text stays.
+      keepDiagnostic(state.outcome, nullptr);
+      state.outcome.namedBy = request.sizeLimit > 0 && progress.entries > request.sizeLimit
+                                  ? SIZE_LIMIT
+                                  : MAX_RESULT_BYTES;
+      if (done) return code;
+      break;
+    }
+    if (done) return code;
+  }
+  // Given up before its end: the server is told, and the connection is not kept.
+  ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  state.abandoned = true;
+  return code;
+}
+
+// The codes with which libldap reports a connection that the server closed or that broke,
+// and the server's own word that it is going away.
+bool isBrokenConnection(int code) {
+  return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_UNAVAILABLE;
+}
+
+// A server that cannot be reached, or that does not answer within the bound, or that says
+// it cannot serve now: the next server of a list may.
+bool isUnanswered(int code) {
+  return isBrokenConnection(code) || code == LDAP_TIMEOUT || code == LDAP_BUSY;
+}
+
+namespace {
+
+// The node's own bound on connecting (each address tried) and on waiting for each answer,
+// in place of the process-wide settings; 0 leaves those.
+bool setTimeouts(LDAP *connection, int seconds) {
+  if (seconds <= 0) return true;
+  timeval bound = {seconds, 0};
+  return ldap_set_option(connection, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_TIMEOUT, &bound) == LDAP_OPT_SUCCESS;
+}
+
+// The handle starts at LDAP v2, which current servers refuse. Referrals are never chased: a
+// chase connects wherever a server says, outside the node's bound and outside TLS, binds
+// there, and mixes that directory's entries with this one's. Every other option keeps
+// libldap's default, so that ldap.conf can tune it, unless the node sets its own bound.
+// Whatever libldap connects for the handle gets the node's socket layers.
+bool prepareConnection(LDAP *connection, int timeoutSeconds, const ResultBounds &bounds) {
+  int version = LDAP_VERSION3;
+  return addSocketLayersOnConnect(connection) &&
+         ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(connection, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
+         setTimeouts(connection, timeoutSeconds) &&
+         setLargestMessage(connection, bounds.maxResultBytes);
+}
+
+// The connection that libldap makes for a handle (walking its list of URLs), made before the
+// bind rather than within it, so that a server that cannot be reached is told apart from a
+// bind that fails. Gives libldap's code.
+int connectHandle(LDAP *connection, DirectoryOutcome &outcome) {
+  const int code = ldap_connect(connection);
+  if (code != LDAP_SUCCESS) endAt(outcome, STAGE_CONNECT, code);
+  return code;
+}
+
+// TLS on a connection that libldap opened in the clear. A server reached through ldaps://
+// has it from the start. False when TLS could not be had, which `outcome` tells.
+bool startTls(LDAP *connection, DirectoryOutcome &outcome) {
+  if (ldap_tls_inplace(connection)) return true;
+  const int code = ldap_start_tls_s(connection, nullptr, nullptr);
+  if (code == LDAP_SUCCESS) return true;
+  endStep(outcome, connection, STAGE_TLS, code);
+  return false;
+}
+
+// The network time-out in force: the node's, else libldap's own (ldap.conf, the
+// environment); false when there is none.
+bool networkTimeout(int timeoutSeconds, timeval *bound) {
+  if (timeoutSeconds > 0) {
+    *bound = timeval{timeoutSeconds, 0};
+    return true;
+  }
+  timeval *configured = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &configured) != LDAP_OPT_SUCCESS ||
+      configured == nullptr) {
+    return false;
+  }
+  *bound = *configured;
+  ldap_memfree(configured);
+  return true;
+}
+
+// One handle for the whole list, connected by libldap at the bind, which walks the list
+// itself; a wait without a bound.
+int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port,
+                            const char *bindDn, const char *password,
+                            const ClientSettings &settings, const ResultBounds &bounds) {
+  DirectoryOutcome &outcome = state.outcome;
+  keepServer(outcome, server);
+  state.connection = openDirectoryConnection(server, port);
+  if (!state.connection) {
+    endAt(outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  // The URLs that libldap walks, as it took them.
+  keepHandleServer(outcome, state.connection.get());
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds)) {
+    endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
+    return LDAP_LOCAL_ERROR;
+  }
+  if (!setTlsFiles(state.connection.get(), settings.tlsFiles)) {
+    endAt(outcome, STAGE_TLS, LDAP_LOCAL_ERROR);
+    return LDAP_LOCAL_ERROR;
+  }
+  const int code = connectHandle(state.connection.get(), outcome);
+  if (code != LDAP_SUCCESS) return settings.startTls ? LDAP_CONNECT_ERROR : code;
+  // Without TLS the password is never sent: the message goes to "failure" instead.
+  if (settings.startTls && !startTls(state.connection.get(), outcome)) return LDAP_CONNECT_ERROR;
+  return bind(state.connection.get(), settings, bindDn, password, outcome);
+}
+
+// One server of the list, connected within `bound`, with TLS where it is asked for, and
+// bound. The handle stays in `state` whatever the outcome.
+int connectAndBindOne(DirectoryClient &state, const char *url, const timeval &bound,
+                      const char *bindDn, const char *password, const ClientSettings &settings,
+                      const ResultBounds &bounds) {
+  DirectoryOutcome &outcome = state.outcome;
+  keepServer(outcome, url);
+  state.connection = connectWithinBound(url, bound, settings.tlsFiles, outcome);
+  if (!state.connection) return LDAP_CONNECT_ERROR;
+  if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds)) {
+    endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
+    return LDAP_LOCAL_ERROR;
+  }
+  // An ldapi:// socket is left to libldap to connect.
+  if (!connectedByNode(state.connection.get())) {
+    const int code = connectHandle(state.connection.get(), outcome);
+    if (code != LDAP_SUCCESS) return settings.startTls ? LDAP_CONNECT_ERROR : code;
+  }
+  if (settings.startTls && !startTlsWithinBound(state.connection.get(), outcome))
+    return LDAP_CONNECT_ERROR;
+  return bind(state.connection.get(), settings, bindDn, password, outcome);
+}
+
+// The walk over the Server list: each URL in turn, from the first, until a server answers.
+// A server that cannot be reached, does not answer in time or cannot serve now gives way to
+// the next; any other answer, a refusal too, ends the walk. `urls` is the list, one blank
+// between URLs (which hold no blank of their own: a URL escapes it), cut in place. Where the
+// walk starts, which servers it passes by and what an item stands for are decided here.
+int walkServerList(DirectoryClient &state, char *urls, const timeval &bound, const char *bindDn,
+                   const char *password, const ClientSettings &settings,
+                   const ResultBounds &bounds) {
+  int code = LDAP_CONNECT_ERROR;
+  for (char *url = urls; url != nullptr;) {
+    char *blank = std::strchr(url, ' ');
+    if (blank != nullptr) *blank = '\0';
+    code = connectAndBindOne(state, url, bound, bindDn, password, settings, bounds);
+    if (!isUnanswered(code) && code != LDAP_LOCAL_ERROR) return code;
+    state.connection.reset();
+    url = blank != nullptr ? blank + 1 : nullptr;
+  }
+  return code;
+}
+
+}  // namespace
+
+int connectAndBind(DirectoryClient &state, const char *server, int port, const char *bindDn,
+                   const char *password, const ClientSettings &settings,
+                   const ResultBounds &bounds) {
+  timeval bound;
+  if (!networkTimeout(settings.timeoutSeconds, &bound)) {
+    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+  }
+  NarrowCopy list(urlListWithPort(server, port));
+  if (!list) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  // An empty list leaves the choice of server to libldap's defaults.
+  if (list.get()[0] == '\0') {
+    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+  }
+  return walkServerList(state, list.get(), bound, bindDn, password, settings, bounds);
+}
+
+namespace {
+
+int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
+         DirectoryOutcome &outcome) {
+  const char *mechanism = saslMechanismOf(settings.bindMethod);
+  const int code = mechanism != nullptr ? saslBind(connection, mechanism)
+                                        : ldap_simple_bind_s(connection, bindDn, password);
+  if (code == LDAP_SUCCESS) {
+    endAt(outcome, STAGE_NONE, code);
+  } else {
+    endStep(outcome, connection, STAGE_BIND, code);
+  }
+  return code;
+}
+
+}  // namespace
+
+}  // namespace ostrel

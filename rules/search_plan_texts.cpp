@@ -1,0 +1,41 @@
+// The choice between a template, an element of the message and an attribute, made once.
+#include "rules/search_plan_texts.h"
+
+namespace ostrel {
+
+void planText(const MessageReader &reader, const TextAttributes &attributes,
+              const CciChar *templateText, EscapePlace place, const char *path,
+              const char *attributeText, DirectoryEncoding encoding, PlannedText &planned) {
+  if (templateText != nullptr) {
+    planned.source = FROM_TEMPLATE;
+    planned.attribute = attributes.templateText;
+    planned.filled = fillSearchText(templateText, place, reader.placeholders, encoding,
+                                    &planned.copy, &planned.problem);
+    planned.text = planned.copy.get();
+    return;
+  }
+  CciChar value[TEMPLATE_VALUE_UNITS];
+  planned.filled = reader.elementValue(reader.context, path, value);
+  switch (planned.filled) {
+    case TEMPLATE_ELEMENT_MISSING:
+      planned.source = FROM_ATTRIBUTE;
+      planned.attribute = attributes.text;
+      planned.filled = TEMPLATE_EXPANDED;
+      planned.text = attributeText;
+      return;
+    case TEMPLATE_EXPANDED:
+      planned.source = FROM_ELEMENT;
+      planned.attribute = attributes.elementPath;
+      planned.copy.reset(toDirectoryCopy(value, encoding));
+      planned.text = planned.copy.get();
+      if (planned.text == nullptr) planned.filled = TEMPLATE_OUT_OF_MEMORY;
+      return;
+    default:
+      planned.source = FROM_ELEMENT;
+      planned.attribute = attributes.elementPath;
+      planned.text = nullptr;
+      return;
+  }
+}
+
+}  // namespace ostrel
