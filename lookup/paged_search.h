@@ -10,8 +10,8 @@ namespace ostrel {
 // empty or it answers without the control (a server without paging sends the whole result at
 // once). The bounds and the deadline in `progress` count over every page. A page whose cookie
 // is the one before it, and more than MOST_EMPTY_PAGES_IN_A_ROW pages in a row without an
-// entry, fail the search, whatever bounds are set. A paged search
-// that fails leaves the connection unkept, since the server may still hold its pages.
+// entry, fail the search, whatever bounds are set. A paged search that fails leaves the
+// connection unkept, since the server may still hold its pages.
 int searchInPages(DirectoryState &state, const SearchRequest &request, const ResultBounds &bounds,
                   ResultProgress &progress);
 
