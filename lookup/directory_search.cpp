@@ -425,8 +425,10 @@ int connectAndBind(DirectoryState &state, const char *server, int port, const ch
 // codes for a connection refused or broken, a wait that ran out, and a failed handshake say
 // no server of the list was reached; a server's answer, even a refusal, says one was.
 void noteReach(DirectoryState &state, int code) {
-  if (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_TIMEOUT) {
-    state.reach = REACH_NONE;
+  if (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR) {
+    state.reach = REACH_REFUSED;
+  } else if (code == LDAP_TIMEOUT) {
+    state.reach = REACH_TIMED_OUT;
   } else if (code >= 0) {
     state.reach = REACH_SERVER;
   }

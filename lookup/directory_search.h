@@ -24,9 +24,9 @@ struct ReleaseLaterResults {
 using LaterResults = std::unique_ptr<LaterResult, ReleaseLaterResults>;
 
 // Whether a server was reached: a server answered (the bind, StartTLS, or a search on a kept
-// connection), or none could be (refused, timed out, the TLS handshake failed), or the work
-// stopped before it reached out.
-enum DirectoryReach { REACH_UNKNOWN, REACH_NONE, REACH_SERVER };
+// connection), or none could be, refused at once (the connection refused or broken, the TLS
+// handshake failed) or given up at the time-out, or the work stopped before it reached out.
+enum DirectoryReach { REACH_UNKNOWN, REACH_REFUSED, REACH_TIMED_OUT, REACH_SERVER };
 
 // The directory work of one evaluation. Members are released in reverse order, so the
 // search results go before the connection is ended.

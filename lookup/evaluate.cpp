@@ -90,10 +90,12 @@ ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
 constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
 
 // The search, unless the node fails fast and its directory was found down: then the message
-// goes to "failure" untried. The one place that learns from a try whether a server was there.
+// goes to "failure" untried. The one place that learns from a try whether a server was there;
+// `unreachable` tells the caller that no server of the list could be reached, by this try or
+// by the one that started the wait.
 DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
                                 const SearchOptions &options, uint64_t generation,
-                                const SearchRequest &request) {
+                                const SearchRequest &request, bool &unreachable) {
   const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
   FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
   FailFastTurn turn;
@@ -101,20 +103,28 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
       !mayTryDirectory(*failFast, generation, answerClockMilliseconds(), turn)) {
     DirectoryState untried;
     untried.failed = true;
+    unreachable = true;
     return untried;
   }
   DirectoryState directory = searchDirectory(
       snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
       request, connectionSettings(node, snapshot, options), resultBounds(snapshot));
+  unreachable =
+      directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
   if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {
-    reportReach(turn, directory.reach == REACH_SERVER, failFastSeconds, answerClockMilliseconds());
+    const TryOutcome outcome = directory.reach == REACH_SERVER    ? TRY_ANSWERED
+                               : directory.reach == REACH_REFUSED ? TRY_REFUSED
+                                                                  : TRY_TIMED_OUT;
+    reportReach(turn, outcome, failFastSeconds, answerClockMilliseconds());
   }
   return directory;
 }
 
 // The answer to this message's question: one the node kept (in `cached`), or the search's
 // (in `directory`), recorded and kept when the node caches and the search succeeded whole.
-// A node that caches nothing only searches.
+// When no server of the list can be reached, an answer that expired at most CacheStaleSeconds
+// ago stands in (in `cached`); never when a server answered, even with a refusal. A node that
+// caches nothing only searches.
 void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
                     const SearchOptions &options, const SearchRequest &request, uint64_t generation,
                     DirectoryState &directory, CacheTurn &cached) {
@@ -124,14 +134,20 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   CacheKey key;
   const int entries = snapshot.count(CACHE_ENTRIES);
   const CacheBounds bounds{entries > 0 ? entries : CACHE_DEFAULT_ENTRIES,
-                           FLIGHT_WAIT_TIMEOUTS * 1000 * snapshot.count(TIMEOUT)};
-  if (cache != nullptr &&
-      makeCacheKey(key, generation, request, options.results, snapshot.count(MAX_RESULT_BYTES))) {
-    askResultCache(*cache, key, generation, answerClockMilliseconds(), bounds, cached);
+                           FLIGHT_WAIT_TIMEOUTS * 1000 * snapshot.count(TIMEOUT),
+                           1000LL * snapshot.count(CACHE_STALE_SECONDS)};
+  // Answers are kept under the values of every attribute: a change of any empties the cache.
+  const uint64_t attributeChanges = snapshot.values->attributeChanges;
+  if (cache != nullptr && makeCacheKey(key, attributeChanges, request.base, request.filter)) {
+    askResultCache(*cache, key, attributeChanges, answerClockMilliseconds(), bounds, cached);
     if (cached.answer != nullptr) return;
   }
-  directory = searchOrFailFast(node, snapshot, options, generation, request);
-  if (cached.flight == nullptr) return;
+  bool unreachable = false;
+  directory = searchOrFailFast(node, snapshot, options, generation, request, unreachable);
+  if (cached.flight == nullptr) {
+    if (unreachable) serveStaleAnswer(cached);
+    return;
+  }
 
   // Never kept: a failed search, one stopped at a limit or abandoned, and one too large.
   ResultRecordBuilder record;
@@ -143,6 +159,7 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   const long long now = answerClockMilliseconds();
   const long long seconds = record.entries > 0 ? cacheSeconds : missSeconds;
   landFlight(cached, recorded ? &record : nullptr, now, now + seconds * 1000, bounds);
+  if (unreachable) serveStaleAnswer(cached);
 }
 
 // Propagation to an attached terminal and the log entry on its outcome.
@@ -244,7 +261,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
     answerQuestion(node, snapshot, options, request, generation, directory, cached);
-    toFailure = directory.failed;
+    toFailure = directory.failed && cached.answer == nullptr;
   }
   releaseFailedResults(directory);
 

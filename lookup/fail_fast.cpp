@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lookup/node_slot.h"
+#include "rules/random_numbers.h"
 
 namespace ostrel {
 
@@ -12,13 +13,10 @@ namespace {
 // The wait doubles up to this many times the node's FailFastSeconds.
 constexpr long long MOST_WAIT_FACTOR = 8;
 
-// xorshift64*: enough to keep several nodes that lost one directory from probing it in step.
+// Enough to keep several nodes that lost one directory from probing it in step.
 uint64_t nextJitter(FailFastState &state, long long now) {
   if (state.jitter == 0) state.jitter = static_cast<uint64_t>(now) * 2654435761u | 1;
-  state.jitter ^= state.jitter >> 12;
-  state.jitter ^= state.jitter << 25;
-  state.jitter ^= state.jitter >> 27;
-  return state.jitter * 2685821657736338717ull;
+  return nextRandom(state.jitter);
 }
 
 void endWait(FailFastState &state) {
@@ -62,7 +60,8 @@ bool mayTryDirectory(FailFastState &state, uint64_t generation, long long now, F
   return true;
 }
 
-void reportReach(FailFastTurn &turn, bool serverReached, int failFastSeconds, long long now) {
+void reportReach(FailFastTurn &turn, TryOutcome outcome, int failFastSeconds, long long now) {
+  const bool serverReached = outcome == TRY_ANSWERED;
   FailFastState *state = turn.state;
   if (state == nullptr) return;
   if (serverReached && !turn.probe && !state->down.load(std::memory_order_acquire)) return;
@@ -83,7 +82,7 @@ void reportReach(FailFastTurn &turn, bool serverReached, int failFastSeconds, lo
   if (state->down.load(std::memory_order_relaxed) && !probe) return;
   const long long first = static_cast<long long>(failFastSeconds) * 1000;
   long long wait = first;
-  if (probe && state->waitMilliseconds > 0) {
+  if (probe && outcome == TRY_TIMED_OUT && state->waitMilliseconds > 0) {
     wait = 2 * state->waitMilliseconds;
     wait += static_cast<long long>(nextJitter(*state, now) % static_cast<uint64_t>(wait / 8 + 1));
   }

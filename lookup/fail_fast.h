@@ -1,5 +1,6 @@
 // Failing fast while no server of the node's list can be reached: "failure" without a try,
-// for a wait that doubles while the directory stays down, and one message at a time to probe.
+// for a wait that doubles while the directory stays down and each try costs the time-out, and
+// one message at a time to probe.
 #pragma once
 
 #include <atomic>
@@ -43,8 +44,15 @@ struct FailFastTurn {
 // most the wait ago, or another message is probing it.
 bool mayTryDirectory(FailFastState &state, uint64_t generation, long long now, FailFastTurn &turn);
 
-// What the try found: no server reachable starts the wait (or, after a probe, doubles it); a
-// server that answered ends it. A try that stopped before it reached out is not reported.
-void reportReach(FailFastTurn &turn, bool serverReached, int failFastSeconds, long long now);
+// How a try ended: a server answered (even with a refusal of the bind or the search), or no
+// server of the list could be reached, each refusing at once or each given up at the time-out.
+enum TryOutcome { TRY_ANSWERED, TRY_REFUSED, TRY_TIMED_OUT };
+
+// What the try found: no server reachable starts the wait; a probe that finds the directory
+// still down doubles it when the try waited out the time-out, and keeps it at FailFastSeconds
+// when it was refused, since such a try costs next to nothing and the next one should come as
+// soon as the directory is back. A server that answered ends the wait. A try that stopped
+// before it reached out is not reported.
+void reportReach(FailFastTurn &turn, TryOutcome outcome, int failFastSeconds, long long now);
 
 }  // namespace ostrel

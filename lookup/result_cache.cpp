@@ -131,10 +131,11 @@ bool prepareBuckets(ResultCache &cache, int entries) {
   return true;
 }
 
-CachedAnswer *findAnswer(ResultCache &cache, const CacheKey &key) {
-  for (CachedAnswer *answer = cache.buckets[bucketOf(cache, key.hash)]; answer != nullptr;
+CachedAnswer *findAnswer(ResultCache &cache, const unsigned char *key, size_t length,
+                         uint64_t hash) {
+  for (CachedAnswer *answer = cache.buckets[bucketOf(cache, hash)]; answer != nullptr;
        answer = answer->chainNext) {
-    if (sameKey(*answer, key.bytes, key.length, key.hash)) return answer;
+    if (sameKey(*answer, key, length, hash)) return answer;
   }
   return nullptr;
 }
@@ -183,8 +184,11 @@ void awaitFlight(ResultCache &cache, CacheFlight *flight, const CacheBounds &bou
   if (flight->landed && flight->waiters == 0) freeFlight(flight);
 }
 
-// Keeps a landed answer in the table, and lets the least recently used go beyond the bounds.
+// Keeps a landed answer in the table in place of an expired one to the same question kept
+// for staleness, and lets the least recently used go beyond the bounds.
 void keepAnswer(ResultCache &cache, CachedAnswer *answer, const CacheBounds &bounds) {
+  if (CachedAnswer *older = findAnswer(cache, answerKey(*answer), answer->keyLength, answer->hash))
+    dropAnswer(cache, older);
   takeReference(answer);
   CachedAnswer **bucket = &cache.buckets[bucketOf(cache, answer->hash)];
   answer->chainNext = *bucket;
@@ -200,28 +204,12 @@ void keepAnswer(ResultCache &cache, CachedAnswer *answer, const CacheBounds &bou
 
 }  // namespace
 
-bool makeCacheKey(CacheKey &key, uint64_t generation, const SearchRequest &request,
-                  const ResultTreeOptions &results, long long maxResultBytes) {
+bool makeCacheKey(CacheKey &key, uint64_t attributeChanges, const char *base, const char *filter) {
   key.length = 0;
   KeyWriter writer{key};
-  writer.number(static_cast<int64_t>(generation));
-  writer.text(request.base);
-  writer.text(request.filter);
-  writer.number(request.scope);
-  int64_t names = 0;
-  if (request.attributes != nullptr) {
-    while (request.attributes[names] != nullptr) ++names;
-  }
-  // An empty list is never asked: null (all attributes) writes -1.
-  writer.number(request.attributes != nullptr ? names : -1);
-  for (int64_t i = 0; i < names; ++i) writer.text(request.attributes[i]);
-  writer.number(request.sizeLimit);
-  writer.number(maxResultBytes);
-  writer.number(results.encoding);
-  writer.number(results.base64Binary ? 1 : 0);
-  writer.number(results.includeDn ? 1 : 0);
-  writer.number(results.identifierText ? 1 : 0);
-  writer.number(request.rangeRetrieval ? 1 : 0);
+  writer.number(static_cast<int64_t>(attributeChanges));
+  writer.text(base);
+  writer.text(filter);
   if (!writer.fits) return false;
   key.hash = hashBytes(key.bytes, key.length);
   return true;
@@ -250,8 +238,16 @@ ResultCache *nodeResultCache(NodeContext *context) {
 }
 
 CacheTurn::~CacheTurn() {
-  if (flight != nullptr) landFlight(*this, nullptr, 0, 0, CacheBounds{1, 0});
+  if (flight != nullptr) landFlight(*this, nullptr, 0, 0, CacheBounds{1, 0, 0});
   releaseAnswer(answer);
+  releaseAnswer(stale);
+}
+
+bool serveStaleAnswer(CacheTurn &turn) {
+  if (turn.stale == nullptr || turn.answer != nullptr) return false;
+  turn.answer = turn.stale;
+  turn.stale = nullptr;
+  return true;
 }
 
 void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation, long long now,
@@ -263,7 +259,7 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
     cache.generation = generation;
   }
   if (!prepareBuckets(cache, bounds.entries)) return;
-  if (CachedAnswer *answer = findAnswer(cache, key)) {
+  if (CachedAnswer *answer = findAnswer(cache, key.bytes, key.length, key.hash)) {
     if (answer->expiresAt > now) {
       unlinkFromList(cache, answer);
       linkNewest(cache, answer);
@@ -271,7 +267,15 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
       turn.answer = answer;
       return;
     }
-    dropAnswer(cache, answer);
+    // An expired answer with entries stays, for staleness, as long as a stale one may be
+    // served; the search decides whether it is.
+    if (answer->entries > 0 && bounds.staleMilliseconds > 0 &&
+        now - answer->expiresAt <= bounds.staleMilliseconds) {
+      takeReference(answer);
+      turn.stale = answer;
+    } else {
+      dropAnswer(cache, answer);
+    }
   }
   if (CacheFlight *flight = findFlight(cache, key)) {
     awaitFlight(cache, flight, bounds, guard, turn);

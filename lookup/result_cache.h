@@ -26,11 +26,10 @@ enum : size_t {
 };
 enum : int { CACHE_DEFAULT_ENTRIES = 10000 };
 
-// Everything that decides an answer, in a form that compares byte for byte: the settings
-// generation (which stands for the server, the port, the identity and how the connection is
-// made, so that the password never enters the key), the search base and filter as sent, the
-// scope, the attribute list, the size limit, the result bound, and every option that shapes
-// the elements.
+// Everything that decides an answer, in a form that compares byte for byte: the node's count of
+// attribute changes, which stands for the values of every attribute (each one shapes the
+// answer, whatever its role; so the password never enters the key), and the search base and
+// filter as sent, the only texts that come from the message.
 struct CacheKey {
   uint64_t hash;
   size_t length;
@@ -38,8 +37,7 @@ struct CacheKey {
 };
 
 // False when the question is longer than a key holds.
-bool makeCacheKey(CacheKey &key, uint64_t generation, const SearchRequest &request,
-                  const ResultTreeOptions &results, long long maxResultBytes);
+bool makeCacheKey(CacheKey &key, uint64_t attributeChanges, const char *base, const char *filter);
 
 // One kept answer: this header, the question's bytes, then the record's items (one block).
 // Shared by the cache and every message that replays it; the last reference frees it.
@@ -83,7 +81,7 @@ struct ResultCache {
   size_t entries = 0;
   size_t bytes = 0;
   CacheFlight *flights = nullptr;
-  uint64_t generation = 0;
+  uint64_t generation = 0;  // the node's count of attribute changes that the answers are of
 };
 
 // Null when no memory was left (the node then searches every time).
@@ -101,6 +99,7 @@ struct CacheTurn {
   ResultCache *cache = nullptr;
   CachedAnswer *answer = nullptr;
   CacheFlight *flight = nullptr;
+  CachedAnswer *stale = nullptr;  // an expired answer that may stand in while no server answers
 
   CacheTurn() = default;
   CacheTurn(const CacheTurn &) = delete;
@@ -109,13 +108,15 @@ struct CacheTurn {
 };
 
 struct CacheBounds {
-  int entries;                 // the most answers kept, 1 and up
-  long long waitMilliseconds;  // the longest wait for another message's search; 0: until it lands
+  int entries;                  // the most answers kept, 1 and up
+  long long waitMilliseconds;   // the longest wait for another message's search; 0: until it lands
+  long long staleMilliseconds;  // how long past its expiry an answer with entries may stand in
 };
 
-// Looks the question up at `now`. A kept answer that has expired is dropped; a question that
-// another message is searching for is waited for. Answers of another generation are dropped
-// first: the node's settings changed.
+// Looks the question up at `now`. A kept answer that has expired is dropped, unless it has
+// entries and expired at most `bounds.staleMilliseconds` ago: then the turn holds it as stale;
+// a question that another message is searching for is waited for. Answers of another
+// generation are dropped first: the node's settings changed.
 void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation, long long now,
                     const CacheBounds &bounds, CacheTurn &turn);
 
@@ -125,6 +126,10 @@ void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation
 // later than `now`, and handed to the waiters either way; the turn then holds it.
 void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, long long keepUntil,
                 const CacheBounds &bounds);
+
+// After the search found no server of the list reachable: the stale answer that the turn
+// holds becomes its answer. False when it holds none.
+bool serveStaleAnswer(CacheTurn &turn);
 
 // The bytes before the items of an answer to `key`.
 size_t answerPrefixBytes(const CacheKey &key);

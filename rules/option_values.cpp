@@ -50,6 +50,23 @@ bool scopeOfValue(int index, int *scope) {
   }
 }
 
+bool serverOrderOfValue(int index, ServerOrder *order) {
+  switch (index) {
+    case SERVER_ORDER_DEFAULT:
+    case SERVER_ORDER_LIST:
+      *order = SERVER_ORDER_FIRST;
+      return true;
+    case SERVER_ORDER_ROTATE:
+      *order = SERVER_ORDER_ROTATED;
+      return true;
+    case SERVER_ORDER_RANDOM:
+      *order = SERVER_ORDER_AT_RANDOM;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isAttributeSeparator(char c) { return c == ',' || isBlankUnit(static_cast<unsigned char>(c)); }
 
 size_t splitAttributeNames(char *text, char **names, size_t most) {

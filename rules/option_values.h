@@ -6,6 +6,7 @@
 
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
+#include "rules/server_list.h"
 
 namespace ostrel {
 
@@ -17,6 +18,10 @@ int optionValueIndex(const CciChar *text, const char16_t *const *values, int cou
 // The libldap scope of a Scope value (LDAP_SCOPE_SUBTREE for the default); false for a value
 // the node does not know.
 bool scopeOfValue(int index, int *scope);
+
+// The order of a ServerOrder value ("" and "list": the first server first); false for a value
+// the node does not know.
+bool serverOrderOfValue(int index, ServerOrder *order);
 
 // A separator of the names in "Attributes": a comma or a blank.
 bool isAttributeSeparator(char c);

@@ -98,4 +98,17 @@ char *urlListWithPort(const char *server, int port) {
   return list;
 }
 
+size_t walkStart(ServerOrder order, size_t count, uint64_t connectionNumber, uint64_t random) {
+  if (count <= 1) return 0;
+  switch (order) {
+    case SERVER_ORDER_ROTATED:
+      return static_cast<size_t>(connectionNumber % count);
+    case SERVER_ORDER_AT_RANDOM:
+      return static_cast<size_t>(random % count);
+    case SERVER_ORDER_FIRST:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace ostrel

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ldap.h>
@@ -479,8 +481,31 @@ void DirectoryServer::spawn() {
 
 void DirectoryServer::halt() {
   if (getpid() != owner_ || pid_ <= 0) return;
+  resume();  // a stopped process would hold SIGTERM until the grace ran out
   stopProcess(pid_);
   pid_ = -1;
+}
+
+void DirectoryServer::kill() {
+  if (getpid() != owner_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  paused_ = false;
+}
+
+void DirectoryServer::pause() {
+  if (getpid() != owner_ || pid_ <= 0 || paused_) return;
+  if (::kill(pid_, SIGSTOP) != 0)
+    throw DirectoryError(std::string("cannot pause slapd: ") + std::strerror(errno));
+  paused_ = true;
+}
+
+void DirectoryServer::resume() {
+  if (getpid() != owner_ || pid_ <= 0 || !paused_) return;
+  ::kill(pid_, SIGCONT);
+  paused_ = false;
 }
 
 void DirectoryServer::restart() {
@@ -526,6 +551,7 @@ void DirectoryServer::stop() {
   if (getpid() != owner_) return;
   liveServers().remove(this);
   if (pid_ > 0) {
+    resume();
     stopProcess(pid_);
     pid_ = -1;
   }

@@ -99,6 +99,16 @@ class DirectoryServer {
   void halt();
   void restart();
 
+  // As a server that crashes: SIGKILL by its pid, nothing cleaned up; restart() starts it
+  // again on its port(s) with its data.
+  void kill();
+  // As a server that hangs: SIGSTOP, and the kernel still accepts connections on its port
+  // that nobody answers; resume() (SIGCONT) lets it answer them. halt(), restart() and stop()
+  // resume a paused server first.
+  void pause();
+  void resume();
+  bool paused() const { return paused_; }
+
  private:
   void prepare();
   void launch();
@@ -114,6 +124,7 @@ class DirectoryServer {
   bool ownsDirectory_ = false;  // true once it holds our marker: only then is it removed
   pid_t owner_ = 0;             // the process that started the server
   pid_t pid_ = -1;
+  bool paused_ = false;
   int port_ = 0;
   int tlsPort_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "tools/input_error.hpp"
 #include "tools/message_json.hpp"
 #include "tools/message_xml.hpp"
+#include "tools/system_reason.hpp"
 
 namespace ostrel::run {
 
@@ -209,7 +210,7 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
         input.stream.reset();
         MessageSource source;
         source.label = source.where = where;
-        source.fault = "cannot read the file";
+        source.fault = withSystemReason("cannot read the file");
         return source;
       }
     }
@@ -236,7 +237,7 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
   if (stream.bad()) {
     MessageSource source;
     source.label = source.where = where;
-    source.fault = "cannot read the input";
+    source.fault = withSystemReason("cannot read the input");
     return source;
   }
   input.stream.reset();
@@ -281,9 +282,9 @@ host::Tree readMessage(const MessageSource &source, const ReadOptions &options) 
         std::filesystem::file_size(source.file, error) > maxBytes && !error)
       throw InputError(sizeLimitText(maxBytes));
     std::ifstream stream(source.file, std::ios::binary);
-    if (!stream) throw InputError("cannot read the file");
+    if (!stream) throw InputError(withSystemReason("cannot read the file"));
     text = readBounded(stream, maxBytes);
-    if (stream.bad()) throw InputError("cannot read the file");
+    if (stream.bad()) throw InputError(withSystemReason("cannot read the file"));
   }
   const std::string &document = source.file.empty() ? source.text : text;
   try {

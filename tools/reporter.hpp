@@ -37,11 +37,20 @@ struct ReportOptions {
   PlainJsonShape plain;               // for plain JSON output
   bool stats = false;                 // rates and times in the node, below the summary
   bool verbose = false;               // a line for each message on what it ran
+  // Where the node's whole log goes, a line per entry after its message's label (a descriptor
+  // the reporter closes); -1 for none. Without it, and without `verbose`, the information
+  // entries are only counted.
+  int logDescriptor = -1;
+  std::string logName;  // the log file's name, as errors name it
+  // Each message shown as it finishes, not in its turn: one message that the node holds long
+  // holds back no other. `window` then bounds the messages read and not yet finished.
+  bool unordered = false;
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
-// on several threads prints what a run on one does. Standard output and standard error are
-// the descriptors 1 and 2, written unbuffered, and every write is checked.
+// on several threads prints what a run on one does (or, unordered, as they finish; each
+// output names its input either way). Standard output and standard error are the descriptors
+// 1 and 2, written unbuffered, and every write is checked.
 class Reporter {
  public:
   explicit Reporter(ReportOptions options);
@@ -71,17 +80,22 @@ class Reporter {
   void writeOut(const std::string &text);
   void lostOutput(const std::string &failure);
   void line(const std::string &text);
+  void logEntry(const std::string &text);
   void clearStatus();
   void drawStatus(bool force);
 
   ReportOptions options_;
   OutputFile out_;
   OutputFile err_;
+  OutputFile log_;
+  bool logFailed_ = false;  // a write to the log failed once: it is written no further
+  // The information entries by their text, and how many times each came.
+  std::map<std::string, std::size_t> informationCounts_;
   std::string outBuffer_;  // standard output's text on its way, its room kept between messages
   mutable std::mutex mutex_;
   std::condition_variable advanced_;
   std::map<std::size_t, Outcome> waiting_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the messages shown: in order, the place of the next one's turn
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
   TimingStats outTimes_, failureTimes_, notSentTimes_;

@@ -18,10 +18,10 @@ struct DeleteState {
 class FailFastTest : public ::testing::Test {
  protected:
   // Whether a message at `now` may try, and if so what its try found.
-  bool tries(long long now, const bool *reached = nullptr, uint64_t generation = 1) {
+  bool tries(long long now, const TryOutcome *outcome = nullptr, uint64_t generation = 1) {
     FailFastTurn turn;
     if (!mayTryDirectory(*state, generation, now, turn)) return false;
-    if (reached != nullptr) reportReach(turn, *reached, SECONDS, now);
+    if (outcome != nullptr) reportReach(turn, *outcome, SECONDS, now);
     return true;
   }
 
@@ -34,10 +34,10 @@ class FailFastTest : public ::testing::Test {
   }
 
   std::unique_ptr<FailFastState, DeleteState> state{new FailFastState};
-  const bool down = false, up = true;
+  const TryOutcome down = TRY_TIMED_OUT, refused = TRY_REFUSED, up = TRY_ANSWERED;
 };
 
-TEST_F(FailFastTest, TheWaitDoublesWithALittleMoreUpToEightTimesAndAServerEndsIt) {
+TEST_F(FailFastTest, WhileTriesTimeOutTheWaitDoublesWithALittleMoreUpToEightTimesAndAServerEndsIt) {
   EXPECT_TRUE(tries(0, &down));
   EXPECT_FALSE(tries(1)) << "within the wait, untried";
   long long now = nextTry(0);
@@ -56,12 +56,32 @@ TEST_F(FailFastTest, TheWaitDoublesWithALittleMoreUpToEightTimesAndAServerEndsIt
   EXPECT_TRUE(tries(now + 1)) << "a server that answered ends the wait at once";
 }
 
+TEST_F(FailFastTest, WhileTriesAreRefusedTheWaitStaysAtTheFirstAndATimeOutDoublesItAgain) {
+  EXPECT_TRUE(tries(0, &down));
+  long long now = nextTry(0);
+  EXPECT_TRUE(tries(now, &down)) << "a probe that timed out: the wait doubles";
+  EXPECT_GE(nextTry(now) - now, 2 * FIRST_WAIT);
+  now = nextTry(now);
+  for (int probe = 0; probe < 6; ++probe) {
+    SCOPED_TRACE(probe);
+    EXPECT_TRUE(tries(now, &refused));
+    EXPECT_EQ(nextTry(now) - now, FIRST_WAIT) << "however long the refusals last";
+    now += FIRST_WAIT;
+  }
+  EXPECT_TRUE(tries(now, &down));
+  EXPECT_GE(nextTry(now) - now, 2 * FIRST_WAIT) << "the doubling starts again from the first";
+  EXPECT_LE(nextTry(now) - now, 2 * FIRST_WAIT * 1.125 + 50);
+  now = nextTry(now);
+  EXPECT_TRUE(tries(now, &up));
+  EXPECT_TRUE(tries(now + 1));
+}
+
 TEST_F(FailFastTest, OneMessageAtATimeProbes) {
   EXPECT_TRUE(tries(0, &down));
   FailFastTurn probe;
   ASSERT_TRUE(mayTryDirectory(*state, 1, FIRST_WAIT, probe));
   EXPECT_FALSE(tries(FIRST_WAIT)) << "another probe is out";
-  reportReach(probe, true, SECONDS, FIRST_WAIT);
+  reportReach(probe, TRY_ANSWERED, SECONDS, FIRST_WAIT);
   EXPECT_TRUE(tries(FIRST_WAIT + 1));
 }
 

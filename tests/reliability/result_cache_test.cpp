@@ -2,9 +2,11 @@
 // are those of a node that searches every time, the searches that the module asks libldap for
 // are counted, and the module's clock is moved on where time must pass.
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,75 @@ TEST_F(Cached, ConcurrentMessagesOfAQuestionMakeOneSearch) {
   EXPECT_LE(searches() - before, static_cast<std::size_t>(USERS));
 }
 
+// The reader's password on the directory becomes `password`, as an administrator changes it.
+void changeReaderPassword(const DirectoryServer &server, const std::string &password) {
+  LDAP *raw = nullptr;
+  ASSERT_EQ(ldap_initialize(&raw, server.url().c_str()), LDAP_SUCCESS);
+  std::unique_ptr<LDAP, int (*)(LDAP *)> handle(
+      raw, [](LDAP *h) { return ldap_unbind_ext_s(h, nullptr, nullptr); });
+  int version = LDAP_VERSION3;
+  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval root{server.rootPassword().size(), const_cast<char *>(server.rootPassword().data())};
+  ASSERT_EQ(ldap_sasl_bind_s(raw, server.rootDn().c_str(), LDAP_SASL_SIMPLE, &root, nullptr,
+                             nullptr, nullptr),
+            LDAP_SUCCESS);
+  berval value{password.size(), const_cast<char *>(password.data())};
+  berval *values[] = {&value, nullptr};
+  LDAPMod change{};
+  change.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
+  change.mod_type = const_cast<char *>("userPassword");
+  change.mod_bvalues = values;
+  LDAPMod *changes[] = {&change, nullptr};
+  ASSERT_EQ(ldap_modify_ext_s(raw, READER_DN, changes, nullptr, nullptr), LDAP_SUCCESS);
+}
+
+TEST_F(Cached, AnExpiredAnswerStandsInOnlyWhileNoServerCanBeReachedAndNoLongerThanItsSeconds) {
+  DirectoryServer directory(exampleDirectory(READER_PASSWORD));
+  NodeSettings s = settingsFor(directory);
+  s[u"CacheSeconds"] = u"5";
+  s[u"CacheStaleSeconds"] = u"60";
+  s[u"FailFastSeconds"] = u"5";  // the messages sent untried are served too
+  Rig rig(s);
+  NodeSettings withoutStale = s;
+  withoutStale[u"CacheStaleSeconds"] = u"0";
+  Rig plain(withoutStale);
+  auto sendTwo = [&](int user, Rig *to = nullptr) {
+    Rig &target = to != nullptr ? *to : rig;
+    std::u16string terminals;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<host::Delivery> deliveries = target.run(userLookup(user));
+      if (deliveries.size() != 1) return std::u16string(u"(none)");
+      if (deliveries[0].terminalName == u"out") {
+        EXPECT_EQ(deliveries[0].message, userLookupResult(user));
+      }
+      terminals += (i == 0 ? u"" : u" ") + deliveries[0].terminalName;
+    }
+    return terminals;
+  };
+  ASSERT_EQ(sendTwo(1), u"out out");
+  ASSERT_EQ(sendTwo(2), u"out out");
+  ASSERT_EQ(sendTwo(1, &plain), u"out out");
+
+  directory.halt();
+  testing::moveAnswerClock(10);
+  EXPECT_EQ(sendTwo(1), u"out out") << "expired 5 s ago, the directory down";
+  EXPECT_EQ(sendTwo(1, &plain), u"failure failure") << "without CacheStaleSeconds";
+  testing::moveAnswerClock(54);
+  EXPECT_EQ(sendTwo(1), u"out out") << "expired 59 s ago";
+  testing::moveAnswerClock(2);
+  EXPECT_EQ(sendTwo(1), u"failure failure") << "expired beyond CacheStaleSeconds";
+
+  // A directory that answers, even with a refusal, is never stood in for.
+  directory.restart();
+  testing::moveAnswerClock(5);  // past the fail-fast wait
+  ASSERT_EQ(sendTwo(2), u"out out") << "searched again, and kept";
+  changeReaderPassword(directory, "changed-on-the-directory");
+  testing::moveAnswerClock(6);
+  EXPECT_EQ(sendTwo(2), u"failure failure") << "the bind refused";
+  directory.halt();
+  EXPECT_EQ(sendTwo(2), u"out out") << "and stood in for again once no server can be reached";
+}
+
 TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
   DirectoryServer directory(exampleDirectory(READER_PASSWORD));
   NodeSettings s = baseSettings();
@@ -300,24 +371,63 @@ TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
   EXPECT_EQ(log.size(), 50u);
   for (const host::LogEntry &entry : log) EXPECT_EQ(entry.text, "Message propagated");
 
-  // After the wait one message probes; it finds the directory still down, and the wait
-  // doubles (with a little more at random, under 2.25 times).
+  // The stopped server refuses connections: each probe after the wait finds it still down,
+  // and the wait stays at FailFastSeconds however many probes it takes.
   testing::moveAnswerClock(5);
-  before = opened();
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(opened() - before, 1u) << "one probe, and the next message untried";
-  testing::moveAnswerClock(9);
-  before = opened();
-  EXPECT_EQ(sendOne(), u"failure");
-  EXPECT_EQ(opened() - before, 0u) << "still within the doubled wait";
+  for (int probe = 0; probe < 4; ++probe) {
+    SCOPED_TRACE(probe);
+    before = opened();
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(opened() - before, 1u) << "one probe, and the next message untried";
+    testing::moveAnswerClock(4);
+    before = opened();
+    EXPECT_EQ(sendOne(), u"failure");
+    EXPECT_EQ(opened() - before, 0u) << "still within the wait";
+    testing::moveAnswerClock(1);
+  }
 
   directory.restart();
-  testing::moveAnswerClock(3);
   before = opened();
-  EXPECT_EQ(sendOne(), u"out") << "the probe finds it back";
+  EXPECT_EQ(sendOne(), u"out") << "the probe finds it back one wait after the last";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(sendOne(), u"out");
   EXPECT_EQ(opened() - before, 6u) << "every message tries the directory again";
+}
+
+TEST(FailFast, WhileTheDirectoryHangsEachProbeThatWaitsOutTheTimeoutDoublesTheWait) {
+  DirectoryServer directory(exampleDirectory(READER_PASSWORD));
+  NodeSettings s = baseSettings();
+  s[u"Port"] = widen(std::to_string(directory.port()));
+  s[u"BindDN"] = widen(READER_DN);
+  s[u"Password"] = widen(READER_PASSWORD);
+  s[u"Searchbase"] = widen(PEOPLE);
+  s[u"Filter"] = u"(uid=user1)";
+  s[u"FailFastSeconds"] = u"5";
+  s[u"Timeout"] = u"1";
+  Rig rig(s);
+  const host::Tree message = testing::element(u"Root");
+  auto sendOne = [&] {
+    std::vector<host::Delivery> deliveries = rig.run(message);
+    return deliveries.size() == 1 ? deliveries[0].terminalName : u"(none)";
+  };
+  ASSERT_EQ(sendOne(), u"out");
+
+  // Connected by the kernel, answered by nobody: each try waits out the time-out.
+  directory.pause();
+  EXPECT_EQ(sendOne(), u"failure");
+  testing::moveAnswerClock(5);
+  std::size_t before = opened();
+  EXPECT_EQ(sendOne(), u"failure") << "the probe, which waits out the time-out";
+  EXPECT_EQ(opened() - before, 1u);
+  // The doubled wait (10 s and a little) counts from the probe's start, a time-out ago.
+  testing::moveAnswerClock(7);
+  before = opened();
+  EXPECT_EQ(sendOne(), u"failure");
+  EXPECT_EQ(opened() - before, 0u) << "within the doubled wait";
+
+  directory.resume();
+  testing::moveAnswerClock(5);
+  EXPECT_EQ(sendOne(), u"out") << "the next probe finds it back";
 }
 
 }  // namespace

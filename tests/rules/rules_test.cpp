@@ -1,5 +1,6 @@
 // The node's host-free rules that the module and the runner share: integer texts, the
-// element path walk over the tree interface, option values, and where each text goes.
+// element path walk over the tree interface, option values, where a connection's walk over
+// the Server list starts, and where each text goes.
 #include <gtest/gtest.h>
 #include <ldap.h>
 
@@ -10,6 +11,7 @@
 #include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
+#include "rules/server_list.h"
 
 namespace ostrel {
 namespace {
@@ -65,7 +67,7 @@ TEST(ElementPath, WalksAnyTreeAsTheNodeWalksTheHosts) {
     const char *path;
     void *found;
   } cases[] = {
-      {"Root.Request.Caf\xE9", &request->children[0]},  // one byte a unit, read unsigned
+      {"Root.Request.Caf\xE9", &request->children[0]},   // one byte a unit, read unsigned
       {"Anything.Request.Base", &request->children[1]},  // the first is never compared
       {"Root.Request.base", nullptr},
       {"Root", nullptr},
@@ -96,6 +98,33 @@ TEST(OptionValues, AreReadByTheirTables) {
   EXPECT_STREQ(names[0], "cn");
   EXPECT_STREQ(names[1], "mail");
   EXPECT_EQ(names[2], nullptr);
+}
+
+TEST(ServerOrder, EachValueGivesTheServerANewConnectionStartsAt) {
+  struct Case {
+    const char *value;
+    // The starts of the connections 0 to 6 over a list of three, `random` being 7 * n + 5.
+    std::vector<size_t> starts;
+  };
+  const Case cases[] = {
+      {"", {0, 0, 0, 0, 0, 0, 0}},
+      {"list", {0, 0, 0, 0, 0, 0, 0}},
+      {"rotate", {0, 1, 2, 0, 1, 2, 0}},
+      {"random", {2, 0, 1, 2, 0, 1, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    ServerOrder order;
+    ASSERT_TRUE(serverOrderOfValue(
+        optionValueIndex(c.value, SERVER_ORDER_VALUES, SERVER_ORDER_VALUE_COUNT), &order));
+    std::vector<size_t> starts;
+    for (uint64_t n = 0; n < 7; ++n) starts.push_back(walkStart(order, 3, n, 7 * n + 5));
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(walkStart(order, 1, 5, 5), 0u) << "a list of one";
+  }
+  ServerOrder order;
+  EXPECT_FALSE(serverOrderOfValue(
+      optionValueIndex("round-robin", SERVER_ORDER_VALUES, SERVER_ORDER_VALUE_COUNT), &order));
 }
 
 TEST(DirectoryTexts, GoInTheirEncodings) {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testbed/child_process.hpp"
 #include "testbed/directory_server.hpp"
+#include "testbed/replica_set.hpp"
 
 namespace ostrel::testbed {
 namespace {
@@ -34,13 +36,19 @@ struct Unbind {
 using Connection = std::unique_ptr<LDAP, Unbind>;
 
 // The result code of a simple bind at `url`; a CA file makes ldaps:// trust that certificate.
+// A bind that waits longer than `timeoutSeconds` (when not 0) gives up.
 int simpleBind(const std::string &url, const std::string &dn, const std::string &password,
-               const fs::path &caFile = {}) {
+               const fs::path &caFile = {}, int timeoutSeconds = 0) {
   LDAP *raw = nullptr;
   if (ldap_initialize(&raw, url.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
   Connection connection{raw};
   int version = LDAP_VERSION3;
   ldap_set_option(connection.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
+  if (timeoutSeconds > 0) {
+    timeval bound{timeoutSeconds, 0};
+    ldap_set_option(connection.get(), LDAP_OPT_NETWORK_TIMEOUT, &bound);
+    ldap_set_option(connection.get(), LDAP_OPT_TIMEOUT, &bound);
+  }
   if (!caFile.empty()) {
     int demand = LDAP_OPT_X_TLS_DEMAND;
     int newContext = 0;
@@ -105,6 +113,43 @@ TEST(DirectoryServer, StopLeavesNoProcessAndNoFiles) {
   EXPECT_FALSE(processRunning(pid));
   EXPECT_FALSE(fs::exists(directory));
   server.stop();
+}
+
+TEST(ReplicaSet, EachReplicaIsKilledPausedAndRestartedOnItsOwnPortWithItsData) {
+  ReplicaSet replicas(withData());
+  ASSERT_EQ(replicas.size(), 3u);
+  const std::string ann = "cn=Ann," + SUFFIX;
+  auto answers = [&](std::size_t replica) {
+    return simpleBind(replicas[replica].url(), ann, "ann-secret", {}, 1);
+  };
+  std::vector<int> ports;
+  for (std::size_t i = 0; i < replicas.size(); ++i) {
+    EXPECT_EQ(answers(i), LDAP_SUCCESS) << "replica " << i << " holds the same data";
+    ports.push_back(replicas[i].port());
+    EXPECT_EQ(replicas.indexOfPort(ports.back()), i);
+  }
+  EXPECT_EQ(replicas.serverList(),
+            replicas[0].url() + " " + replicas[1].url() + " " + replicas[2].url());
+
+  const pid_t killed = replicas[0].pid();
+  replicas[0].kill();
+  EXPECT_FALSE(processRunning(killed));
+  EXPECT_EQ(answers(0), LDAP_SERVER_DOWN);
+  EXPECT_EQ(answers(1), LDAP_SUCCESS) << "the others go on";
+
+  replicas[1].pause();
+  EXPECT_TRUE(processRunning(replicas[1].pid()));
+  EXPECT_EQ(answers(1), LDAP_TIMEOUT) << "connected by the kernel, answered by nobody";
+  replicas[1].resume();
+  EXPECT_EQ(answers(1), LDAP_SUCCESS);
+
+  replicas[0].restart();
+  replicas[2].pause();
+  replicas[2].restart();  // a paused replica too
+  for (std::size_t i = 0; i < replicas.size(); ++i) {
+    EXPECT_EQ(replicas[i].port(), ports[i]) << "replica " << i << " on its own port again";
+    EXPECT_EQ(answers(i), LDAP_SUCCESS) << "replica " << i;
+  }
 }
 
 // Each failed start is tried again on a fresh port; the error tells every attempt, and the
