@@ -123,11 +123,19 @@ BareTally HostFloorCycles::inspect(std::size_t message) {
   return tally;
 }
 
-const std::vector<std::string> SIDE_NAMES{
-    "ostrel",        "ostrel-kept",         "bare",
-    "bare-kept",     "libldap-floor",       "libldap-floor-kept",
-    "host-floor",    "host-floor-kept",     "ostrel-paged",
-    "ostrel-ranged", "ostrel-kept-answers", "host-floor-kept-answers"};
+const std::vector<std::string> SIDE_NAMES{"ostrel",
+                                          "ostrel-kept",
+                                          "bare",
+                                          "bare-kept",
+                                          "libldap-floor",
+                                          "libldap-floor-kept",
+                                          "host-floor",
+                                          "host-floor-kept",
+                                          "ostrel-paged",
+                                          "ostrel-ranged",
+                                          "ostrel-kept-answers",
+                                          "host-floor-kept-answers",
+                                          "ostrel-certificate"};
 
 std::unique_ptr<Cycles> makeCycles(const std::string &side, const std::filesystem::path &module,
                                    const DirectoryAddress &directory,

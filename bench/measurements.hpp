@@ -45,5 +45,8 @@ void measureSystemCalls(const Bench &bench, Report &report);
 void measureMemory(const Bench &bench, Report &report);
 // One message of a million small entries, in a directory of its own.
 void measureResultMemory(const Bench &bench, Report &report);
+// Peak memory of certificate binds without kept connections, after 50 and 550 messages, in a
+// directory of its own.
+void measureCertificateMemory(const Bench &bench, Report &report);
 
 }  // namespace ostrel::bench

@@ -2,8 +2,10 @@
 #include "bench/option_sides.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <stdexcept>
+#include <string>
 
 namespace ostrel::bench {
 namespace {
@@ -26,6 +28,33 @@ CciTerminal *answerTerminal() {
     return out;
   }();
   return terminal;
+}
+
+// The certificate side's options, from its environment; made once, and never destroyed, as the
+// rigs that point into them.
+const NodeOptions &certificateOptions() {
+  struct Files {
+    std::u16string certificate, key, authorities;
+    NodeOptions options;
+  };
+  static const Files *const files = [] {
+    const auto path = [](const char *variable) {
+      const char *value = std::getenv(variable);
+      if (value == nullptr) throw std::runtime_error(std::string(variable) + " is not set");
+      return host::widen(value);
+    };
+    auto *made = new Files{path(CLIENT_CERTIFICATE_VARIABLE),
+                           path(CLIENT_KEY_VARIABLE),
+                           path(CA_CERTIFICATES_VARIABLE),
+                           {}};
+    made->options = {{u"BindMethod", u"EXTERNAL"},
+                     {u"Timeout", u"10"},
+                     {u"ClientCertificate", made->certificate},
+                     {u"ClientKey", made->key},
+                     {u"CACertificates", made->authorities}};
+    return made;
+  }();
+  return files->options;
 }
 
 const host::Tree *resultsOf(const host::Tree &root) {
@@ -136,6 +165,7 @@ std::unique_ptr<Cycles> makeOptionCycles(const std::string &side,
   const NodeOptions *options = side == "ostrel-paged"          ? &PAGED
                                : side == "ostrel-ranged"       ? &RANGED
                                : side == "ostrel-kept-answers" ? &KEPT_ANSWERS
+                               : side == CERTIFICATE_SIDE      ? &certificateOptions()
                                                                : nullptr;
   if (options == nullptr) return nullptr;
   ModuleRig *rig = optionRig(module, directory, *options);

@@ -23,6 +23,13 @@ inline const NodeOptions PAGED{{u"PageSize", u"500"}};
 inline const NodeOptions RANGED{{u"RangeRetrieval", u"1"}};
 inline const NodeOptions KEPT_ANSWERS{{u"CacheSeconds", u"3600"}, {u"KeepConnections", u"1"}};
 
+// The side that binds with a client certificate by SASL EXTERNAL, without kept connections,
+// and the environment variables that name its files (PEM).
+inline constexpr const char *CERTIFICATE_SIDE = "ostrel-certificate";
+inline constexpr const char *CLIENT_CERTIFICATE_VARIABLE = "OSTREL_BENCH_CLIENT_CERTIFICATE";
+inline constexpr const char *CLIENT_KEY_VARIABLE = "OSTREL_BENCH_CLIENT_KEY";
+inline constexpr const char *CA_CERTIFICATES_VARIABLE = "OSTREL_BENCH_CA_CERTIFICATES";
+
 // A node of its own for `directory` with `options` set, made at the first call for that
 // directory and those options and never destroyed (for the reason processRig gives); null
 // when the loaded module does not enumerate every one of them.
@@ -56,9 +63,9 @@ class KeptAnswerFloorCycles : public Cycles {
   host::Tree inspected_;
 };
 
-// The cycles of "ostrel-paged", "ostrel-ranged", "ostrel-kept-answers" or
-// "host-floor-kept-answers"; null for any other side. Throws when the module lacks
-// the side's options.
+// The cycles of "ostrel-paged", "ostrel-ranged", "ostrel-kept-answers",
+// "host-floor-kept-answers" or CERTIFICATE_SIDE; null for any other side. Throws when the module
+// lacks the side's options.
 std::unique_ptr<Cycles> makeOptionCycles(const std::string &side,
                                          const std::filesystem::path &module,
                                          const DirectoryAddress &directory,

@@ -65,8 +65,17 @@ struct Settings {
 };
 
 // The names that `only` takes, in the order in which they run.
-inline const std::vector<std::string> MEASUREMENTS{
-    "message", "instructions", "paged-ranged", "system-calls",  "large", "concurrency",
-    "kept",    "cached",       "memory",       "result-memory", "peers"};
+inline const std::vector<std::string> MEASUREMENTS{"message",
+                                                   "instructions",
+                                                   "paged-ranged",
+                                                   "system-calls",
+                                                   "large",
+                                                   "concurrency",
+                                                   "kept",
+                                                   "cached",
+                                                   "memory",
+                                                   "result-memory",
+                                                   "certificate-memory",
+                                                   "peers"};
 
 }  // namespace ostrel::bench

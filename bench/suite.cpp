@@ -127,6 +127,7 @@ Report runSuite(const Settings &settings) {
       {"cached", measureCachedAnswers},
       {"memory", measureMemory},
       {"result-memory", measureResultMemory},
+      {"certificate-memory", measureCertificateMemory},
       {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;

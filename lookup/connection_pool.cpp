@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "lookup/node_slot.h"
 #include "text/free_deleter.h"
 
 namespace ostrel {
@@ -102,19 +103,7 @@ void destroyConnectionPool(ConnectionPool *pool) {
 
 ConnectionPool *nodeConnectionPool(NodeContext *context) {
   if (context == nullptr) return nullptr;
-  ConnectionPool *pool = existingConnectionPool(context);
-  if (pool != nullptr) return pool;
-  // Two threads may make one at once: the first to install its pool wins, the other drops
-  // its own, so that the context never holds a lock of its own for this.
-  ConnectionPool *made = createConnectionPool();
-  if (made == nullptr) return nullptr;
-  ConnectionPool *expected = nullptr;
-  if (__atomic_compare_exchange_n(&context->connectionPool, &expected, made, false,
-                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    return made;
-  }
-  destroyConnectionPool(made);
-  return expected;
+  return nodeSlot(&context->connectionPool, createConnectionPool, destroyConnectionPool);
 }
 
 ConnectionPool *existingConnectionPool(const NodeContext *context) {

@@ -17,7 +17,7 @@ namespace ostrel {
 struct ConnectionOrigin {
   uint64_t generation;  // the node's connection settings generation
   uint64_t refusals;    // the pool's count of refused binds when it was bound
-  long long openedAt;   // seconds on the monotonic clock
+  long long openedAt;   // when it was bound: seconds on the monotonic clock
 };
 
 // A free connection in the pool.

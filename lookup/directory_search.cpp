@@ -57,6 +57,8 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     }
     return state;
   }
+  // Its age counts from the bind: the time spent on servers that did not answer is not its.
+  state.origin.openedAt = monotonicSeconds();
   finishSearch(state, searchOnConnection(state, request, bounds));
   return state;
 }

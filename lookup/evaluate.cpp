@@ -10,6 +10,7 @@
 #include "lookup/element_paths.h"
 #include "lookup/fail_fast.h"
 #include "lookup/failure_element.h"
+#include "lookup/node_tls_context.h"
 #include "lookup/pending_exception.h"
 #include "lookup/result_cache.h"
 #include "lookup/result_record.h"
@@ -61,6 +62,11 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
   settings.tlsFiles.clientCertificate = snapshot.text(CLIENT_CERTIFICATE);
   settings.tlsFiles.clientKey = snapshot.text(CLIENT_KEY);
   settings.tlsFiles.caCertificates = snapshot.text(CA_CERTIFICATES);
+  // The files are read once per generation of the settings, into one context for them all.
+  if (namesAnyTlsFile(settings.tlsFiles)) {
+    settings.tlsFiles.share = nodeTlsContextShare(context);
+    settings.tlsFiles.generation = snapshot.connectionSettingsGeneration;
+  }
   settings.keepConnections = snapshot.count(KEEP_CONNECTIONS);
   settings.timeoutSeconds = snapshot.count(TIMEOUT);
   settings.startTls = snapshot.count(START_TLS) > 0;

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "lookup/node_slot.h"
 #include "rules/random_numbers.h"
 
 namespace ostrel {
@@ -28,17 +29,8 @@ void endWait(FailFastState &state) {
 
 FailFastState *nodeFailFast(NodeContext *context) {
   if (context == nullptr) return nullptr;
-  FailFastState *state = __atomic_load_n(&context->failFast, __ATOMIC_ACQUIRE);
-  if (state != nullptr) return state;
-  FailFastState *made = new (std::nothrow) FailFastState;
-  if (made == nullptr) return nullptr;
-  FailFastState *expected = nullptr;
-  if (__atomic_compare_exchange_n(&context->failFast, &expected, made, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    return made;
-  }
-  delete made;
-  return expected;
+  return nodeSlot(
+      &context->failFast, [] { return new (std::nothrow) FailFastState; }, destroyFailFast);
 }
 
 void destroyFailFast(FailFastState *state) { delete state; }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "lookup/node_slot.h"
+
 namespace ostrel {
 
 namespace {
@@ -232,18 +234,7 @@ void destroyResultCache(ResultCache *cache) {
 
 ResultCache *nodeResultCache(NodeContext *context) {
   if (context == nullptr) return nullptr;
-  ResultCache *cache = __atomic_load_n(&context->resultCache, __ATOMIC_ACQUIRE);
-  if (cache != nullptr) return cache;
-  // Two threads may make one at once: the first to install its cache wins.
-  ResultCache *made = createResultCache();
-  if (made == nullptr) return nullptr;
-  ResultCache *expected = nullptr;
-  if (__atomic_compare_exchange_n(&context->resultCache, &expected, made, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    return made;
-  }
-  destroyResultCache(made);
-  return expected;
+  return nodeSlot(&context->resultCache, createResultCache, destroyResultCache);
 }
 
 CacheTurn::~CacheTurn() {

@@ -24,6 +24,8 @@ struct FailFastState;
 // Where the copies of the node's attributes that its evaluations share are
 // (lookup/attribute_snapshot.h).
 struct AttributeValuesSlot;
+// The TLS context that the node's connections share (rules/tls_context_share.h).
+struct TlsContextShare;
 
 struct TerminalListEntry {
   TerminalListEntry *next;
@@ -58,6 +60,8 @@ struct NodeContext {
   uint64_t attributeChanges;
   // Made by the first evaluation; null until then.
   AttributeValuesSlot *attributeValues;
+  // Made by the first message that names a TLS file; null until then.
+  TlsContextShare *tlsContextShare;
 };
 
 // The count of connection setting changes so far: equal counts mean the same connection

@@ -1,6 +1,10 @@
 // The pages of one search, each asked for with the cookie of the one before.
 #include "rules/paged_search.h"
 
+#include <cstring>
+
+#include "rules/result_bounds.h"
+
 namespace ostrel {
 
 namespace {
@@ -10,7 +14,9 @@ int searchPages(DirectoryClient &state, const SearchRequest &request, const Resu
   LDAP *connection = state.connection.get();
   BerBytes ownedCookie;
   berval cookie = {0, nullptr};  // empty: the first page
+  int emptyPages = 0;
   for (;;) {
+    const long long entriesBefore = progress.entries;
     LDAPControl *made = nullptr;
     // Not critical: a server that does not page answers as it would without the control.
     int code = ldap_create_page_control(connection, static_cast<ber_int_t>(request.pageSize),
@@ -29,9 +35,16 @@ int searchPages(DirectoryClient &state, const SearchRequest &request, const Resu
     berval next = {0, nullptr};
     if (ldap_parse_pageresponse_control(connection, response, &estimate, &next) != LDAP_SUCCESS)
       return LDAP_DECODING_ERROR;
-    ownedCookie.reset(next.bv_val);
+    BerBytes nextCookie(next.bv_val);
+    if (next.bv_len == 0) return LDAP_SUCCESS;
+    // A server that sends the same cookie again, or pages without end and without entries,
+    // would hold the message for ever: such a search fails.
+    if (next.bv_len == cookie.bv_len && std::memcmp(next.bv_val, cookie.bv_val, next.bv_len) == 0)
+      return LDAP_PROTOCOL_ERROR;
+    emptyPages = progress.entries == entriesBefore ? emptyPages + 1 : 0;
+    if (emptyPages > MOST_EMPTY_PAGES_IN_A_ROW) return LDAP_PROTOCOL_ERROR;
+    ownedCookie = std::move(nextCookie);
     cookie = next;
-    if (cookie.bv_len == 0) return LDAP_SUCCESS;
   }
 }
 

@@ -172,6 +172,8 @@ int followEntry(RangeWalk &walk, LDAPMessage *entry) {
     RangeOption option;
     if (!findRangeOption(name.bv_val, name.bv_len, &option) || askedWithRange(walk.request, name))
       continue;
+    // Unasked, a range must start with the first value: values before it would go missing.
+    if (option.low != 0) return LDAP_PROTOCOL_ERROR;
     int code = followAttribute(walk, entry, name, option);
     if (code != LDAP_SUCCESS) return code;
   }

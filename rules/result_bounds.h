@@ -18,6 +18,16 @@ inline bool pastResultBounds(long long entries, long long bytes, int sizeLimit,
   return (sizeLimit > 0 && entries > sizeLimit) || (maxResultBytes > 0 && bytes > maxResultBytes);
 }
 
+// Pages in a row without an entry that a paged search takes before it fails. A server that
+// pages honestly brings entries now and then: Active Directory may end a page early, even
+// empty, when it has spent the page's budget (its query policy's limits, such as
+// MaxQueryDuration) on entries that do not match, and goes on where it stopped with the next
+// page, so a sparse search over a large directory shows a few such pages in a row, each one
+// costly to the server. A hundred in a row is a server that would page without end; with no
+// Timeout, SizeLimit or MaxResultBytes, this and a cookie that repeats are what end such a
+// search.
+enum : int { MOST_EMPTY_PAGES_IN_A_ROW = 100 };
+
 // The bytes that an entry brought: its name and the encoded attributes behind it.
 long long entryBytes(LDAP *connection, LDAPMessage *entry);
 

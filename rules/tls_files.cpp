@@ -1,4 +1,4 @@
-// Per-connection certificate, key and trusted certificates, in a TLS context of their own.
+// A connection's certificate, key and trusted certificates, in a TLS context made from them.
 #include "rules/tls_files.h"
 
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <memory>
+
+#include "rules/tls_context_share.h"
 
 namespace ostrel {
 
@@ -52,15 +54,28 @@ const int INHERITED_OPTIONS[] = {
     LDAP_OPT_X_TLS_DHFILE,    LDAP_OPT_X_TLS_ECNAME,
 };
 
+// The one call that makes a context: libldap 2.5 with GnuTLS loses the certificate and key
+// objects it reads into each one (docs/reliability.md), so the sanitizer build's suppression
+// names this function, and the node calls it once per generation of its TLS settings.
+__attribute__((noinline)) bool newTlsContext(LDAP *connection) {
+  int client = 0;
+  return ldap_set_option(connection, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+}
+
+}  // namespace
+
 bool namesAnyTlsFile(const TlsFiles &files) {
   return files.clientCertificate[0] != '\0' || files.clientKey[0] != '\0' ||
          files.caCertificates[0] != '\0';
 }
 
-}  // namespace
-
 bool setTlsFiles(LDAP *connection, const TlsFiles &files) {
   if (!namesAnyTlsFile(files)) return true;
+  if (files.share != nullptr) return setSharedTlsFiles(connection, files, *files.share);
+  return makeOwnTlsContext(connection, files);
+}
+
+bool makeOwnTlsContext(LDAP *connection, const TlsFiles &files) {
   if (!setFile(connection, LDAP_OPT_X_TLS_CERTFILE, files.clientCertificate) ||
       !setFile(connection, LDAP_OPT_X_TLS_KEYFILE, files.clientKey) ||
       !setFile(connection, LDAP_OPT_X_TLS_CACERTFILE, files.caCertificates)) {
@@ -68,8 +83,7 @@ bool setTlsFiles(LDAP *connection, const TlsFiles &files) {
   }
   for (int option : INHERITED_OPTIONS)
     if (!inheritUnset(connection, option)) return false;
-  int client = 0;
-  return ldap_set_option(connection, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+  return newTlsContext(connection);
 }
 
 }  // namespace ostrel

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,9 +47,16 @@ const char MODULE_DIRECTORY[] = "/usr/lib/ldap";
 const char MARKER[] = "ostrel-directory";
 const char TEST_DIRECTORY_PREFIX[] = "ostrel-slapd.";
 
-constexpr auto START_TIMEOUT = 20s;
-// A free port can be taken by someone else before slapd binds it; then another is tried.
-constexpr int START_ATTEMPTS = 8;
+// How long one start may take before it counts as failed: on a loaded two-core machine (two
+// test runs side by side, each with its slapd servers and sanitizer builds) a start that takes
+// a second when idle has been seen to take many times that.
+constexpr auto START_TIMEOUT = 60s;
+// A start that failed in any way (the port taken by someone else before slapd bound it, slapd
+// ending or not answering) is tried again on fresh ports, each failure's log kept.
+constexpr int START_ATTEMPTS = 4;
+// The readiness probe's pause between tries grows to this, so that servers starting side by
+// side are not kept busy answering probes.
+constexpr auto LONGEST_PROBE_PAUSE = 200ms;
 // The map is sparse: many servers side by side cost little, and the benchmarks' data fits.
 constexpr long long MAP_SIZE = 64LL * 1024 * 1024;
 
@@ -189,7 +197,12 @@ std::string slapdConfig(const DirectoryOptions &options, const std::string &root
          << "suffix \"" << options.suffix << "\"\n"
          << "rootdn \"" << rootDn << "\"\n"
          << "rootpw " << rootHash << "\n"
-         << "directory " << quoted(directory / "data") << "\n";
+         << "directory " << quoted(directory / "data")
+         << "\n"
+         // No disk flush at all: a test's data need not outlive its server, and slapd flushes
+         // as it opens the database, before it answers, which under heavy disk traffic (builds,
+         // other servers) has held a start for longer than the whole wait.
+         << "dbnosync\n";
   for (const std::string &line : options.databaseLines) config << line << "\n";
   return config.str();
 }
@@ -422,7 +435,7 @@ void DirectoryServer::prepare() {
 }
 
 void DirectoryServer::launch() {
-  std::string why;
+  std::string failures;
   for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
     port_ = freePort();
     if (options_.tls) {
@@ -430,10 +443,29 @@ void DirectoryServer::launch() {
       while (tlsPort_ == port_) tlsPort_ = freePort();
     }
     spawn();
+    std::string why;
     if (awaitReady(&why)) return;
-    if (why.find("errno=98") == std::string::npos) break;
+    const fs::path kept = keepFailedLog(attempt);
+    std::string failure =
+        "attempt " + std::to_string(attempt) + " on port " + std::to_string(port_) + ": " + why +
+        "\n(slapd's whole log: " + (kept.empty() ? std::string("not kept") : kept.string()) + ")\n";
+    // Seen in the test's output even when a later attempt starts it.
+    std::fprintf(stderr, "ostrel test bed: slapd did not start, %s", failure.c_str());
+    failures += failure;
   }
-  throw DirectoryError("slapd did not start: " + why);
+  throw DirectoryError("slapd did not start in " + std::to_string(START_ATTEMPTS) + " attempts:\n" +
+                       failures);
+}
+
+// The log of a start that failed, copied out of the state directory (which goes with the
+// server) into the temporary directory, for the report; empty when it could not be copied.
+fs::path DirectoryServer::keepFailedLog(int attempt) const {
+  fs::path kept =
+      fs::temp_directory_path() / ("ostrel-slapd-start-failure." + std::to_string(getpid()) + "." +
+                                   std::to_string(port_) + "." + std::to_string(attempt) + ".log");
+  std::error_code error;
+  fs::copy_file(directory_ / "slapd.log", kept, fs::copy_options::overwrite_existing, error);
+  return error ? fs::path() : kept;
 }
 
 void DirectoryServer::spawn() {
@@ -484,12 +516,17 @@ void DirectoryServer::restart() {
 }
 
 bool DirectoryServer::awaitReady(std::string *why) {
-  auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + START_TIMEOUT;
+  std::chrono::milliseconds pause = 10ms;
   for (;;) {
     if (std::optional<int> status = childExitStatus(pid_)) {
       pid_ = -1;
-      *why = "it exited with status " + std::to_string(*status) + ":\n" +
-             fileTail(directory_ / "slapd.log");
+      *why = "it exited with status " + std::to_string(*status) + " after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count()) +
+             " ms:\n" + fileTail(directory_ / "slapd.log");
       return false;
     }
     std::string bindError;
@@ -498,11 +535,14 @@ bool DirectoryServer::awaitReady(std::string *why) {
     if (readiness == Readiness::Failed || std::chrono::steady_clock::now() >= deadline) {
       stopProcess(pid_);
       pid_ = -1;
-      *why = (readiness == Readiness::Failed ? bindError : "it did not answer within 20 s") +
+      *why = (readiness == Readiness::Failed
+                  ? bindError
+                  : "it did not answer within " + std::to_string(START_TIMEOUT.count()) + " s") +
              "; its output:\n" + fileTail(directory_ / "slapd.log");
       return false;
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, LONGEST_PROBE_PAUSE);
   }
 }
 

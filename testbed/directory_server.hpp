@@ -48,8 +48,10 @@ struct DirectoryOptions {
   std::filesystem::path stateDirectory;
 };
 
-// The server runs from construction until stop() or destruction (unless detached). The
-// constructor throws DirectoryError when it cannot be started within 20 seconds.
+// The server runs from construction until stop() or destruction (unless detached). A start
+// that fails is tried again on fresh ports, a few times, each wait long enough for a loaded
+// machine; the log of each failed start is kept in the temporary directory. The constructor
+// throws DirectoryError when no attempt started it; the message holds every attempt's reason.
 class DirectoryServer {
  public:
   explicit DirectoryServer(DirectoryOptions options);
@@ -112,6 +114,7 @@ class DirectoryServer {
   void launch();
   void spawn();
   bool awaitReady(std::string *why);
+  std::filesystem::path keepFailedLog(int attempt) const;
 
   DirectoryOptions options_;
   std::string host_ = "127.0.0.1";

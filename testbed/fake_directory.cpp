@@ -38,7 +38,13 @@ enum : unsigned char {
   OP_SEARCH_REQUEST = 0x63,
   OP_SEARCH_ENTRY = 0x64,
   OP_SEARCH_DONE = 0x65,
+  TAG_CONTROLS = 0xa0,
 };
+
+// The paged results control (RFC 2696).
+const char PAGED_RESULTS_OID[] = "1.2.840.113556.1.4.319";
+// Pages that a client which never stops asking is given before it is let go.
+constexpr unsigned MOST_PAGES_SERVED = 100000;
 
 // A tag and the length of the content that is to follow it.
 std::string tlvHeader(unsigned char tag, std::size_t length) {
@@ -213,6 +219,15 @@ std::string encodeSearchDone(int messageId, int resultCode,
 
 std::string encodeSearchReference(int messageId, const std::vector<std::string> &list) {
   return message(messageId, tlv(OP_SEARCH_REFERENCE, urls(list)));
+}
+
+std::string encodePagedSearchDone(int messageId, const std::string &cookie) {
+  const std::string value =
+      tlv(TAG_SEQUENCE, integer(TAG_INTEGER, 0) + tlv(TAG_OCTET_STRING, cookie));
+  const std::string control =
+      tlv(TAG_SEQUENCE, tlv(TAG_OCTET_STRING, PAGED_RESULTS_OID) + tlv(TAG_OCTET_STRING, value));
+  return tlv(TAG_SEQUENCE, integer(TAG_INTEGER, messageId) + tlv(OP_SEARCH_DONE, ldapResult(0)) +
+                               tlv(TAG_CONTROLS, control));
 }
 
 namespace {
@@ -450,7 +465,7 @@ bool FakeDirectory::answerInRanges(int connection, int messageId, const std::str
           sent.attributes.push_back(
               valueRange(attribute, script_.repeatFirstRange ? 0 : low, step));
       } else if (attribute.values.size() > step) {
-        sent.attributes.push_back(valueRange(attribute, 0, step));
+        sent.attributes.push_back(valueRange(attribute, script_.firstRangeLow, step));
       } else {
         sent.attributes.push_back(attribute);
       }
@@ -518,6 +533,30 @@ void FakeDirectory::serveConnection(int connection) {
            answerInRanges(connection, search->id, search->body)) {
       search = reader.next();
       if (search && search->operation == OP_SEARCH_REQUEST) ++searchesReceived_;
+    }
+    return;
+  }
+  if (script_.behaviour == Behaviour::Pages) {
+    for (unsigned page = 0; search && search->operation == OP_SEARCH_REQUEST; ++page) {
+      if (page == MOST_PAGES_SERVED) {
+        watchdogFired_ = true;
+        return;
+      }
+      const bool empty =
+          !script_.repeatCookie && (script_.emptyPages < 0 || page < unsigned(script_.emptyPages));
+      std::string answer;
+      if (!empty)
+        for (const FakeEntry &entry : script_.entries)
+          answer += encodeSearchEntry(search->id, entry);
+      const std::string cookie = script_.repeatCookie ? "again"
+                                 : empty              ? "page " + std::to_string(page)
+                                                      : "";
+      if (!sendAll(connection, answer + encodePagedSearchDone(search->id, cookie))) return;
+      if (cookie.empty()) break;
+      search = reader.next();
+      if (search && search->operation == OP_SEARCH_REQUEST) ++searchesReceived_;
+    }
+    while (reader.next()) {  // until the unbind and the client's close
     }
     return;
   }

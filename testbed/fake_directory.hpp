@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,8 @@ enum class Behaviour {
                      // behind them an entry uid=planted under the next message ID
   HugeValue,         // answers the bind, then the search with one entry whose one value is
                      // `hugeValueBytes` long, streamed without being held, until the client goes
+  Pages,             // answers the bind, then each search as a page of a paged result: see
+                     // `repeatCookie` and `emptyPages`
 };
 
 struct FakeAttribute {
@@ -69,7 +72,15 @@ struct FakeScript {
   int rangeStep = 0;
   // With rangeStep: every follow-up gets the first range again, as a broken server would.
   bool repeatFirstRange = false;
+  // With rangeStep: the first answer's ranges start at this value, not at the first.
+  std::size_t firstRangeLow = 0;
   unsigned long long hugeValueBytes = 0;  // HugeValue
+  // Pages: every page brings `entries` and the same cookie again; or, without repeatCookie,
+  // `emptyPages` pages without an entry, each with a fresh cookie (-1: without end), then
+  // `entries` and the empty cookie that ends the result. The watchdog's time, or 100,000
+  // pages, let a client that never stops asking go.
+  bool repeatCookie = false;
+  int emptyPages = -1;
 };
 
 class FakeDirectory {
@@ -122,5 +133,7 @@ std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
 std::string encodeSearchDone(int messageId, int resultCode,
                              const std::vector<std::string> &referral = {});
 std::string encodeSearchReference(int messageId, const std::vector<std::string> &urls);
+// A search's successful end with the paged results control and `cookie` (empty: the last page).
+std::string encodePagedSearchDone(int messageId, const std::string &cookie);
 
 }  // namespace ostrel::testbed

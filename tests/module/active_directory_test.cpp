@@ -143,17 +143,31 @@ TEST_F(ActiveDirectory, RangesOfAGroupGoOnAsOneAttribute) {
   }
 }
 
-// A server that answers every follow-up with the first range again: the range does not move
-// on, and the search fails after one follow-up instead of asking for ever.
-TEST_F(ActiveDirectory, ARangeThatDoesNotMoveOnFailsTheSearch) {
-  FakeScript script = groupScript();
-  script.repeatFirstRange = true;
-  FakeDirectory server(std::move(script));
-  host::NodeSettings settings = fakeSettings(server);
-  settings[u"RangeRetrieval"] = widen("1");
-  CollectedNode node(settings);
-  EXPECT_EQ(send(node).terminal, u"failure");
-  EXPECT_EQ(server.searchesReceived(), 2u);
+// A range that does not start where it was asked to fails the search: a follow-up answered
+// with the first range again (it does not move on, and the node does not ask for ever), and
+// a first range that does not start at 0 (the values before it would go missing).
+TEST_F(ActiveDirectory, ARangeThatDoesNotStartWhereAskedFailsTheSearch) {
+  struct Case {
+    const char *what;
+    bool repeatFirstRange;
+    std::size_t firstRangeLow;
+    unsigned searches;
+  } cases[] = {
+      {"a follow-up that gets the first range again", true, 0, 2},
+      {"a first range from the sixth value", false, 5, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeScript script = groupScript();
+    script.repeatFirstRange = c.repeatFirstRange;
+    script.firstRangeLow = c.firstRangeLow;
+    FakeDirectory server(std::move(script));
+    host::NodeSettings settings = fakeSettings(server);
+    settings[u"RangeRetrieval"] = widen("1");
+    CollectedNode node(settings);
+    EXPECT_EQ(send(node).terminal, u"failure");
+    EXPECT_EQ(server.searchesReceived(), c.searches);
+  }
 }
 
 }  // namespace

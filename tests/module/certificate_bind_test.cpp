@@ -11,6 +11,7 @@
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
+#include "tests/support/tls_context_record.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -164,6 +165,35 @@ TEST_F(CertificateBind, EachIdentityHasItsOwnKeptConnection) {
   settings[u"KeepConnections"] = u"";
   node.configure(settings);
   EXPECT_EQ(send(node).terminal, u"out");
+}
+
+// Without kept connections every message opens a connection, yet the files are read into one
+// TLS context per identity: the first connection makes it, the others are handed it. A new
+// certificate makes a new context, which its connections then share.
+TEST_F(CertificateBind, TheConnectionsOfANodeShareOneContextPerIdentity) {
+  host::NodeSettings settings = externalSettings(directory->server().tlsUrl(), false, readerA);
+  settings[u"Searchbase"] = u"ou=services,dc=example,dc=com";
+  CollectedNode node(settings);
+  const TlsContextRecord before = tlsContextRecord();
+  std::vector<const void *> contexts;
+  for (const testbed::DirectoryServer::ClientIdentity *identity : {readerA, readerB}) {
+    SCOPED_TRACE(identity->certificate.string());
+    settings[u"ClientCertificate"] = widen(identity->certificate.string());
+    settings[u"ClientKey"] = widen(identity->key.string());
+    node.configure(settings);
+    const TlsContextRecord start = tlsContextRecord();
+    for (int message = 0; message < 3; ++message) EXPECT_EQ(send(node).terminal, u"out");
+    const TlsContextRecord end = tlsContextRecord();
+    EXPECT_EQ(end.made - start.made, 1u) << "the files read once";
+    ASSERT_EQ(end.kept.size() - start.kept.size(), 1u);
+    const void *made = end.kept.back();
+    const std::vector<const void *> handed(end.handed.begin() + start.handed.size(),
+                                           end.handed.end());
+    EXPECT_EQ(handed, std::vector<const void *>(2, made)) << "the later connections share it";
+    contexts.push_back(made);
+  }
+  EXPECT_NE(contexts[0], contexts[1]) << "two certificates, two contexts";
+  EXPECT_EQ(tlsContextRecord().made - before.made, 2u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/result_bounds.h"
+#include "testbed/fake_directory.hpp"
 #include "testbed/process_resources.hpp"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/ldap_connection_count.hpp"
@@ -190,6 +192,41 @@ TEST_F(PagedSearch, ARetryStartsAgainFromTheFirstPage) {
   settings[u"KeepConnections"] = u"";
   node.configure(settings);
   EXPECT_EQ(send(node).terminal, u"out");
+}
+
+// A server that pages without end, under a node with no Timeout, SizeLimit or
+// MaxResultBytes: the search still ends, on "failure", after a bounded number of pages.
+TEST_F(PagedSearch, PagesThatNeverEndFailTheSearch) {
+  const int bound = MOST_EMPTY_PAGES_IN_A_ROW;
+  struct Case {
+    const char *what;
+    bool repeatCookie;
+    int emptyPages;
+    std::u16string terminal;
+    std::size_t entries;
+    unsigned pages;
+  } cases[] = {
+      {"the same cookie again", true, 0, u"failure", 0, 2},
+      {"empty pages without end", false, -1, u"failure", 0, bound + 1u},
+      {"as many empty pages as are taken, then the entries", false, bound, u"out", 1, bound + 1u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testbed::FakeScript script(testbed::Behaviour::Pages);
+    script.entries = {{"uid=user0001,ou=people,dc=example,dc=com", {{"uid", {"user0001"}}}}};
+    script.repeatCookie = c.repeatCookie;
+    script.emptyPages = c.emptyPages;
+    testbed::FakeDirectory server(script);
+    host::NodeSettings settings = settings_;
+    settings[u"Port"] = widen(std::to_string(server.port()));
+    settings[u"PageSize"] = u"100";
+    CollectedNode node(settings);
+    Found outcome = send(node);
+    EXPECT_EQ(outcome.terminal, c.terminal);
+    EXPECT_EQ(outcome.uids.size(), c.entries);
+    EXPECT_EQ(server.searchesReceived(), c.pages);
+    EXPECT_FALSE(server.watchdogFired());
+  }
 }
 
 }  // namespace

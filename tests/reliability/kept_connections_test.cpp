@@ -325,6 +325,31 @@ TEST_F(KeptConnections, APasswordChangedOnTheDirectoryEndsTheOldBindsAtTheirLife
   stopKeeping(rig, settings);
 }
 
+// A kept connection's age counts from its bind. With a black hole first in the list and
+// ConnectionLifetime equal to Timeout, the wait on the black hole is not the connection's: the
+// one bound after it serves the next message, which does not pay the black hole again.
+TEST_F(KeptConnections, AKeptConnectionsAgeCountsFromItsBind) {
+  FakeScript script(Behaviour::NeverAccept);
+  script.watchdog = std::chrono::seconds(60);
+  FakeDirectory blackHole(script);
+  NodeSettings settings = settingsFor(*directory_, "1");
+  settings[u"Server"] = widen("127.0.0.1:" + std::to_string(blackHole.port()) +
+                              " 127.0.0.1:" + std::to_string(directory_->port()));
+  // Ages are whole seconds: 3 leaves the second message two seconds and more to come.
+  settings[u"Timeout"] = u"3";
+  settings[u"ConnectionLifetime"] = u"3";
+  Rig rig(settings);
+  Counts counts;
+  EXPECT_EQ(send(rig), u"out");
+  LdapConnectionCount moved = counts.step();
+  EXPECT_EQ(moved.opened, 1u) << describe(moved);
+  EXPECT_EQ(send(rig), u"out");
+  moved = counts.step();
+  EXPECT_EQ(moved.opened, 0u) << "the kept connection was taken as older than it is: "
+                              << describe(moved);
+  stopKeeping(rig, settings);
+}
+
 // A server that sends an entry ahead, under the ID the next request will have: the kept
 // connection that holds it is closed when the next message takes it, and a new one serves.
 TEST_F(KeptConnections, AnAnswerSentAheadNeverReachesTheNextMessage) {

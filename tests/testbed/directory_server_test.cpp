@@ -152,6 +152,8 @@ TEST(ReplicaSet, EachReplicaIsKilledPausedAndRestartedOnItsOwnPortWithItsData) {
   }
 }
 
+// Each failed start is tried again on a fresh port; the error tells every attempt, and the
+// whole log of each is kept outside the state directory, which goes.
 TEST(DirectoryServer, FailsWithSlapdsOwnWordsAndCleansUp) {
   DirectoryOptions options;
   options.databaseLines = {"no-such-directive here"};
@@ -161,8 +163,23 @@ TEST(DirectoryServer, FailsWithSlapdsOwnWordsAndCleansUp) {
     DirectoryServer server(options);
     ADD_FAILURE() << "a server with a broken configuration started";
   } catch (const DirectoryError &error) {
-    EXPECT_NE(std::string(error.what()).find("no-such-directive"), std::string::npos)
-        << error.what();
+    const std::string message = error.what();
+    EXPECT_NE(message.find("no-such-directive"), std::string::npos) << message;
+    const std::string marker = "(slapd's whole log: ";
+    int logs = 0;
+    for (std::size_t at = message.find(marker); at != std::string::npos;
+         at = message.find(marker, at + 1)) {
+      ++logs;
+      const std::size_t from = at + marker.size();
+      const fs::path log = message.substr(from, message.find(')', from) - from);
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_NE(text.str().find("no-such-directive"), std::string::npos) << log;
+      fs::remove(log);
+    }
+    EXPECT_EQ(logs, 4) << message;
+    EXPECT_NE(message.find("attempt 4 on port"), std::string::npos) << message;
   }
   EXPECT_FALSE(fs::exists(state));
 }
