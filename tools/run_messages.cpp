@@ -50,6 +50,16 @@ std::string searchedLine(const SearchTexts &texts) {
          chosen(texts.filter, "FilterElement", "Filter", "FilterTemplate");
 }
 
+const std::size_t ELEMENT_UNITS = static_cast<std::size_t>(ELEMENT_VALUE_CAPACITY);
+
+// The most units a value of the message holds: a warning needs one longer than the node
+// reads. The readers bound the depth of the recursion.
+std::size_t longestValue(const host::Tree &tree) {
+  std::size_t longest = tree.value ? tree.value->size() : 0;
+  for (const host::Tree &child : tree.children) longest = std::max(longest, longestValue(child));
+  return longest;
+}
+
 void badInput(Outcome &outcome, const MessageSource &source, const std::string &what, long line) {
   outcome.route = Outcome::Route::BadInput;
   outcome.error = source.where + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
@@ -69,17 +79,18 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   } catch (const std::exception &error) {
     return badInput(outcome, source, std::string("cannot be read: ") + error.what(), 0);
   }
-  std::optional<SearchTexts> texts;
-  if (options.search) {
-    texts = searchTextsOf(*options.search, input);
-    outcome.notes = cutValueWarnings(*texts);
-    if (options.verbose) outcome.searched = searchedLine(*texts);
+  // The search texts cost more than reading the message: they are worked out for --verbose,
+  // and for the warnings only when a value is long enough to be cut.
+  if (options.search && (options.verbose || longestValue(input) > ELEMENT_UNITS)) {
+    const SearchTexts texts = searchTextsOf(*options.search, input);
+    outcome.notes = cutValueWarnings(texts);
+    if (options.verbose) outcome.searched = searchedLine(texts);
   }
+  // The runner's tree goes as soon as the host holds the message: a large message is not
+  // kept twice while the node copies it once more.
+  const host::OwnedMessage message(host::createMessage(input));
+  input = host::Tree{};
   {
-    // The runner's tree goes as soon as the host holds the message: a large message is not
-    // kept twice while the node copies it once more.
-    host::OwnedMessage message(host::createMessage(input));
-    input = host::Tree{};
     CurrentMessage running(&outcome);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -100,8 +111,10 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   outcome.route = leftOn(u"failure") ? Outcome::Route::Failure
                   : leftOn(u"out")   ? Outcome::Route::Out
                                      : Outcome::Route::NotSent;
-  if (outcome.route == Outcome::Route::Failure && options.explain && texts)
-    outcome.notes.push_back("failure: " + explainFailure(*texts));
+  // The node leaves its input message as it was: the texts of a failed lookup come from it.
+  if (outcome.route == Outcome::Route::Failure && options.explain && options.search)
+    outcome.notes.push_back("failure: " + explainFailure(searchTextsOf(
+                                              *options.search, host::messageTree(message.get()))));
 }
 
 // Whatever goes wrong with one message stays with it: an exception that left a worker
