@@ -57,7 +57,9 @@ const char *const NOT_A_TYPE =
 // before those of its children.
 class ElementBuilder {
  public:
-  explicit ElementBuilder(std::size_t maxElements) : maxElements_(maxElements) {}
+  explicit ElementBuilder(std::size_t maxElements) : maxElements_(maxElements) {
+    frames_.reserve(16);
+  }
 
   // The message, or its first fault.
   host::Tree result() {
@@ -339,23 +341,24 @@ class ElementBuilder {
     if (!frames_.empty() && frames_.back().kind == Frame::Children) ++frames_.back().index;
   }
 
-  void finishElement() {
-    std::optional<std::string> fault;
-    Frame &element = frames_.back();
-    const std::string where = whereOpen();
+  // The element's own first fault, else the first of its children's.
+  std::optional<std::string> faultOf(Frame &element) const {
     static const char *const FIELDS[] = {".name", ".type", ".value", ".children"};
-    if (element.unknown) {
-      fault = where + ": unknown member \"" + *element.unknown +
-              "\" (an element has name, type, value and children)";
-    } else if (!element.named || !element.typed) {
-      fault = where + ": an element needs a name and a type";
-    } else {
-      for (int field = NAME_FAULT; field <= CHILDREN_FAULT && !fault; ++field) {
-        if (element.fieldFault[field])
-          fault = where + FIELDS[field] + ": " + element.fieldFault[field];
-      }
-      if (!fault) fault = std::move(element.childFault);
+    if (element.unknown)
+      return whereOpen() + ": unknown member \"" + *element.unknown +
+             "\" (an element has name, type, value and children)";
+    if (!element.named || !element.typed)
+      return whereOpen() + ": an element needs a name and a type";
+    for (int field = NAME_FAULT; field <= CHILDREN_FAULT; ++field) {
+      if (element.fieldFault[field])
+        return whereOpen() + FIELDS[field] + ": " + element.fieldFault[field];
     }
+    return std::move(element.childFault);
+  }
+
+  void finishElement() {
+    Frame &element = frames_.back();
+    std::optional<std::string> fault = faultOf(element);
     host::Tree tree = std::move(element.tree);
     frames_.pop_back();
     if (frames_.empty()) {
@@ -393,6 +396,20 @@ std::string words(const json::exception &error) {
   if (const std::size_t tag = message.find("] "); tag != std::string::npos)
     message.erase(0, tag + 2);
   return message;
+}
+
+// The compact form's members between the name and the value, for the three kinds of element.
+const char *compactTypeOf(std::int32_t type) {
+  switch (type) {
+    case ELEMENT_TYPE_NAME:
+      return ",\"type\":\"name\",\"value\":";
+    case ELEMENT_TYPE_VALUE:
+      return ",\"type\":\"value\",\"value\":";
+    case host::ELEMENT_TYPE_NAME_VALUE:
+      return ",\"type\":\"name-value\",\"value\":";
+    default:
+      return nullptr;
+  }
 }
 
 // A name as a JSON string, worked out once per name; empty for a name with a lone surrogate,
@@ -465,22 +482,27 @@ class JsonWriter {
     } else {
       units(view_.name(element), level + 1);
     }
-    member("\"type\": ", ",\"type\":", level + 1, false);
     const std::int32_t type = view_.type(element);
-    if (const char *typeText = typeName(type)) {
-      std::string &out = out_.buffer();
-      out += '"';
-      out += typeText;
-      out += '"';
+    if (const char *typeAndValue = compactTypeOf(type); typeAndValue && !pretty_) {
+      put(typeAndValue);
     } else {
-      put(std::to_string(type));
+      member("\"type\": ", ",\"type\":", level + 1, false);
+      if (const char *typeText = typeName(type)) {
+        std::string &out = out_.buffer();
+        out += '"';
+        out += typeText;
+        out += '"';
+      } else {
+        put(std::to_string(type));
+      }
+      member("\"value\": ", ",\"value\":", level + 1, false);
     }
-    member("\"value\": ", ",\"value\":", level + 1, false);
     if (view_.hasValue(element)) {
       text(view_.value(element), level + 1);
     } else {
       put("null");
     }
+    if (!pretty_ && !view_.hasChildren(element)) return put(",\"children\":[]}");
     member("\"children\": [", ",\"children\":[", level + 1, false);
     bool first = true;
     view_.forEachChild(element, [&](Element child) {

@@ -2,6 +2,9 @@
 #include "tools/message_source.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +62,44 @@ std::string hintFor(const std::string &error, std::string_view document, Format 
                                  error.starts_with("message: an element needs")))
     return "; for plain JSON, such as {\"Request\": {\"User\": \"jose\"}}, give --format plain";
   return {};
+}
+
+struct DescriptorCloser {
+  void operator()(const int *descriptor) const noexcept { close(*descriptor); }
+};
+
+// A message file whole, by its descriptor: a stream costs more to open than a small message
+// costs to read. A regular file larger than `maxBytes` is refused before it is read.
+std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
+  int descriptor = -1;
+  do {
+    descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) throw InputError("cannot read the file");
+  const std::unique_ptr<const int, DescriptorCloser> closer(&descriptor);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) throw InputError("cannot read the file");
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular && static_cast<std::uintmax_t>(status.st_size) > maxBytes)
+    throw InputError(sizeLimitText(maxBytes));
+  std::string text;
+  // One read more than its size finds the end (or what was added since).
+  text.resize(regular ? static_cast<std::size_t>(status.st_size) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (used > maxBytes) throw InputError(sizeLimitText(maxBytes));
+      text.resize(std::min(2 * used, maxBytes + 1));
+    }
+    const ssize_t got = read(descriptor, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputError("cannot read the file");
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > maxBytes) throw InputError(sizeLimitText(maxBytes));
+  text.resize(used);
+  return text;
 }
 
 }  // namespace
@@ -274,17 +315,7 @@ host::Tree readMessage(const MessageSource &source, const ReadOptions &options) 
   if (!source.fault.empty()) throw InputError(source.fault, source.oneLine ? source.firstLine : 0);
   const std::size_t maxBytes = options.maxBytes;
   std::string text;
-  if (!source.file.empty()) {
-    std::error_code error;
-    const auto status = std::filesystem::status(source.file, error);
-    if (std::filesystem::is_regular_file(status) &&
-        std::filesystem::file_size(source.file, error) > maxBytes && !error)
-      throw InputError(sizeLimitText(maxBytes));
-    std::ifstream stream(source.file, std::ios::binary);
-    if (!stream) throw InputError("cannot read the file");
-    text = readBounded(stream, maxBytes);
-    if (stream.bad()) throw InputError("cannot read the file");
-  }
+  if (!source.file.empty()) text = readFile(source.file, maxBytes);
   const std::string &document = source.file.empty() ? source.text : text;
   try {
     switch (options.format) {

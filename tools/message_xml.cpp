@@ -128,12 +128,15 @@ bool appendText(std::string &out, std::u16string_view text, bool escaped, Place 
   return true;
 }
 
+const std::string ESCAPED_MARK = std::string(" ") + ESCAPED_ATTRIBUTE + "=\"true\"";
+
 // What the tags of an element need of its name, worked out once per name.
 struct XmlName {
   bool plain = false;        // an XML name, carried in the tags as it is
   bool needsEscape = false;  // it holds what only the escape can carry
   bool backslash = false;    // it holds a backslash, which the escape doubles
   std::string text;  // plain: the name; else the name attribute's text, escaped if it must be
+  std::string open, close;  // "<name" and "</name>", or "<_ name=\"" and "</_>"
 };
 
 XmlName xmlNameOf(std::u16string_view name) {
@@ -146,6 +149,10 @@ XmlName xmlNameOf(std::u16string_view name) {
   } else {
     appendText(xml.text, name, xml.needsEscape, Place::Attribute);
   }
+  const std::string tag = xml.plain ? xml.text : ESCAPE_ELEMENT;
+  xml.open = "<" + tag;
+  if (!xml.plain) xml.open = xml.open + " " + NAME_ATTRIBUTE + "=\"";
+  xml.close = "</" + tag + ">";
   return xml;
 }
 
@@ -201,14 +208,8 @@ class XmlWriter {
   // the escape.
   bool write(Element element, const XmlName &name, unsigned level, bool layout, bool escaped) {
     std::string &out = out_.buffer();
-    out += '<';
-    if (name.plain) {
-      out += name.text;
-    } else {
-      out += ESCAPE_ELEMENT;
-      out += ' ';
-      out += NAME_ATTRIBUTE;
-      out += "=\"";
+    out += name.open;
+    if (!name.plain) {
       if (escaped && !name.needsEscape && name.backslash) {
         appendText(out, view_.name(element), true, Place::Attribute);
       } else {
@@ -216,11 +217,7 @@ class XmlWriter {
       }
       out += '"';
     }
-    if (escaped) {
-      out += ' ';
-      out += ESCAPED_ATTRIBUTE;
-      out += "=\"true\"";
-    }
+    if (escaped) out += ESCAPED_MARK;
     const bool hasValue = view_.hasValue(element);
     if (!hasValue && !view_.hasChildren(element)) {
       out += "/>";
@@ -243,9 +240,7 @@ class XmlWriter {
     });
     if (!written) return false;
     if (layout) indent(level);
-    out += "</";
-    out += name.plain ? std::string_view(name.text) : std::string_view(ESCAPE_ELEMENT);
-    out += '>';
+    out += name.close;
     return true;
   }
 
