@@ -476,7 +476,7 @@ class JsonWriter {
     } else {
       put("{\"name\":");
     }
-    const std::string &name = names_.of(view_, element, jsonNameOf);
+    const std::string &name = names_.of(view_, element);
     if (!name.empty()) {
       put(name);
     } else {
@@ -523,7 +523,7 @@ class JsonWriter {
   const View &view_;
   std::size_t indent_;
   bool pretty_;
-  NameMemo<std::string> names_;
+  NameMemo<std::string, jsonNameOf> names_;
 };
 
 }  // namespace

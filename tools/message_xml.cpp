@@ -180,7 +180,7 @@ class XmlWriter {
   // `formatted`: laid out with line breaks and indentation, as long as no element above
   // holds text.
   void element(Element element, unsigned level, bool formatted) {
-    const XmlName &name = names_.of(view_, element, xmlNameOf);
+    const XmlName &name = names_.of(view_, element);
     const bool hasValue = view_.hasValue(element);
     bool textChild = false;
     bool elementChild = false;
@@ -246,7 +246,7 @@ class XmlWriter {
 
   TextSink &out_;
   const View &view_;
-  NameMemo<XmlName> names_;
+  NameMemo<XmlName, xmlNameOf> names_;
 };
 
 }  // namespace

@@ -1,50 +1,73 @@
-// What a writer works out for an element name once per message, however often the name comes.
+// What a writer works out for an element name once, however often the name comes.
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <optional>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel::run {
 
 // The host keeps each name of a message once, by number (host::MessageView::nameNumber): a
-// result repeats a few names thousands of times. A tree's names are kept by their text.
+// result repeats a few names thousands of times.
 template <typename View>
 concept NumbersNames = requires(const View &view, typename View::Element element) {
   view.nameNumber(element);
   view.nameCount();
 };
 
-template <typename Value>
+// The messages of a run bear the same few names: each thread keeps what it worked out for the
+// short ones from message to message, a bounded number of them; a message's own names by
+// their number in it.
+template <typename Value, Value (*MAKE)(std::u16string_view)>
 class NameMemo {
  public:
   template <typename View>
   explicit NameMemo(const View &view) {
-    if constexpr (NumbersNames<View>) numbered_.resize(view.nameCount());
+    if (kept().size() > MOST_KEPT) kept().clear();
+    if constexpr (NumbersNames<View>) numbered_.assign(view.nameCount(), nullptr);
   }
 
-  // What `make(name)` gives for the element's name, made at the first element that bears it;
-  // it stays in place while the memo lives.
-  template <typename View, typename Make>
-  const Value &of(const View &view, typename View::Element element, Make &&make) {
+  // What MAKE gives for the element's name; it stays in place while the memo lives.
+  template <typename View>
+  const Value &of(const View &view, typename View::Element element) {
     if constexpr (NumbersNames<View>) {
-      std::optional<Value> &slot = numbered_[view.nameNumber(element)];
-      if (!slot) slot.emplace(make(view.name(element)));
+      const Value *&slot = numbered_[view.nameNumber(element)];
+      if (!slot) slot = &find(view.name(element));
       return *slot;
     } else {
-      const std::u16string_view name = view.name(element);
-      auto found = named_.find(name);
-      if (found == named_.end()) found = named_.emplace(std::u16string(name), make(name)).first;
-      return found->second;
+      return find(view.name(element));
     }
   }
 
  private:
-  std::vector<std::optional<Value>> numbered_;
-  std::map<std::u16string, Value, std::less<>> named_;
+  static constexpr std::size_t MOST_KEPT = 1024;
+  static constexpr std::size_t LONGEST_KEPT = 64;
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view name) const noexcept {
+      return std::hash<std::u16string_view>{}(name);
+    }
+  };
+  using Kept = std::unordered_map<std::u16string, Value, Hash, std::equal_to<>>;
+  static Kept &kept() {
+    thread_local Kept names;
+    return names;
+  }
+
+  const Value &find(std::u16string_view name) {
+    if (name.size() > LONGEST_KEPT) return own_.emplace_back(MAKE(name));
+    Kept &names = kept();
+    if (const auto found = names.find(name); found != names.end()) return found->second;
+    return names.emplace(std::u16string(name), MAKE(name)).first->second;
+  }
+
+  std::vector<const Value *> numbered_;
+  std::deque<Value> own_;
 };
 
 }  // namespace ostrel::run
