@@ -46,6 +46,42 @@ bool readLine(std::istream &stream, std::string &line, std::size_t maxBytes, boo
   }
 }
 
+// The same from a file, read in blocks through `pending` (from `at` on): a character at a time
+// costs more than parsing the line.
+bool readBlockLine(std::istream &stream, std::string &pending, std::size_t &at, std::string &line,
+                   std::size_t maxBytes, bool &tooLong) {
+  constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 16;
+  line.clear();
+  tooLong = false;
+  bool any = false;
+  for (;;) {
+    if (at == pending.size()) {
+      pending.resize(BLOCK_BYTES);
+      const std::streamsize got =
+          stream.rdbuf()->sgetn(pending.data(), static_cast<std::streamsize>(BLOCK_BYTES));
+      pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      at = 0;
+      if (got <= 0) return any;
+    }
+    any = true;
+    const char *begin = pending.data() + at;
+    const std::size_t left = pending.size() - at;
+    const char *end = static_cast<const char *>(std::memchr(begin, '\n', left));
+    const std::size_t length = end ? static_cast<std::size_t>(end - begin) : left;
+    if (!tooLong && line.size() + length <= maxBytes) {
+      line.append(begin, length);
+    } else if (!tooLong) {
+      tooLong = true;
+      line.clear();
+    }
+    at += length;
+    if (end) {
+      ++at;
+      return true;
+    }
+  }
+}
+
 // The likely mistake behind an error, as advice: another format, or one message a line.
 std::string hintFor(const std::string &error, std::string_view document, Format format,
                     bool oneLine) {
@@ -110,6 +146,8 @@ struct MessageFeed::Input {
   std::filesystem::path file;
   std::string stem;  // unique within the run
   std::unique_ptr<std::ifstream> stream;
+  std::string pending;  // of a JSON lines file: read, from pendingAt on not yet taken
+  std::size_t pendingAt = 0;
   long line = 0;
   bool opened = false;
 };
@@ -150,6 +188,8 @@ MessageFeed::MessageFeed(const std::vector<std::string> &inputs, Format format, 
                             {},
                             uniqueStem("stdin"),
                             nullptr,
+                            {},
+                            0,
                             0,
                             false});
   };
@@ -181,8 +221,14 @@ bool MessageFeed::empty() const { return inputs_.empty(); }
 
 void MessageFeed::addFile(const std::filesystem::path &file) {
   const bool lines = isJson(format_) && (lines_ || file.extension() == ".jsonl");
-  inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File, file,
-                          uniqueStem(file.stem().string()), nullptr, 0, false});
+  inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File,
+                          file,
+                          uniqueStem(file.stem().string()),
+                          nullptr,
+                          {},
+                          0,
+                          0,
+                          false});
 }
 
 void MessageFeed::addFolder(const std::filesystem::path &folder) {
@@ -259,7 +305,12 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
   std::istream &stream = input.stream ? *input.stream : standardInput_;
   std::string line;
   bool tooLong = false;
-  while (readLine(stream, line, maxBytes_, tooLong)) {
+  const auto next = [&] {
+    return input.stream
+               ? readBlockLine(stream, input.pending, input.pendingAt, line, maxBytes_, tooLong)
+               : readLine(stream, line, maxBytes_, tooLong);
+  };
+  while (next()) {
     ++input.line;
     if (!tooLong && line.find_first_not_of(" \t\r") == std::string::npos) continue;
     MessageSource source;
