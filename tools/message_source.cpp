@@ -220,10 +220,14 @@ MessageFeed::~MessageFeed() = default;
 bool MessageFeed::empty() const { return inputs_.empty(); }
 
 void MessageFeed::addFile(const std::filesystem::path &file) {
-  const bool lines = isJson(format_) && (lines_ || file.extension() == ".jsonl");
+  addFile(file, file.stem().string(), file.extension() == ".jsonl");
+}
+
+void MessageFeed::addFile(std::filesystem::path file, const std::string &stem, bool jsonl) {
+  const bool lines = isJson(format_) && (lines_ || jsonl);
   inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File,
-                          file,
-                          uniqueStem(file.stem().string()),
+                          std::move(file),
+                          uniqueStem(stem),
                           nullptr,
                           {},
                           0,
@@ -266,7 +270,10 @@ void MessageFeed::addFolder(const std::filesystem::path &folder) {
   }
   // In name order: within one folder the order of the paths, by their last component alone.
   std::sort(names.begin(), names.end());
-  for (const std::string &name : names) addFile(folder / name);
+  // Each name's extension follows its last dot, which does not start it: no path is parsed
+  // for its stem.
+  for (const std::string &name : names)
+    addFile(folder / name, name.substr(0, name.rfind('.')), name.ends_with(".jsonl"));
 }
 
 // Two inputs of the same name from different folders still get files of their own. The

@@ -57,15 +57,23 @@ int hexDigit(char16_t c) {
 
 // An element being read: where it starts, its marks, and the text since its last child.
 struct OpenElement {
-  std::string label;  // "element <Name>"
-  long line = 0;      // of its start tag
+  // Its tag's names, in the parser's dictionary for as long as the parse lasts: the label of
+  // a fault is made only for a fault.
+  const xmlChar *prefix = nullptr;
+  const xmlChar *localName = nullptr;
+  long line = 0;  // of its start tag
   bool escaped = false;
   host::Tree tree;
   std::string run;
   bool sawText = false;
   bool hasElementChild = false;
 
-  [[noreturn]] void fail(const std::string &what) const { throw InputError(label + what, line); }
+  // "element <Name>"
+  std::string label() const {
+    return "element <" + (prefix ? std::string(view(prefix)) + ":" : "") +
+           std::string(view(localName)) + ">";
+  }
+  [[noreturn]] void fail(const std::string &what) const { throw InputError(label() + what, line); }
 
   std::u16string wide(std::string_view utf8) const {
     try {
@@ -147,7 +155,9 @@ struct OpenElement {
 class TreeBuilder {
  public:
   TreeBuilder(xmlParserCtxt *parser, std::size_t maxElements)
-      : parser_(parser), maxElements_(maxElements) {}
+      : parser_(parser), maxElements_(maxElements) {
+    open_.reserve(16);
+  }
 
   std::optional<InputError> fault;
   std::optional<host::Tree> root;
@@ -173,7 +183,7 @@ class TreeBuilder {
   static void reference(void *self, const xmlChar *) {
     static_cast<TreeBuilder *>(self)->guard([](TreeBuilder &builder) {
       if (builder.open_.empty()) return;
-      throw InputError(builder.open_.back().label + " holds content that a message cannot hold",
+      throw InputError(builder.open_.back().label() + " holds content that a message cannot hold",
                        builder.line());
     });
   }
@@ -218,8 +228,9 @@ class TreeBuilder {
     count();
     OpenElement element;
     element.line = line();
-    const std::string name(view(localName));
-    element.label = "element <" + (prefix ? std::string(view(prefix)) + ":" : "") + name + ">";
+    const std::string_view name = view(localName);
+    element.prefix = prefix;
+    element.localName = localName;
     if (uri != nullptr || prefix != nullptr || namespaceCount > 0)
       element.fail(" uses an XML namespace, which a message cannot hold");
     std::optional<std::string> escapedName;
