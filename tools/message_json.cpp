@@ -412,11 +412,14 @@ const char *compactTypeOf(std::int32_t type) {
   }
 }
 
-// A name as a JSON string, worked out once per name; empty for a name with a lone surrogate,
-// which is written as its array of units where it stands.
+const std::string_view COMPACT_START = "{\"name\":";
+
+// How an element starts in the compact form, up to its name as a JSON string, worked out once
+// per name; bare for a name with a lone surrogate, which is written as its array of units
+// where it stands.
 std::string jsonNameOf(std::u16string_view name) {
-  std::string text;
-  appendWellFormedJsonString(text, name);
+  std::string text(COMPACT_START);
+  if (!appendWellFormedJsonString(text, name)) text.clear();
   return text;
 }
 
@@ -470,17 +473,17 @@ class JsonWriter {
   }
 
   void element(Element element, std::size_t level) {
+    const std::string_view start = names_.of(view_, element);
     if (pretty_) {
       put("{");
       member("\"name\": ", "", level + 1, true);
-    } else {
-      put("{\"name\":");
+    } else if (start.empty()) {
+      put(COMPACT_START);
     }
-    const std::string &name = names_.of(view_, element);
-    if (!name.empty()) {
-      put(name);
-    } else {
+    if (start.empty()) {
       units(view_.name(element), level + 1);
+    } else {
+      put(pretty_ ? start.substr(COMPACT_START.size()) : start);
     }
     const std::int32_t type = view_.type(element);
     if (const char *typeAndValue = compactTypeOf(type); typeAndValue && !pretty_) {
@@ -512,6 +515,7 @@ class JsonWriter {
       this->element(child, level + 2);
       out_.checkpoint();
     });
+    if (!pretty_) return put("]}");
     if (!first) newline(level + 1);
     put("]");
     newline(level);

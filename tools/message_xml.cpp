@@ -136,7 +136,8 @@ struct XmlName {
   bool needsEscape = false;  // it holds what only the escape can carry
   bool backslash = false;    // it holds a backslash, which the escape doubles
   std::string text;  // plain: the name; else the name attribute's text, escaped if it must be
-  std::string open, close;  // "<name" and "</name>", or "<_ name=\"" and "</_>"
+  std::string open, close;   // "<name" and "</name>", or "<_ name=\"" and "</_>"
+  std::string start, empty;  // plain: "<name>" and "<name/>"
 };
 
 XmlName xmlNameOf(std::u16string_view name) {
@@ -153,6 +154,8 @@ XmlName xmlNameOf(std::u16string_view name) {
   xml.open = "<" + tag;
   if (!xml.plain) xml.open = xml.open + " " + NAME_ATTRIBUTE + "=\"";
   xml.close = "</" + tag + ">";
+  xml.start = xml.open + ">";
+  xml.empty = xml.open + "/>";
   return xml;
 }
 
@@ -204,10 +207,8 @@ class XmlWriter {
     }
   }
 
-  // `layout`: formatted, and holding no text. False, when not `escaped`, at a text that needs
-  // the escape.
-  bool write(Element element, const XmlName &name, unsigned level, bool layout, bool escaped) {
-    std::string &out = out_.buffer();
+  // The start tag, in full, with the name attribute and the escape where they belong.
+  void startTag(std::string &out, Element element, const XmlName &name, bool escaped, bool empty) {
     out += name.open;
     if (!name.plain) {
       if (escaped && !name.needsEscape && name.backslash) {
@@ -218,12 +219,21 @@ class XmlWriter {
       out += '"';
     }
     if (escaped) out += ESCAPED_MARK;
+    out += empty ? "/>" : ">";
+  }
+
+  // `layout`: formatted, and holding no text. False, when not `escaped`, at a text that needs
+  // the escape.
+  bool write(Element element, const XmlName &name, unsigned level, bool layout, bool escaped) {
+    std::string &out = out_.buffer();
     const bool hasValue = view_.hasValue(element);
-    if (!hasValue && !view_.hasChildren(element)) {
-      out += "/>";
-      return true;
+    const bool empty = !hasValue && !view_.hasChildren(element);
+    if (name.plain && !escaped) {
+      out += empty ? name.empty : name.start;
+    } else {
+      startTag(out, element, name, escaped, empty);
     }
-    out += '>';
+    if (empty) return true;
     if (hasValue && !appendText(out, view_.value(element), escaped, Place::Content)) return false;
     if (layout) out += '\n';
     bool written = true;
