@@ -345,6 +345,31 @@ class ParserLoan {
   std::size_t bytes_;
 };
 
+// What xmlCtxtReadMemory does, over the document where it lies: that copies the document
+// into a buffer that the parser then tries to grow at every few characters of a small
+// message (half of libxml2's parse of one), where a static buffer is whole from the start.
+xmlDoc *readInPlace(xmlParserCtxt *parser, std::string_view document, int options) {
+  xmlCtxtReset(parser);
+  xmlParserInputBuffer *input = xmlParserInputBufferCreateStatic(
+      document.data(), static_cast<int>(document.size()), XML_CHAR_ENCODING_NONE);
+  if (!input) throw std::bad_alloc();
+  xmlParserInput *stream = xmlNewIOInputStream(parser, input, XML_CHAR_ENCODING_NONE);
+  if (!stream) {
+    xmlFreeParserInputBuffer(input);
+    throw std::bad_alloc();
+  }
+  inputPush(parser, stream);
+  xmlCtxtUseOptions(parser, options);
+  xmlParseDocument(parser);
+  xmlDoc *tree = parser->myDoc;
+  parser->myDoc = nullptr;
+  if (tree && !parser->wellFormed) {
+    xmlFreeDoc(tree);
+    tree = nullptr;
+  }
+  return tree;
+}
+
 }  // namespace
 
 host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
@@ -362,9 +387,9 @@ host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
   // Names and texts of any length (libxml2 stops at 50,000 characters a name otherwise, where
   // a message's names may be longer): the document's size bounds them, the callbacks its
   // depth and its elements, and no entity is ever expanded.
-  const Document tree(xmlCtxtReadMemory(
-      parser, document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE));
+  const Document tree(
+      readInPlace(parser, document,
+                  XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE));
   if (builder.fault) throw *builder.fault;
   if (!parser->wellFormed || !builder.root) {
     // libxml2 stops at the same depth as the runner's limit (it is its default).
