@@ -49,8 +49,12 @@ class NameMemo {
 
   struct Hash {
     using is_transparent = void;
+    // FNV-1a over the units: the names are short, and the library's hash costs more than
+    // reading one.
     std::size_t operator()(std::u16string_view name) const noexcept {
-      return std::hash<std::u16string_view>{}(name);
+      std::size_t hash = 14695981039346656037ull;
+      for (const char16_t unit : name) hash = (hash ^ unit) * 1099511628211ull;
+      return hash;
     }
   };
   using Kept = std::unordered_map<std::u16string, Value, Hash, std::equal_to<>>;
