@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ostrel::run {
@@ -27,7 +29,10 @@ class NameMemo {
  public:
   template <typename View>
   explicit NameMemo(const View &view) {
-    if (kept().size() > MOST_KEPT) kept().clear();
+    if (kept().names.size() > MOST_KEPT) {
+      kept().names.clear();
+      kept().lastNumbered.clear();
+    }
     if constexpr (NumbersNames<View>) numbered_.assign(view.nameCount(), nullptr);
   }
 
@@ -35,8 +40,9 @@ class NameMemo {
   template <typename View>
   const Value &of(const View &view, typename View::Element element) {
     if constexpr (NumbersNames<View>) {
-      const Value *&slot = numbered_[view.nameNumber(element)];
-      if (!slot) slot = &find(view.name(element));
+      const std::uint32_t number = view.nameNumber(element);
+      const Value *&slot = numbered_[number];
+      if (!slot) slot = &numbered(number, view.name(element));
       return *slot;
     } else {
       return find(view.name(element));
@@ -57,15 +63,32 @@ class NameMemo {
       return hash;
     }
   };
-  using Kept = std::unordered_map<std::u16string, Value, Hash, std::equal_to<>>;
+  struct Kept {
+    std::unordered_map<std::u16string, Value, Hash, std::equal_to<>> names;
+    // The name that bore each number in the last messages, and what it needs: messages of
+    // the same shape number their names alike, and a comparison costs less than a hash.
+    std::vector<std::pair<std::u16string, const Value *>> lastNumbered;
+  };
   static Kept &kept() {
     thread_local Kept names;
     return names;
   }
 
+  const Value &numbered(std::uint32_t number, std::u16string_view name) {
+    auto &last = kept().lastNumbered;
+    if (number < last.size() && last[number].second && last[number].first == name)
+      return *last[number].second;
+    const Value &value = find(name);
+    if (name.size() <= LONGEST_KEPT && number < MOST_KEPT) {
+      if (last.size() <= number) last.resize(number + 1);
+      last[number] = {std::u16string(name), &value};
+    }
+    return value;
+  }
+
   const Value &find(std::u16string_view name) {
     if (name.size() > LONGEST_KEPT) return own_.emplace_back(MAKE(name));
-    Kept &names = kept();
+    auto &names = kept().names;
     if (const auto found = names.find(name); found != names.end()) return found->second;
     return names.emplace(std::u16string(name), MAKE(name)).first->second;
   }
