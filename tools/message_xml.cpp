@@ -176,8 +176,10 @@ class XmlWriter {
            view_.hasValue(element) && !view_.hasChildren(element);
   }
 
-  void indent(unsigned level) {
-    out_.buffer().append(2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)}, ' ');
+  // A line break and the indentation of `level`, in one append.
+  void newline(unsigned level) {
+    static const std::string LINE = "\n" + std::string(2 * MOST_INDENT_LEVELS, ' ');
+    out_.buffer().append(LINE, 0, 1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
   }
 
   // `formatted`: laid out with line breaks and indentation, as long as no element above
@@ -235,7 +237,6 @@ class XmlWriter {
     }
     if (empty) return true;
     if (hasValue && !appendText(out, view_.value(element), escaped, Place::Content)) return false;
-    if (layout) out += '\n';
     bool written = true;
     view_.forEachChild(element, [&](Element child) {
       if (!written) return;
@@ -243,13 +244,13 @@ class XmlWriter {
         written = appendText(out, view_.value(child), escaped, Place::Content);
         return;
       }
-      if (layout) indent(level + 1);
+      // The line break after the start tag or the child before, then the child.
+      if (layout) newline(level + 1);
       this->element(child, level + 1, layout);
-      if (layout) out += '\n';
       out_.checkpoint();
     });
     if (!written) return false;
-    if (layout) indent(level);
+    if (layout) newline(level);
     out += name.close;
     return true;
   }

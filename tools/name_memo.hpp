@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,14 +87,14 @@ class NameMemo {
   }
 
   const Value &find(std::u16string_view name) {
-    if (name.size() > LONGEST_KEPT) return own_.emplace_back(MAKE(name));
+    if (name.size() > LONGEST_KEPT) return *own_.emplace_back(std::make_unique<Value>(MAKE(name)));
     auto &names = kept().names;
     if (const auto found = names.find(name); found != names.end()) return found->second;
     return names.emplace(std::u16string(name), MAKE(name)).first->second;
   }
 
   std::vector<const Value *> numbered_;
-  std::deque<Value> own_;
+  std::vector<std::unique_ptr<Value>> own_;
 };
 
 }  // namespace ostrel::run
