@@ -142,8 +142,17 @@ Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
 }  // namespace
 
 std::string logLine(const host::LogEntry &entry) {
-  return "log " + typeName(entry.type) + " " + std::to_string(entry.line) + " (" + entry.file +
-         "): " + (entry.text.empty() ? "(no text)" : entry.text);
+  // Made for every message the node logs on: one string, appended to.
+  std::string line = "log ";
+  line.reserve(64 + entry.file.size() + entry.text.size());
+  line += typeName(entry.type);
+  line += ' ';
+  line += std::to_string(entry.line);
+  line += " (";
+  line += entry.file;
+  line += "): ";
+  line += entry.text.empty() ? std::string_view("(no text)") : std::string_view(entry.text);
+  return line;
 }
 
 std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,

@@ -42,6 +42,11 @@ std::u16string fromUtf8(std::string_view text) {
 }
 
 std::string toUtf8(std::u16string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+    std::string narrow;
+    appendAscii(narrow, text);
+    return narrow;
+  }
   const int32_t sourceLength = checkedLength(text.size());
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
