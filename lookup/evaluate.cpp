@@ -119,9 +119,10 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   const int entries = snapshot.count(CACHE_ENTRIES);
   const CacheBounds bounds{entries > 0 ? entries : CACHE_DEFAULT_ENTRIES,
                            FLIGHT_WAIT_TIMEOUTS * 1000 * snapshot.count(TIMEOUT)};
-  if (cache != nullptr &&
-      makeCacheKey(key, generation, request, options.results, snapshot.count(MAX_RESULT_BYTES))) {
-    askResultCache(*cache, key, generation, answerClockMilliseconds(), bounds, cached);
+  // Answers are kept under the values of every attribute: a change of any empties the cache.
+  const uint64_t attributeChanges = snapshot.values->attributeChanges;
+  if (cache != nullptr && makeCacheKey(key, attributeChanges, request.base, request.filter)) {
+    askResultCache(*cache, key, attributeChanges, answerClockMilliseconds(), bounds, cached);
     if (cached.answer != nullptr) return;
   }
   directory = searchOrFailFast(node, snapshot, options, generation, request);

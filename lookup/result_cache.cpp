@@ -198,28 +198,12 @@ void keepAnswer(ResultCache &cache, CachedAnswer *answer, const CacheBounds &bou
 
 }  // namespace
 
-bool makeCacheKey(CacheKey &key, uint64_t generation, const SearchRequest &request,
-                  const ResultTreeOptions &results, long long maxResultBytes) {
+bool makeCacheKey(CacheKey &key, uint64_t attributeChanges, const char *base, const char *filter) {
   key.length = 0;
   KeyWriter writer{key};
-  writer.number(static_cast<int64_t>(generation));
-  writer.text(request.base);
-  writer.text(request.filter);
-  writer.number(request.scope);
-  int64_t names = 0;
-  if (request.attributes != nullptr) {
-    while (request.attributes[names] != nullptr) ++names;
-  }
-  // An empty list is never asked: null (all attributes) writes -1.
-  writer.number(request.attributes != nullptr ? names : -1);
-  for (int64_t i = 0; i < names; ++i) writer.text(request.attributes[i]);
-  writer.number(request.sizeLimit);
-  writer.number(maxResultBytes);
-  writer.number(results.encoding);
-  writer.number(results.base64Binary ? 1 : 0);
-  writer.number(results.includeDn ? 1 : 0);
-  writer.number(results.identifierText ? 1 : 0);
-  writer.number(request.rangeRetrieval ? 1 : 0);
+  writer.number(static_cast<int64_t>(attributeChanges));
+  writer.text(base);
+  writer.text(filter);
   if (!writer.fits) return false;
   key.hash = hashBytes(key.bytes, key.length);
   return true;

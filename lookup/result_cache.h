@@ -26,11 +26,10 @@ enum : size_t {
 };
 enum : int { CACHE_DEFAULT_ENTRIES = 10000 };
 
-// Everything that decides an answer, in a form that compares byte for byte: the settings
-// generation (which stands for the server, the port, the identity and how the connection is
-// made, so that the password never enters the key), the search base and filter as sent, the
-// scope, the attribute list, the size limit, the result bound, and every option that shapes
-// the elements.
+// Everything that decides an answer, in a form that compares byte for byte: the node's count of
+// attribute changes, which stands for the values of every attribute (each one shapes the
+// answer, whatever its role; so the password never enters the key), and the search base and
+// filter as sent, the only texts that come from the message.
 struct CacheKey {
   uint64_t hash;
   size_t length;
@@ -38,8 +37,7 @@ struct CacheKey {
 };
 
 // False when the question is longer than a key holds.
-bool makeCacheKey(CacheKey &key, uint64_t generation, const SearchRequest &request,
-                  const ResultTreeOptions &results, long long maxResultBytes);
+bool makeCacheKey(CacheKey &key, uint64_t attributeChanges, const char *base, const char *filter);
 
 // One kept answer: this header, the question's bytes, then the record's items (one block).
 // Shared by the cache and every message that replays it; the last reference frees it.
@@ -83,7 +81,7 @@ struct ResultCache {
   size_t entries = 0;
   size_t bytes = 0;
   CacheFlight *flights = nullptr;
-  uint64_t generation = 0;
+  uint64_t generation = 0;  // the node's count of attribute changes that the answers are of
 };
 
 // Null when no memory was left (the node then searches every time).

@@ -27,30 +27,6 @@ int32_t stringValueBytes(int32_t capacity) {
 using OwnedAttributeEntry = std::unique_ptr<AttributeTableEntry, FreeDeleter>;
 using OwnedValue = std::unique_ptr<void, FreeDeleter>;
 
-// The settings that decide how a connection is opened and bound, and so which kept
-// connections a message may use: a change of any of them starts a new generation.
-// MaxResultBytes is among them because it is set on the connection when it is opened, and
-// TextEncoding because it decides the bytes of the bind DN and the password.
-bool isConnectionSetting(const CciChar *name) {
-  static const NodeAttribute SETTINGS[] = {SERVER,
-                                           PORT,
-                                           BIND_DN,
-                                           PASSWORD,
-                                           TIMEOUT,
-                                           START_TLS,
-                                           TEXT_ENCODING,
-                                           MAX_RESULT_BYTES,
-                                           CONNECTION_LIFETIME,
-                                           BIND_METHOD,
-                                           CLIENT_CERTIFICATE,
-                                           CLIENT_KEY,
-                                           CA_CERTIFICATES};
-  for (NodeAttribute setting : SETTINGS) {
-    if (wideEquals(name, NODE_ATTRIBUTE_NAMES[setting])) return true;
-  }
-  return false;
-}
-
 AttributeTableEntry *findAttribute(CciContext *context, const CciChar *name) {
   if (context == nullptr) return nullptr;
   AttributeTableEntry *entry = static_cast<NodeContext *>(context)->attributeHead;
@@ -90,7 +66,7 @@ const AttributeTableEntry *findAttributeFrom(CciContext *context,
 }
 
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
-                                               int32_t type, int32_t capacity) {
+                                               int32_t type, int32_t capacity, AttributeRole role) {
   // The operations below read a value buffer of the entry's type, so an entry of any other
   // type would have none they could use.
   size_t valueSize;
@@ -109,6 +85,7 @@ AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciCh
   std::memset(entry.get(), 0, sizeof(AttributeTableEntry));
   entry->type = type;
   entry->capacity = type == ATTRIBUTE_TYPE_STRING ? capacity : 0;
+  entry->role = role;
 
   // Every entry in the table must have its value buffer: without one the entry is released
   // and the attribute is missing, as if the entry itself had found no memory.
@@ -162,10 +139,7 @@ int setAttribute(CciContext *context, const CciChar *name, const CciChar *value)
     changed = std::memcmp(entry->value, &number, sizeof number) != 0;
     std::memcpy(entry->value, &number, sizeof number);
   }
-  if (changed) countAttributeChange(static_cast<NodeContext *>(context));
-  if (changed && isConnectionSetting(entry->name)) {
-    countConnectionSettingChange(static_cast<NodeContext *>(context));
-  }
+  if (changed) countSettingChange(static_cast<NodeContext *>(context), entry->role);
   return 0;
 }
 

@@ -22,14 +22,18 @@ struct AttributeTableEntry {
   void *value;  // int32_t for ATTRIBUTE_TYPE_INTEGER, CciChar[capacity + 1] for strings
   int32_t type;
   CciChar name[ATTRIBUTE_NAME_SIZE];
-  int32_t capacity;  // the most units a string keeps, its terminator not counted
+  int32_t capacity;    // the most units a string keeps, its terminator not counted
+  AttributeRole role;  // what a change of its value means (plugin/ostrel_node.h)
 };
 
 // Append an attribute with a zero-filled value buffer; null when no memory was left. A string
-// keeps at most `capacity` units (STRING_VALUE_CAPACITY or LONG_STRING_VALUE_CAPACITY).
+// keeps at most `capacity` units (STRING_VALUE_CAPACITY or LONG_STRING_VALUE_CAPACITY). An
+// attribute of no stated role is taken for a connection setting, the role whose change lets
+// nothing learnt under the old value be used again.
 AttributeTableEntry *insertAttributeTableEntry(NodeContext *context, const CciChar *name,
                                                int32_t type,
-                                               int32_t capacity = STRING_VALUE_CAPACITY);
+                                               int32_t capacity = STRING_VALUE_CAPACITY,
+                                               AttributeRole role = AttributeRole::CONNECTION);
 
 // The entry named `name`: `expected` if that is its name (a caller that reads the list in
 // its order passes the entry after the last one it found), else the one the whole list holds.

@@ -68,7 +68,7 @@ CciContext *createNodeContext(CciFactory * /*factory*/, const CciChar *className
     const bool text = holdsText(attribute.kind);
     insertAttributeTableEntry(context, attribute.name,
                               text ? ATTRIBUTE_TYPE_STRING : ATTRIBUTE_TYPE_INTEGER,
-                              text ? textCapacity(attribute.kind) : 0);
+                              text ? textCapacity(attribute.kind) : 0, attribute.role);
   }
   insertInputTerminalListEntry(context, INPUT_TERMINAL_NAME);
   insertOutputTerminalListEntry(context, OUT_TERMINAL_NAME);
@@ -80,15 +80,15 @@ uint64_t connectionSettingsGeneration(const NodeContext *context) {
   return context == nullptr ? 0 : __atomic_load_n(&context->settingsGeneration, __ATOMIC_ACQUIRE);
 }
 
-void countConnectionSettingChange(NodeContext *context) {
-  __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
-}
-
 uint64_t attributeChangeCount(const NodeContext *context) {
   return context == nullptr ? 0 : __atomic_load_n(&context->attributeChanges, __ATOMIC_ACQUIRE);
 }
 
-void countAttributeChange(NodeContext *context) {
+void countSettingChange(NodeContext *context, AttributeRole role) {
+  // The generation first: a reader that sees the new count of changes reads the values anew,
+  // and with them a generation that is not older than they are.
+  if (role == AttributeRole::CONNECTION)
+    __atomic_add_fetch(&context->settingsGeneration, 1, __ATOMIC_ACQ_REL);
   __atomic_add_fetch(&context->attributeChanges, 1, __ATOMIC_ACQ_REL);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "plugin/host_interface.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 
@@ -51,7 +52,9 @@ struct NodeContext {
   // no longer holds.
   uint64_t settingsGeneration;
   // How many times setAttribute changed any value, read through attributeChangeCount: copies
-  // of the values made at another count are out of date.
+  // of the values made at another count are out of date, and so are the answers kept under
+  // them, since every attribute shapes an answer (a connection setting how it is had, a search
+  // or output setting what it is).
   uint64_t attributeChanges;
   // Made by the first evaluation; null until then.
   AttributeValuesSlot *attributeValues;
@@ -61,12 +64,14 @@ struct NodeContext {
 // settings. setAttribute is ordered against evaluate by the host, but several evaluations
 // may read it at once, so it is read and written atomically.
 uint64_t connectionSettingsGeneration(const NodeContext *context);
-void countConnectionSettingChange(NodeContext *context);
 
 // The count of changes of any attribute's value so far, read and written atomically as the
-// generation is.
+// generations are.
 uint64_t attributeChangeCount(const NodeContext *context);
-void countAttributeChange(NodeContext *context);
+
+// setAttribute's count of one change of an attribute's value: of every change, and of the
+// generation when its role is a connection setting's.
+void countSettingChange(NodeContext *context, AttributeRole role);
 
 // Slot 1. A context for the node `nodeObject` of class `className`; only "OstrelNode" gets
 // attributes and terminals. Null when no memory is left for the context itself.

@@ -29,99 +29,6 @@ inline constexpr int STRING_VALUE_CAPACITY = 127;
 // The same for the texts that flows write long: templates and lists of attribute names.
 inline constexpr int LONG_STRING_VALUE_CAPACITY = 1023;
 
-// Every attribute, one row each: its enumerator, its name, its kind. The rows are in the
-// order in which the host enumerates the attributes and every message reads them; they are
-// only ever appended to, so that a flow saved with an earlier module keeps its meaning. The
-// options beyond the nine are each off when unset: the node then makes one simple bind and one
-// subtree search for all attributes, without bounds of its own.
-#define OSTREL_NODE_ATTRIBUTES(ROW)                                         \
-  ROW(SERVER, u"Server", TEXT)                                              \
-  ROW(PORT, u"Port", TEXT)                                                  \
-  ROW(BIND_DN, u"BindDN", TEXT)                                             \
-  ROW(PASSWORD, u"Password", TEXT)                                          \
-  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT)                       \
-  ROW(FILTER_ELEMENT, u"FilterElement", TEXT)                               \
-  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT)                      \
-  ROW(SEARCHBASE, u"Searchbase", TEXT)                                      \
-  ROW(FILTER, u"Filter", TEXT)                                              \
-  /* keep up to this many bound connections between messages */             \
-  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT)                          \
-  /* the bound of each connect and each wait for an answer */               \
-  ROW(TIMEOUT, u"Timeout", SECONDS)                                         \
-  /* "sub" (or empty), "one", "base" */                                     \
-  ROW(SCOPE, u"Scope", TEXT)                                                \
-  /* attribute descriptions to ask for, by blanks or commas; empty: all */  \
-  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT)                                 \
-  /* at most this many entries, asked and counted */                        \
-  ROW(SIZE_LIMIT, u"SizeLimit", COUNT)                                      \
-  /* a filter with {Path} placeholders, each value escaped (RFC 4515) */    \
-  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT)                        \
-  /* a DN with {Path} placeholders, each value escaped (RFC 4514) */        \
-  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT)                \
-  /* "ISO-8859-1" (or empty), "UTF-8" */                                    \
-  ROW(TEXT_ENCODING, u"TextEncoding", TEXT)                                 \
-  /* "cut" (or empty), "base64" */                                          \
-  ROW(BINARY_VALUES, u"BinaryValues", TEXT)                                 \
-  /* 1 gives each "Entry" a first child "DN" */                             \
-  ROW(INCLUDE_DN, u"IncludeDN", SWITCH)                                     \
-  /* at most this many bytes of entries received */                         \
-  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES)                           \
-  /* 1 asks for TLS before the bind on a connection in the clear */         \
-  ROW(START_TLS, u"StartTLS", SWITCH)                                       \
-  /* seconds a kept connection may live; 0: 600 */                          \
-  ROW(CONNECTION_LIFETIME, u"ConnectionLifetime", SECONDS)                  \
-  /* pages of this many entries (paged results control) */                  \
-  ROW(PAGE_SIZE, u"PageSize", COUNT)                                        \
-  /* 1 asks for the rest of each attribute sent in ranges */                \
-  ROW(RANGE_RETRIEVAL, u"RangeRetrieval", SWITCH)                           \
-  /* 1 gives objectGUID and objectSid values in their text forms */         \
-  ROW(IDENTIFIER_TEXT, u"IdentifierText", SWITCH)                           \
-  /* "simple" (or empty), "EXTERNAL", "GSSAPI" */                           \
-  ROW(BIND_METHOD, u"BindMethod", TEXT)                                     \
-  /* file: the certificate that this node's connections present over TLS */ \
-  ROW(CLIENT_CERTIFICATE, u"ClientCertificate", TEXT)                       \
-  /* file: its private key */                                               \
-  ROW(CLIENT_KEY, u"ClientKey", TEXT)                                       \
-  /* file: the certificates that this node's connections trust */           \
-  ROW(CA_CERTIFICATES, u"CACertificates", TEXT)                             \
-  /* seconds an answer with entries is kept */                              \
-  ROW(CACHE_SECONDS, u"CacheSeconds", SECONDS)                              \
-  /* seconds an answer without entries is kept */                           \
-  ROW(CACHE_MISS_SECONDS, u"CacheMissSeconds", SECONDS)                     \
-  /* the most answers kept; 0: 10,000 */                                    \
-  ROW(CACHE_ENTRIES, u"CacheEntries", COUNT)                                \
-  /* seconds of "failure" without trying a directory found down */          \
-  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS)
-
-#define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind) enumerator,
-enum NodeAttribute { OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ENUMERATOR) NODE_ATTRIBUTE_COUNT };
-#undef OSTREL_ATTRIBUTE_ENUMERATOR
-
-struct NodeAttributeRow {
-  const char16_t *name;
-  AttributeKind kind;
-};
-
-#define OSTREL_ATTRIBUTE_ROW(enumerator, name, kind) {name, AttributeKind::kind},
-inline constexpr NodeAttributeRow NODE_ATTRIBUTES[NODE_ATTRIBUTE_COUNT] = {
-    OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ROW)};
-#undef OSTREL_ATTRIBUTE_ROW
-
-#define OSTREL_ATTRIBUTE_NAME(enumerator, name, kind) name,
-inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
-    OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_NAME)};
-#undef OSTREL_ATTRIBUTE_NAME
-
-constexpr bool holdsText(AttributeKind kind) {
-  return kind == AttributeKind::TEXT || kind == AttributeKind::LONG_TEXT;
-}
-// The most code units a text of that kind keeps; 0 for an integer.
-constexpr int textCapacity(AttributeKind kind) {
-  return kind == AttributeKind::TEXT        ? STRING_VALUE_CAPACITY
-         : kind == AttributeKind::LONG_TEXT ? LONG_STRING_VALUE_CAPACITY
-                                            : 0;
-}
-
 // The values that the enumerated options take, the default first (the empty text, then its
 // name); any other value sends every message to "failure".
 enum ScopeValue { SCOPE_DEFAULT, SCOPE_SUB, SCOPE_ONE, SCOPE_BASE, SCOPE_VALUE_COUNT };
@@ -154,6 +61,199 @@ enum BindMethodValue {
 };
 inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
     u"", u"simple", u"EXTERNAL", u"GSSAPI"};
+
+// What a change of an attribute's value means for what the node learnt under the old one.
+enum class AttributeRole {
+  // How a connection is opened, bound and kept: a change starts a new settings generation,
+  // so kept connections, kept answers and a directory found down no longer count.
+  CONNECTION,
+  // What is asked of the directory and how the node comes by the answer (a kept connection,
+  // a kept answer, or none at all). A change of it, as of any attribute, empties the node's
+  // kept answers at its next message.
+  SEARCH,
+  // How the answer is written into the message.
+  OUTPUT,
+};
+
+// The known values of an enumerated text attribute (one of the tables above), or none.
+struct AttributeChoices {
+  const char16_t *const *values;  // the default (the empty text) first, then its name
+  int count;
+};
+inline constexpr AttributeChoices NO_CHOICES{nullptr, 0};
+template <int N>
+constexpr AttributeChoices choicesOf(const char16_t *const (&values)[N]) {
+  return AttributeChoices{values, N};
+}
+
+// Every attribute, one row each: its enumerator, its name, its kind, its role, its known values
+// (for an enumerated text), then what the reference of the attributes says of it: the values
+// it takes (empty where the kind or the known values say it), its default (empty where the known
+// values say it) and what it does, in one line. Adding an attribute is adding its row: the
+// module, the runner's checks and the reference (README.md, ostrel-run.1) all follow from it.
+//
+// The rows are in the order in which the host enumerates the attributes and every message reads
+// them; they are only ever appended to, so that a flow saved with an earlier module keeps its
+// meaning. The options beyond the nine are each off when unset: the node then makes one simple
+// bind and one subtree search for all attributes, without bounds of its own. MaxResultBytes is a
+// connection setting because it is set on the connection when it is opened, and TextEncoding
+// because it decides the bytes of the bind DN and the password.
+#define OSTREL_NODE_ATTRIBUTES(ROW)                                                                \
+  ROW(SERVER, u"Server", TEXT, CONNECTION, NO_CHOICES,                                             \
+      "host names or LDAP URLs (ldap://, ldaps://, ldapi://), separated by blanks",                \
+      "libldap's (ldap.conf)", "the directory servers, tried in order until one answers")          \
+  ROW(PORT, u"Port", TEXT, CONNECTION, NO_CHOICES, "a port number", "389, 636 for ldaps://",       \
+      "the port of each server that names none")                                                   \
+  ROW(BIND_DN, u"BindDN", TEXT, CONNECTION, NO_CHOICES, "a DN", "empty: an anonymous bind",        \
+      "the name that the simple bind gives")                                                       \
+  ROW(PASSWORD, u"Password", TEXT, CONNECTION, NO_CHOICES, "text", "empty",                        \
+      "the simple bind's password; never logged, and ostrel-run reads it only from a file or "     \
+      "OSTREL_PASSWORD")                                                                           \
+  ROW(SEARCHBASE_ELEMENT, u"SearchbaseElement", TEXT, SEARCH, NO_CHOICES,                          \
+      "a dotted element path, such as Root.Request.Base", "empty: none",                           \
+      "the element of the message whose value is the search base; where it names none, "           \
+      "Searchbase is used")                                                                        \
+  ROW(FILTER_ELEMENT, u"FilterElement", TEXT, SEARCH, NO_CHOICES,                                  \
+      "a dotted element path, such as Root.Request.Filter", "empty: none",                         \
+      "the element of the message whose value is the filter; where it names none, Filter is "      \
+      "used")                                                                                      \
+  ROW(SEARCH_RESULTS_ROOT, u"SearchResultsRoot", TEXT, OUTPUT, NO_CHOICES,                         \
+      "a dotted element path, such as Root.Directory", "empty: the root",                          \
+      "where the entries go in the output message, one Entry each; missing elements are made")     \
+  ROW(SEARCHBASE, u"Searchbase", TEXT, SEARCH, NO_CHOICES, "a DN", "empty",                        \
+      "the search base when neither SearchbaseTemplate nor SearchbaseElement gives one")           \
+  ROW(FILTER, u"Filter", TEXT, SEARCH, NO_CHOICES, "an LDAP filter (RFC 4515)", "empty",           \
+      "the filter when neither FilterTemplate nor FilterElement gives one")                        \
+  ROW(KEEP_CONNECTIONS, u"KeepConnections", COUNT, SEARCH, NO_CHOICES, "",                         \
+      "0: a connection for each message",                                                          \
+      "keep up to this many bound connections between messages, shared by the node's threads")     \
+  ROW(TIMEOUT, u"Timeout", SECONDS, CONNECTION, NO_CHOICES, "", "0: libldap's bounds",             \
+      "the bound of each connect, TLS handshake and wait for an answer; past it, failure")         \
+  ROW(SCOPE, u"Scope", TEXT, SEARCH, choicesOf(SCOPE_VALUES), "", "",                              \
+      "the whole subtree below the base, the base's children, or the base entry alone")            \
+  ROW(ATTRIBUTES, u"Attributes", LONG_TEXT, SEARCH, NO_CHOICES,                                    \
+      "attribute descriptions, separated by blanks or commas", "empty: all user attributes",       \
+      "the attributes to ask for; 1.1 asks for none, + for the operational ones")                  \
+  ROW(SIZE_LIMIT, u"SizeLimit", COUNT, SEARCH, NO_CHOICES, "", "0: no limit of the node's own",    \
+      "at most this many entries, asked and counted; a larger result goes to failure")             \
+  ROW(FILTER_TEMPLATE, u"FilterTemplate", LONG_TEXT, SEARCH, NO_CHOICES,                           \
+      "a filter with {Path} placeholders, such as (uid={Request.User})", "empty: none",            \
+      "the filter, each placeholder filled with its element's value escaped (RFC 4515); wins "     \
+      "over FilterElement and Filter")                                                             \
+  ROW(SEARCHBASE_TEMPLATE, u"SearchbaseTemplate", LONG_TEXT, SEARCH, NO_CHOICES,                   \
+      "a DN with {Path} placeholders, such as ou={Request.Unit},dc=example,dc=com", "empty: none", \
+      "the search base, filled the same way, each value escaped (RFC 4514); wins over "            \
+      "SearchbaseElement and Searchbase")                                                          \
+  ROW(TEXT_ENCODING, u"TextEncoding", TEXT, CONNECTION, choicesOf(TEXT_ENCODING_VALUES), "", "",   \
+      "the encoding of the texts to and from the directory: a byte for each character, or "        \
+      "UTF-8")                                                                                     \
+  ROW(BINARY_VALUES, u"BinaryValues", TEXT, OUTPUT, choicesOf(BINARY_VALUES_VALUES), "", "",       \
+      "a binary value cut at its first zero byte, or whole, base64-encoded, under Base64Value")    \
+  ROW(INCLUDE_DN, u"IncludeDN", SWITCH, OUTPUT, NO_CHOICES, "", "0",                               \
+      "1 gives each Entry a first child DN that holds the entry's name")                           \
+  ROW(MAX_RESULT_BYTES, u"MaxResultBytes", BYTES, CONNECTION, NO_CHOICES, "", "0: no bound",       \
+      "at most this many bytes of entries received, and of any one protocol message; past "        \
+      "it, failure")                                                                               \
+  ROW(START_TLS, u"StartTLS", SWITCH, CONNECTION, NO_CHOICES, "", "0",                             \
+      "1 asks for TLS on an ldap:// connection before the bind; without it, failure and no "       \
+      "password sent")                                                                             \
+  ROW(CONNECTION_LIFETIME, u"ConnectionLifetime", SECONDS, CONNECTION, NO_CHOICES, "", "600",      \
+      "the seconds a kept connection may live, so that rotated credentials are taken up")          \
+  ROW(PAGE_SIZE, u"PageSize", COUNT, SEARCH, NO_CHOICES, "", "0: the result at once",              \
+      "the result asked for in pages of this many entries (paged results, RFC 2696)")              \
+  ROW(RANGE_RETRIEVAL, u"RangeRetrieval", SWITCH, SEARCH, NO_CHOICES, "", "0",                     \
+      "1 fetches the rest of an attribute sent in ranges (member;range=0-1499) and gives it "      \
+      "whole")                                                                                     \
+  ROW(IDENTIFIER_TEXT, u"IdentifierText", SWITCH, OUTPUT, NO_CHOICES, "", "0",                     \
+      "1 gives objectGUID and objectSid values in their text forms")                               \
+  ROW(BIND_METHOD, u"BindMethod", TEXT, CONNECTION, choicesOf(BIND_METHOD_VALUES), "", "",         \
+      "a simple bind with BindDN and Password, or a SASL bind with the client certificate or "     \
+      "the broker's Kerberos credentials")                                                         \
+  ROW(CLIENT_CERTIFICATE, u"ClientCertificate", TEXT, CONNECTION, NO_CHOICES, "a PEM file",        \
+      "libldap's (ldap.conf)", "the certificate that this node's connections present over TLS")    \
+  ROW(CLIENT_KEY, u"ClientKey", TEXT, CONNECTION, NO_CHOICES, "a PEM file",                        \
+      "libldap's (ldap.conf)", "the private key of ClientCertificate")                             \
+  ROW(CA_CERTIFICATES, u"CACertificates", TEXT, CONNECTION, NO_CHOICES, "a PEM file",              \
+      "libldap's (ldap.conf)", "the certificates that this node's connections trust")              \
+  ROW(CACHE_SECONDS, u"CacheSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: none kept",             \
+      "the seconds an answer with entries is kept and given to the same question")                 \
+  ROW(CACHE_MISS_SECONDS, u"CacheMissSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: none kept",    \
+      "the seconds an answer without entries is kept")                                             \
+  ROW(CACHE_ENTRIES, u"CacheEntries", COUNT, SEARCH, NO_CHOICES, "", "0: 10000",                   \
+      "the most answers kept; the least recently used give way")                                   \
+  ROW(FAIL_FAST_SECONDS, u"FailFastSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: always tried",   \
+      "after no server could be reached, the seconds of failure without trying (doubling "         \
+      "while the directory stays down)")
+
+#define OSTREL_ATTRIBUTE_ENUMERATOR(enumerator, name, kind, role, choices, values, fallback, \
+                                    description)                                             \
+  enumerator,
+enum NodeAttribute { OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ENUMERATOR) NODE_ATTRIBUTE_COUNT };
+#undef OSTREL_ATTRIBUTE_ENUMERATOR
+
+struct NodeAttributeRow {
+  const char16_t *name;
+  AttributeKind kind;
+  AttributeRole role;
+  AttributeChoices choices;
+};
+
+#define OSTREL_ATTRIBUTE_ROW(enumerator, name, kind, role, choices, values, fallback, description) \
+  {name, AttributeKind::kind, AttributeRole::role, choices},
+inline constexpr NodeAttributeRow NODE_ATTRIBUTES[NODE_ATTRIBUTE_COUNT] = {
+    OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_ROW)};
+#undef OSTREL_ATTRIBUTE_ROW
+
+#define OSTREL_ATTRIBUTE_NAME(enumerator, name, kind, role, choices, values, fallback, \
+                              description)                                             \
+  name,
+inline constexpr const char16_t *NODE_ATTRIBUTE_NAMES[NODE_ATTRIBUTE_COUNT] = {
+    OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_NAME)};
+#undef OSTREL_ATTRIBUTE_NAME
+
+// What the reference of the attributes says of each (UTF-8). Only the tools and the tests read
+// it, so the module carries none of these texts.
+struct NodeAttributeReference {
+  const char *values;       // empty: the kind, or the known values, say what it takes
+  const char *defaultText;  // empty: the first known value is the default
+  const char *description;
+};
+
+#define OSTREL_ATTRIBUTE_REFERENCE(enumerator, name, kind, role, choices, values, fallback, \
+                                   description)                                             \
+  {values, fallback, description},
+inline constexpr NodeAttributeReference NODE_ATTRIBUTE_REFERENCE[NODE_ATTRIBUTE_COUNT] = {
+    OSTREL_NODE_ATTRIBUTES(OSTREL_ATTRIBUTE_REFERENCE)};
+#undef OSTREL_ATTRIBUTE_REFERENCE
+
+// Whether every row says what its attribute does, what a free text holds and its default: an
+// attribute cannot go undocumented.
+constexpr bool describesEvery(const NodeAttributeRow *rows,
+                              const NodeAttributeReference *references, int count) {
+  for (int index = 0; index < count; ++index) {
+    const NodeAttributeReference &reference = references[index];
+    const NodeAttributeRow &row = rows[index];
+    const bool freeText =
+        (row.kind == AttributeKind::TEXT || row.kind == AttributeKind::LONG_TEXT) &&
+        row.choices.count == 0;
+    if (reference.description[0] == '\0') return false;
+    if (freeText && reference.values[0] == '\0') return false;
+    if (row.choices.count == 0 && reference.defaultText[0] == '\0') return false;
+  }
+  return true;
+}
+static_assert(describesEvery(NODE_ATTRIBUTES, NODE_ATTRIBUTE_REFERENCE, NODE_ATTRIBUTE_COUNT),
+              "every attribute's row says what it does, what a free text takes and its default");
+
+constexpr bool holdsText(AttributeKind kind) {
+  return kind == AttributeKind::TEXT || kind == AttributeKind::LONG_TEXT;
+}
+// The most code units a text of that kind keeps; 0 for an integer.
+constexpr int textCapacity(AttributeKind kind) {
+  return kind == AttributeKind::TEXT        ? STRING_VALUE_CAPACITY
+         : kind == AttributeKind::LONG_TEXT ? LONG_STRING_VALUE_CAPACITY
+                                            : 0;
+}
 
 // The most code units the node reads of an element's value (a search base or filter taken
 // from the message, a template's placeholder): the host's 512-byte buffer less the

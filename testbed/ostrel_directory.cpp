@@ -1,4 +1,5 @@
 // ostrel-directory: a throwaway private directory server that outlives the command.
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "testbed/directory_server.hpp"
@@ -15,6 +17,7 @@ namespace {
 const char USAGE[] =
     "usage: ostrel-directory start --ldif FILE [--state DIR] [--suffix DN]\n"
     "       ostrel-directory stop --state DIR\n"
+    "       ostrel-directory --help\n"
     "start runs a private slapd on a free 127.0.0.1 port with the entries of FILE (the\n"
     "suffix's own entry included; the suffix is dc=example,dc=com unless given) and prints\n"
     "its url, port, bind_dn, password_file, state and pid as key=value lines. The server\n"
@@ -25,10 +28,17 @@ int usage() {
   return 2;
 }
 
+// Asked for, the usage is the answer: it goes to standard output, and the command succeeded.
+int help() {
+  std::cout << USAGE << std::flush;
+  return std::cout ? 0 : 1;
+}
+
 int start(const std::string &ldifFile, const std::string &state, const std::string &suffix) {
   std::ifstream in(ldifFile, std::ios::binary);
   if (!in) {
-    std::cerr << "ostrel-directory: cannot read " << ldifFile << "\n";
+    std::cerr << "ostrel-directory: cannot read " << ldifFile << ": "
+              << std::error_code(errno, std::generic_category()).message() << "\n";
     return 1;
   }
   std::ostringstream ldif;
@@ -53,6 +63,7 @@ int start(const std::string &ldifFile, const std::string &state, const std::stri
 int main(int argc, char **argv) {
   if (argc < 2) return usage();
   std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return help();
   std::string ldif;
   std::string state;
   std::string suffix;

@@ -14,6 +14,7 @@
 #include "tools/input_error.hpp"
 #include "tools/message_json.hpp"
 #include "tools/message_xml.hpp"
+#include "tools/system_reason.hpp"
 
 namespace ostrel::run {
 
@@ -111,10 +112,10 @@ std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
   do {
     descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) throw InputError("cannot read the file");
+  if (descriptor < 0) throw InputError(withSystemReason("cannot read the file"));
   const std::unique_ptr<const int, DescriptorCloser> closer(&descriptor);
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) throw InputError("cannot read the file");
+  if (fstat(descriptor, &status) != 0) throw InputError(withSystemReason("cannot read the file"));
   const bool regular = S_ISREG(status.st_mode);
   if (regular && static_cast<std::uintmax_t>(status.st_size) > maxBytes)
     throw InputError(sizeLimitText(maxBytes));
@@ -129,7 +130,7 @@ std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
     }
     const ssize_t got = read(descriptor, text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw InputError("cannot read the file");
+    if (got < 0) throw InputError(withSystemReason("cannot read the file"));
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
@@ -303,7 +304,7 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
         input.stream.reset();
         MessageSource source;
         source.label = source.where = where;
-        source.fault = "cannot read the file";
+        source.fault = withSystemReason("cannot read the file");
         return source;
       }
     }
@@ -335,7 +336,7 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
   if (stream.bad()) {
     MessageSource source;
     source.label = source.where = where;
-    source.fault = "cannot read the input";
+    source.fault = withSystemReason("cannot read the input");
     return source;
   }
   input.stream.reset();

@@ -16,7 +16,10 @@
 #include "rules/directory_texts.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
+#include "tools/name_suggestion.hpp"
 #include "tools/node_config_values.hpp"
+#include "tools/option_values.hpp"
+#include "tools/system_reason.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -145,14 +148,14 @@ std::string readPasswordFile(const std::filesystem::path &file, bool messagesOnS
     throw ConfigError(name + ": the password file is standard input, which the messages come " +
                       "from; give the password in a file of its own or in " + PASSWORD_VARIABLE);
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw ConfigError(name + ": cannot read the password file");
+  if (!stream) throw ConfigError(withSystemReason(name + ": cannot read the password file"));
   // One byte past the bound tells a file that holds more, without reading it all: it may
   // be a device that never ends.
   std::string bytes(PASSWORD_FILE_MOST_BYTES + 1, '\0');
   const WipedOnExit wiped(bytes);
   stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(stream.gcount()));
-  if (stream.bad()) throw ConfigError(name + ": cannot read the password file");
+  if (stream.bad()) throw ConfigError(withSystemReason(name + ": cannot read the password file"));
   if (bytes.size() > PASSWORD_FILE_MOST_BYTES)
     throw ConfigError(name + ": the password file holds more than " +
                       std::to_string(PASSWORD_FILE_MOST_BYTES) +
@@ -176,7 +179,8 @@ std::vector<Setting> readConfigFile(const std::filesystem::path &file,
     throw ConfigError(file.string() +
                       ": this is the password file; the configuration goes into a file of its own");
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw ConfigError(file.string() + ": cannot read the configuration file");
+  if (!stream)
+    throw ConfigError(withSystemReason(file.string() + ": cannot read the configuration file"));
   std::vector<Setting> settings;
   std::map<std::string, long> seen;
   std::string line;
@@ -200,7 +204,8 @@ std::vector<Setting> readConfigFile(const std::filesystem::path &file,
     setting.value = wideValue(unquote(trim(content.substr(equals + 1))), origin);
     settings.push_back(std::move(setting));
   }
-  if (stream.bad()) throw ConfigError(file.string() + ": cannot read the configuration file");
+  if (stream.bad())
+    throw ConfigError(withSystemReason(file.string() + ": cannot read the configuration file"));
   return settings;
 }
 
@@ -239,12 +244,16 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
                                    const std::optional<std::u16string> &password,
                                    std::vector<std::string> &warnings) {
   std::vector<std::optional<std::u16string>> values(nodeNames.size());
+  std::vector<const Setting *> winners(nodeNames.size(), nullptr);
   const bool utf8 = asksForUtf8(fromFile, fromOptions);
   auto indexOf = [&](const Setting &setting) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), setting.name);
-    if (at == nodeNames.end())
-      throw ConfigError(setting.origin + ": unknown attribute \"" + setting.name +
-                        "\"; the node has " + joined(nodeNames));
+    if (at == nodeNames.end()) {
+      const std::string unknown = setting.origin + ": unknown attribute \"" + setting.name + "\"";
+      if (const std::optional<std::string> meant = closestName(setting.name, nodeNames))
+        throw ConfigError(unknown + "; did you mean " + *meant + "?");
+      throw ConfigError(unknown + "; the node has " + joined(nodeNames));
+    }
     return static_cast<std::size_t>(at - nodeNames.begin());
   };
   for (const auto *source : {&fromFile, &fromOptions}) {
@@ -256,11 +265,17 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
           warnings.push_back(setting.origin + ": the value of " + setting.name +
                              " holds characters beyond ISO 8859-1; " + *surprise);
       values[index] = setting.value;
+      winners[index] = &setting;
       if (setting.name == PORT_ATTRIBUTE)
         if (std::optional<std::string> surprise = portSurprise(setting.value))
           warnings.push_back(setting.origin + ": " + *surprise);
     }
   }
+  // The known values and the files are checked in the value that wins: --set may replace a
+  // file's TLS file that exists only where the flow runs.
+  for (const Setting *winner : winners)
+    if (winner != nullptr)
+      if (const NodeAttributeRow *row = attributeRow(winner->name)) checkOptionValue(*winner, *row);
   if (password) {
     const auto at = std::find(nodeNames.begin(), nodeNames.end(), PASSWORD_ATTRIBUTE);
     if (at == nodeNames.end())
@@ -294,6 +309,12 @@ host::NodeSettings resolveSettings(const std::vector<std::string> &nodeNames,
     warnings.push_back(std::string("BindDN is set but the password is empty (give it with ") +
                        "--password-file FILE or " + PASSWORD_VARIABLE +
                        "): a directory takes such a bind as unauthenticated");
+  // The password file or the variable may be left over from another node.
+  if (!named && !sasl && password && !password->empty())
+    warnings.push_back(
+        "a password is given but BindDN is empty: the bind names no one, so the "
+        "directory binds anonymously or refuses it; set BindDN, or give no "
+        "password");
   host::NodeSettings settings;
   for (std::size_t i = 0; i < nodeNames.size(); ++i)
     if (values[i]) settings[fromUtf8(nodeNames[i])] = *values[i];

@@ -5,52 +5,52 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "plugin/ostrel_node.h"
 #include "rules/option_values.h"
+#include "tools/system_reason.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
 
 namespace {
 
-template <std::size_t N>
-void checkValue(const host::NodeSettings &settings, const char16_t *attribute,
-                const char16_t *const (&known)[N]) {
-  const std::u16string *value = settings.find(attribute);
-  if (value == nullptr || optionValueIndex(value->c_str(), known, static_cast<int>(N)) < int{N})
-    return;
-  const std::string name = toUtf8(attribute);
-  std::string choices;
-  for (const char16_t *choice : known) {
-    if (*choice == u'\0') continue;
-    choices += (choices.empty() ? "" : ", ") + toUtf8(choice);
-  }
-  throw ConfigError(name + " = \"" + toUtf8(*value) +
-                    "\" is not a value the node knows; it takes " + choices +
+void checkChoice(const Setting &setting, const NodeAttributeRow &row) {
+  const AttributeChoices &known = row.choices;
+  if (optionValueIndex(setting.value.c_str(), known.values, known.count) < known.count) return;
+  throw ConfigError(setting.origin + ": " + setting.name + " = \"" + toUtf8(setting.value) +
+                    "\" is not a value the node knows; it takes " + choicesText(known) +
                     ", or nothing for the default");
 }
 
 // A TLS file that the node could not read would fail every connection.
-void checkReadableFile(const host::NodeSettings &settings, const char16_t *attribute) {
-  const std::u16string *value = settings.find(attribute);
-  if (value == nullptr || value->empty()) return;
-  const std::string path = toUtf8(*value);
+void checkReadableFile(const Setting &setting) {
+  const std::string path = toUtf8(setting.value);
+  const std::string refused = setting.origin + ": " + setting.name + " = \"" + path + "\": ";
   std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    throw ConfigError(refused + "cannot read the file: it is a folder");
   std::ifstream file(path, std::ios::binary);
-  if (!file || !std::filesystem::is_regular_file(path, error))
-    throw ConfigError(toUtf8(attribute) + " = \"" + path + "\": cannot read the file");
+  if (!file) throw ConfigError(withSystemReason(refused + "cannot read the file"));
 }
 
 }  // namespace
 
-void checkOptionValues(const host::NodeSettings &settings) {
-  checkValue(settings, NODE_ATTRIBUTE_NAMES[SCOPE], SCOPE_VALUES);
-  checkValue(settings, NODE_ATTRIBUTE_NAMES[TEXT_ENCODING], TEXT_ENCODING_VALUES);
-  checkValue(settings, NODE_ATTRIBUTE_NAMES[BINARY_VALUES], BINARY_VALUES_VALUES);
-  checkValue(settings, NODE_ATTRIBUTE_NAMES[BIND_METHOD], BIND_METHOD_VALUES);
+std::string choicesText(const AttributeChoices &choices) {
+  std::string text;
+  for (int index = 0; index < choices.count; ++index) {
+    if (*choices.values[index] == u'\0') continue;
+    text += (text.empty() ? "" : ", ") + toUtf8(choices.values[index]);
+  }
+  return text;
+}
+
+void checkOptionValue(const Setting &setting, const NodeAttributeRow &row) {
+  if (setting.value.empty()) return;
+  if (row.choices.count > 0) checkChoice(setting, row);
   for (NodeAttribute file : {CLIENT_CERTIFICATE, CLIENT_KEY, CA_CERTIFICATES})
-    checkReadableFile(settings, NODE_ATTRIBUTE_NAMES[file]);
+    if (std::u16string_view(row.name) == NODE_ATTRIBUTE_NAMES[file]) checkReadableFile(setting);
 }
 
 }  // namespace ostrel::run

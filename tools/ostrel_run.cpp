@@ -17,11 +17,11 @@
 #include "tools/message_limits.hpp"
 #include "tools/message_source.hpp"
 #include "tools/node_config.hpp"
-#include "tools/option_values.hpp"
 #include "tools/reporter.hpp"
 #include "tools/run_messages.hpp"
 #include "tools/search_texts.hpp"
 #include "tools/stop_signals.hpp"
+#include "tools/system_reason.hpp"
 #include "tools/utf.hpp"
 
 namespace {
@@ -53,10 +53,11 @@ entries are arrays: jq '.message.Directory.Entry[].mail[]'.
 
 Output: each message sent on, on standard output with the terminal it left
 on (or into the folder of --out-dir / --failure-dir, each file written under
-a temporary name and then renamed); the node's log on standard error, then a
-summary line (--stats adds rates and times below it). An output folder that
-holds an input file is refused. Once standard output fails, no further message
-is run.
+a temporary name and then renamed); the node's errors on standard error as they
+come, its information entries counted below the summary line (-v prints them,
+--log FILE keeps the whole log; --stats adds rates and times). An output folder
+that holds an input file is refused. Once standard output fails, no further
+message is run.
 
 Module: --module, else $OSTREL_MODULE, else ../plugin/ostrel.so beside this
 program (a build tree), else ../)" OSTREL_MODULE_IN_PREFIX R"( beside it
@@ -83,6 +84,7 @@ struct Options {
   std::optional<std::filesystem::path> outDir;
   std::optional<std::filesystem::path> failureDir;
   std::vector<std::string> detach;
+  std::optional<std::filesystem::path> log;
   bool printConfig = false;
   bool quiet = false;
   bool explain = false;
@@ -177,7 +179,6 @@ host::NodeSettings configure(host::Node &node, const Options &options,
   host::NodeSettings settings =
       resolveSettings(names, fromFile, fromOptions,
                       readPassword(options.passwordFile, messagesOnStandardInput), warnings);
-  checkOptionValues(settings);
   for (const std::string &warning : warnings)
     std::cerr << "ostrel-run: warning: " << printableLine(warning) << '\n';
   try {
@@ -211,6 +212,23 @@ void refuseOverwrite(const std::vector<std::filesystem::path> &inputFiles, const
                           "choose another folder");
     }
   }
+}
+
+// The log file, made empty; never one of the files the run reads, which it would overwrite.
+int openLog(const std::filesystem::path &log, const std::vector<std::filesystem::path> &inputFiles,
+            const Options &options) {
+  std::vector<std::filesystem::path> read = inputFiles;
+  if (options.config) read.push_back(*options.config);
+  if (options.passwordFile) read.push_back(*options.passwordFile);
+  std::error_code error;
+  for (const std::filesystem::path &file : read)
+    if (std::filesystem::equivalent(log, file, error))
+      throw ConfigError("--log " + log.string() + ": the run reads that file, which the log " +
+                        "would overwrite; choose another");
+  const int descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0)
+    throw ConfigError(withSystemReason("--log " + log.string() + ": cannot write the log"));
+  return descriptor;
 }
 
 std::map<std::u16string, std::filesystem::path> outputFolders(const Options &options) {
@@ -257,6 +275,8 @@ int runFlow(const Options &options) {
   runOptions.verbose = options.verbose;
   runOptions.maxMessageElements = options.maxMessageElements;
   runOptions.plain = plainShapeOf(search, options);
+  ElementPathUse pathUse(search);
+  runOptions.pathUse = &pathUse;
   for (const std::string &detached : options.detach) {
     if (std::find(terminals.begin(), terminals.end(), detached) == terminals.end()) {
       std::string known;
@@ -287,6 +307,10 @@ int runFlow(const Options &options) {
   reportOptions.plain = runOptions.plain;
   reportOptions.stats = options.stats;
   reportOptions.verbose = options.verbose;
+  if (options.log) {
+    reportOptions.logDescriptor = openLog(*options.log, feed.files(), options);
+    reportOptions.logName = options.log->string();
+  }
 
   Reporter reporter(reportOptions);
   if (options.verbose)
@@ -314,6 +338,7 @@ int runFlow(const Options &options) {
         std::string(stopSignalName(stopped)) + ": stopped; no further message was read" +
         (total && *total > done ? ", " + std::to_string(*total - done) + " not run" : ""));
   }
+  for (const std::string &note : pathUse.notes()) reporter.note(note);
   reporter.finish(taken);
   if (stopped != 0) return EXIT_STOPPED_BY_SIGNAL + stopped;
 
@@ -374,7 +399,10 @@ int main(int argc, char **argv) {
   app.add_option("--detach", options.detach, "leave this output terminal unattached")
       ->allow_extra_args(false);
   app.add_flag("-q,--quiet", options.quiet,
-               "leave the node's information log entries out (its errors still show)");
+               "leave the node's information log entries out, uncounted (its errors still show)");
+  app.add_option("--log", options.log,
+                 "write the node's whole log into this file, a line per entry after its "
+                 "message's name");
   app.add_flag("--print-config", options.printConfig,
                "print the node's configuration as --config reads it (the password line a "
                "comment) and stop");
@@ -383,7 +411,8 @@ int main(int argc, char **argv) {
                "and say why it failed (a second lookup at the directory)");
   app.add_flag("-v,--verbose", options.verbose,
                "say more about what ran: the module, and for each message the search base and "
-               "filter, its time in the node and its terminal (no lookup of its own)");
+               "filter, the node's information log entries, its time in the node and its "
+               "terminal (no lookup of its own)");
   app.add_flag("--stats", options.stats,
                "after the summary, messages per second and the time in the node per terminal: "
                "p50, p90, p99, max");

@@ -35,12 +35,21 @@ double seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
+// "7 s", "3 min 20 s", "2 h 5 min": as a person reads the time left.
+std::string timeLeftText(double left) {
+  const long long whole = static_cast<long long>(left + 0.5);
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+  return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+}
+
 }  // namespace
 
 Reporter::Reporter(ReportOptions options)
     : options_(std::move(options)),
       out_(options_.standardOutputClosed ? -1 : STDOUT_FILENO),
-      err_(STDERR_FILENO) {}
+      err_(STDERR_FILENO),
+      log_(options_.logDescriptor) {}
 
 bool Reporter::awaitTurn(std::size_t index) {
   std::unique_lock lock(mutex_);
@@ -78,7 +87,14 @@ void Reporter::show(Outcome &outcome) {
       writeOut(sent.text);
     }
   }
-  for (const std::string &entry : outcome.log) line(outcome.label + ": " + entry);
+  // An error is told as it comes; an information entry ("Message propagated", once for every
+  // message) would bury the rest, so it is counted, and told one by one only when asked.
+  for (const Outcome::LogLine &entry : outcome.log) {
+    const std::string labelled = outcome.label + ": " + entry.text;
+    logEntry(labelled);
+    if (!entry.information || options_.verbose) line(labelled);
+    if (entry.information) ++informationCounts_[entry.text];
+  }
   for (const std::string &remark : outcome.notes) line(outcome.label + ": " + remark);
   if (!outcome.error.empty())
     line(outcome.route == Outcome::Route::BadInput ? outcome.error
@@ -225,6 +241,15 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
   }
 }
 
+void Reporter::logEntry(const std::string &text) {
+  if (options_.logDescriptor < 0 || logFailed_) return;
+  if (const std::string failure = log_.write(printableLine(text) + "\n"); !failure.empty()) {
+    logFailed_ = true;
+    ++counts_.writeErrors;
+    line(options_.logName + ": cannot write the log: " + failure + "; it is written no further");
+  }
+}
+
 void Reporter::clearStatus() {
   if (statusShown_) (void)err_.write(CLEAR_LINE);
   statusShown_ = false;
@@ -244,12 +269,20 @@ void Reporter::drawStatus(bool force) {
   if (!force && now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
   const double elapsed = seconds(now - start_);
-  const std::string total = options_.total ? "/" + std::to_string(*options_.total) : "";
+  const double rate = elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0;
+  std::string total;
+  if (options_.total) {
+    total = "/" + std::to_string(*options_.total);
+    // The time left at the rate so far, once there is a rate to tell it by.
+    if (rate > 0 && *options_.total > counts_.done)
+      total +=
+          "  " + timeLeftText(static_cast<double>(*options_.total - counts_.done) / rate) + " left";
+  }
   char status[240];
   std::snprintf(status, sizeof status,
                 "%zu%s  %.1f/s  out %zu  failure %zu  not sent %zu  bad input %zu", counts_.done,
-                total.c_str(), elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0,
-                counts_.out, counts_.failure, counts_.notSent, counts_.badInput);
+                total.c_str(), rate, counts_.out, counts_.failure, counts_.notSent,
+                counts_.badInput);
   (void)err_.write(CLEAR_LINE + std::string(status));
   statusShown_ = true;
 }
@@ -280,6 +313,16 @@ void Reporter::finish(std::size_t taken) {
   }
   summary << " (" << elapsed << " s)";
   (void)err_.write(PROGRAM + summary.str() + "\n");
+  for (const auto &[text, count] : informationCounts_)
+    (void)err_.write(PROGRAM + std::to_string(count) + (count == 1 ? " time: " : " times: ") +
+                     printableLine(text) + "\n");
+  if (options_.logDescriptor >= 0) {
+    if (const std::string failure = log_.close(); !failure.empty() && !logFailed_) {
+      ++counts_.writeErrors;
+      (void)err_.write(
+          PROGRAM + printableLine(options_.logName + ": cannot write the log: " + failure) + "\n");
+    }
+  }
   if (options_.stats) writeStats(elapsed);
 }
 

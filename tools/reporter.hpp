@@ -37,6 +37,11 @@ struct ReportOptions {
   PlainJsonShape plain;               // for plain JSON output
   bool stats = false;                 // rates and times in the node, below the summary
   bool verbose = false;               // a line for each message on what it ran
+  // Where the node's whole log goes, a line per entry after its message's label (a descriptor
+  // the reporter closes); -1 for none. Without it, and without `verbose`, the information
+  // entries are only counted.
+  int logDescriptor = -1;
+  std::string logName;  // the log file's name, as errors name it
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
@@ -71,12 +76,17 @@ class Reporter {
   void writeOut(const std::string &text);
   void lostOutput(const std::string &failure);
   void line(const std::string &text);
+  void logEntry(const std::string &text);
   void clearStatus();
   void drawStatus(bool force);
 
   ReportOptions options_;
   OutputFile out_;
   OutputFile err_;
+  OutputFile log_;
+  bool logFailed_ = false;  // a write to the log failed once: it is written no further
+  // The information entries by their text, and how many times each came.
+  std::map<std::string, std::size_t> informationCounts_;
   std::string outBuffer_;  // standard output's text on its way, its room kept between messages
   mutable std::mutex mutex_;
   std::condition_variable advanced_;

@@ -79,6 +79,7 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   } catch (const std::exception &error) {
     return badInput(outcome, source, std::string("cannot be read: ") + error.what(), 0);
   }
+  if (options.pathUse) options.pathUse->record(input);
   // The search texts cost more than reading the message: they are worked out for --verbose,
   // and for the warnings only when a value is long enough to be cut.
   if (options.search && (options.verbose || longestValue(input) > ELEMENT_UNITS)) {
@@ -187,7 +188,7 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
     host::clearLog();
     if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
     if (current) {
-      current->log.push_back(logLine(entry));
+      current->log.push_back({entry.type == LOG_TYPE_INFORMATION, logLine(entry)});
     } else {
       stray(logLine(entry));
     }

@@ -9,6 +9,7 @@
 #include "host/message_view.hpp"
 #include "host/module.hpp"
 #include "host/node.hpp"
+#include "tools/element_path_use.hpp"
 #include "tools/message_source.hpp"
 #include "tools/search_texts.hpp"
 
@@ -25,7 +26,12 @@ struct Outcome {
     std::string failure;   // why it could not be written, told in the message's turn
   };
   std::vector<Sent> sent;
-  std::vector<std::string> log;    // the node's log entries during this message, one line each
+  // The node's log entries during this message, one line each.
+  struct LogLine {
+    bool information = false;  // else an error, or another kind that is told as it comes
+    std::string text;          // logLine's
+  };
+  std::vector<LogLine> log;
   std::vector<std::string> notes;  // the runner's own remarks: warnings, why it failed
   std::string error;               // why the message was not run, or how the host failed
   std::size_t index = 0;           // its place in the feed
@@ -61,7 +67,8 @@ struct RunOptions {
   const SearchSettings *search = nullptr;
   bool explain = false;
   bool verbose = false;  // tell, for each message, the search base and filter it gave the node
-  Deliver deliver;       // required when a terminal is attached
+  ElementPathUse *pathUse = nullptr;  // learns of each message read which paths it has
+  Deliver deliver;                    // required when a terminal is attached
 };
 
 // Evaluates every message of the feed on the same node; `complete` is called once per

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "rules/directory_texts.h"
-#include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
 #include "rules/sasl_bind.h"
 #include "text/text_conversion.h"
+#include "tools/message_paths.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -40,26 +40,6 @@ std::string attributeText(const SearchSettings &settings, NodeAttribute attribut
 // An integer attribute as the node reads it when it is set.
 int32_t attributeNumber(const SearchSettings &settings, NodeAttribute attribute) {
   return readIntegerText(settings[attribute].c_str());
-}
-
-// The runner's message tree, walked as the node walks the host's.
-void *nextChild(void *, void *parent, void *previous) {
-  std::vector<host::Tree> &children = static_cast<host::Tree *>(parent)->children;
-  if (previous == nullptr) return children.empty() ? nullptr : &children.front();
-  host::Tree *next = static_cast<host::Tree *>(previous) + 1;
-  return next == children.data() + children.size() ? nullptr : next;
-}
-// As the host writes a name into the node's buffer: cut to what it holds, terminated.
-void readName(void *, void *element, CciChar *name) {
-  const std::u16string &text = static_cast<host::Tree *>(element)->name;
-  const std::size_t units = std::min(text.size(), std::size_t{ELEMENT_NAME_UNITS - 1});
-  std::copy_n(text.data(), units, name);
-  name[units] = 0;
-}
-const host::Tree *elementAt(const host::Tree &root, const char *path) {
-  const ElementTree tree{nextChild, readName, nullptr, nullptr};
-  return static_cast<const host::Tree *>(
-      walkElementPath(tree, const_cast<host::Tree *>(&root), path, false, nullptr));
 }
 
 // A placeholder's value as the node fetches it: whole, NULs and all, or unreadable when the

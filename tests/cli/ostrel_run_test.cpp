@@ -160,8 +160,6 @@ TEST_F(OstrelRun, ExamplesGiveTheirExpectedMessages) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(filesIn(work_ / "out"), filesIn(EXAMPLES / "expected" / "out"));
   EXPECT_THAT(filesIn(work_ / "failure"), ::testing::IsEmpty());
-  EXPECT_THAT(good.err, HasSubstr("examples/messages/03-multi-valued.xml: log information 976 "
-                                  "(Ostrel): Message propagated\n"));
   EXPECT_THAT(good.err, HasSubstr("5 messages: 5 out, 0 failure, 0 not sent, 0 bad input"));
 
   const Result wrong =
@@ -178,6 +176,53 @@ TEST_F(OstrelRun, TheExampleBeyondTheNineGivesItsExpectedMessage) {
                {"--out-dir", (work_ / "out").string(), "examples/beyond/messages"}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(filesIn(work_ / "out"), filesIn(beyond / "expected" / "out"));
+}
+
+// The Active Directory example against the test bed's fake Active Directory, which speaks no
+// TLS: the example's own settings but for the server and its certificates. The user's groups
+// come in ranges of two, the identifiers and the photo in binary.
+TEST_F(OstrelRun, TheActiveDirectoryExampleGivesItsExpectedMessage) {
+  const fs::path example = EXAMPLES / "active-directory";
+  testbed::FakeScript script;
+  script.rangeStep = 2;
+  const std::string dn = "CN=John Doe,OU=Staff,DC=corp,DC=example,DC=com";
+  script.entries = {testbed::FakeEntry{
+      dn,
+      {{"sAMAccountName", {"jdoe"}},
+       {"displayName", {"John Doe"}},
+       {"mail", {"john.doe@corp.example.com"}},
+       {"memberOf",
+        {"CN=Staff,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=VPN Users,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Printers,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Wiki Editors,OU=Groups,DC=corp,DC=example,DC=com",
+         "CN=Building 4,OU=Groups,DC=corp,DC=example,DC=com"}},
+       {"objectGUID",
+        {std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)}},
+       {"objectSid",
+        {std::string("\x01\x05\x00\x00\x00\x00\x00\x05\x15\x00\x00\x00\xc7\xf7\xfe\xd7\x7c\x77"
+                     "\x55\xc8\x94\x5a\xce\x01\xf5\x03\x00\x00",
+                     28)}},
+       {"thumbnailPhoto", {std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11)}}}}};
+  testbed::FakeDirectory activeDirectory(script);
+  const Result result =
+      run({"--module", OSTREL_MODULE_FILE, "--config", (example / "node.conf").string(), "--set",
+           "Server=127.0.0.1", "--set", "Port=" + std::to_string(activeDirectory.port()), "--set",
+           "StartTLS=0", "--set", "CACertificates=", "--password-file", passwordFile_.string(),
+           "--out-dir", (work_ / "out").string(), "examples/active-directory/messages"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn(work_ / "out"), filesIn(example / "expected" / "out")) << result.err;
+  // The search, and a base search for each further range of memberOf.
+  EXPECT_EQ(activeDirectory.searchesReceived(), 3u);
+
+  // The groups node asks with a matching rule that only Active Directory knows: it is not run,
+  // but its settings are the node's.
+  const Result groups =
+      run({"--module", OSTREL_MODULE_FILE, "--config", (example / "groups/node.conf").string(),
+           "--set", "CACertificates=", "--print-config"});
+  EXPECT_EQ(groups.status, 0) << groups.err;
+  EXPECT_THAT(groups.out,
+              HasSubstr("member:1.2.840.113556.1.4.1941:={Request.Directory.Entry.DN}"));
 }
 
 TEST_F(OstrelRun, StandardOutputHeadsEachMessageWithItsTerminal) {
@@ -361,12 +406,11 @@ TEST_F(OstrelRun, BadConfigurationStopsBeforeAnyMessage) {
   } cases[] = {
       {"unknown attribute in the file",
        plus(node(std::nullopt, work_ / "typo.conf"), {"examples/messages"}),
-       (work_ / "typo.conf").string() +
-           ":3: unknown attribute \"Sever\"; the node has Server, Port, BindDN, Password, "
-           "SearchbaseElement, FilterElement, SearchResultsRoot, Searchbase, Filter"},
+       (work_ / "typo.conf").string() + ":3: unknown attribute \"Sever\"; did you mean Server?"},
       {"unknown attribute on the command line",
-       plus(node(), {"--set", "filter=(uid=x)", "examples/messages"}),
-       "--set: unknown attribute \"filter\"; the node has Server,"},
+       plus(node(), {"--set", "Colour=red", "examples/messages"}),
+       "--set: unknown attribute \"Colour\"; the node has Server, Port, BindDN, Password, "
+       "SearchbaseElement, FilterElement, SearchResultsRoot, Searchbase, Filter"},
       {"unreadable password file",
        {"--module", OSTREL_MODULE_FILE, "--password-file", (work_ / "nowhere").string(),
         "examples/messages"},
@@ -947,7 +991,9 @@ TEST_F(OstrelRun, StatsTellTheRateAndTheTimesInTheNodePerTerminal) {
   std::istringstream lines(result.err.substr(result.err.find("5 messages: 5 out")));
   std::vector<std::string> shown;
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
-  ASSERT_EQ(shown.size(), 4u) << result.err;
+  ASSERT_EQ(shown.size(), 5u) << result.err;
+  EXPECT_EQ(shown[1], "ostrel-run: 5 times: log information 976 (Ostrel): Message propagated");
+  shown.erase(shown.begin() + 1);
   EXPECT_THAT(shown[1], ::testing::MatchesRegex("ostrel-run: stats: [0-9.]+ messages/s"));
   const std::string time = "[0-9.]+ [^ ,]*s";
   EXPECT_THAT(shown[2],
@@ -1003,12 +1049,12 @@ TEST_F(OstrelRun, VerboseSaysMoreWhereExplainLooksAgain) {
   }
 }
 
-// The entry "Message propagated" stands after the message it tells of.
+// The entry "Message propagated", told with -v, stands after the message it tells of.
 TEST_F(OstrelRun, TheLogEntryFollowsItsMessage) {
   const std::string message = "examples/messages/02-attribute-defaults.xml";
-  const Result result =
-      run(plus({"-c", "exec \"$0\" \"$@\" 2>&1", OSTREL_RUN}, plus(node(), {message, message})),
-          "/bin/sh");
+  const Result result = run(
+      plus({"-c", "exec \"$0\" \"$@\" 2>&1", OSTREL_RUN}, plus(node(), {"-v", message, message})),
+      "/bin/sh");
   EXPECT_EQ(result.status, 0) << result.out;
   const std::string comment = "<!-- out: " + message + " -->";
   const std::string entry = "ostrel-run: " + message +
@@ -1019,6 +1065,98 @@ TEST_F(OstrelRun, TheLogEntryFollowsItsMessage) {
   const std::size_t second = result.out.find(comment, first + 1);
   EXPECT_LT(first, logged) << result.out;
   EXPECT_LT(logged, second) << result.out;
+}
+
+// What the runner says of a run: each case an input, the exit status and a line it must
+// print (on standard error, or standard output where `out` says), and one it must not.
+TEST_F(OstrelRun, TheRunnerSaysWhatHappened) {
+  writeFile(work_ / "scope.conf", "Server = 127.0.0.1\nScope = subtree\n");
+  writeFile(work_ / "typo.conf", "Fitler = (uid=jdoe)\n");
+  writeFile(work_ / "like-xml.json", "{\"Request\": {\"Query\": {\"Filter\": \"(uid=jdoe)\"}}}\n");
+  const std::string defaults = "examples/messages/02-attribute-defaults.xml";
+  const std::string query = "examples/messages/01-query-in-message.xml";
+  const std::string nowhere = (work_ / "nowhere").string();
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+    std::string never = {};
+    bool out = false;
+    std::string program = OSTREL_RUN;
+  } cases[] = {
+      {"information entries counted", plus(node(), {"examples/messages"}), 0,
+       "ostrel-run: 5 times: log information 976 (Ostrel): Message propagated\n",
+       "xml: log information"},
+      {"information entries one by one with -v", plus(node(), {"-v", query}), 0,
+       "ostrel-run: " + query + ": log information 976 (Ostrel): Message propagated\n"},
+      {"an element path that named no element",
+       plus(node(), {"--format", "plain", (work_ / "like-xml.json").string()}), 0,
+       "ostrel-run: FilterElement Request.Query.Filter named no element in the 1 message; the "
+       "Filter attribute was used\n"},
+      {"element paths that named an element in some message", plus(node(), {"examples/messages"}),
+       0, "5 messages: 5 out", "named no element"},
+      {"a template placeholder that named no element",
+       plus(node(), {"--set", "FilterTemplate=(uid={Request.User})", query, query}), 1,
+       "ostrel-run: FilterTemplate placeholder {Request.User} named no element in any of 2 "
+       "messages; each went to failure without a search\n"},
+      {"a password with an empty BindDN", plus(node(), {"--set", "BindDN=", defaults}), 1,
+       "ostrel-run: warning: a password is given but BindDN is empty: the bind names no one"},
+      {"a value error names the file and line",
+       plus(node(std::nullopt, work_ / "scope.conf"), {defaults}), 2,
+       (work_ / "scope.conf").string() + ":2: Scope = \"subtree\" is not a value the node "
+                                         "knows; it takes sub, one, base, or nothing for the "
+                                         "default\n"},
+      {"a value error names --set", plus(node(), {"--set", "BindMethod=kerberos", defaults}), 2,
+       "ostrel-run: --set: BindMethod = \"kerberos\" is not a value the node knows"},
+      {"a name in the wrong letter case", plus(node(), {"--set", "server=127.0.0.1", defaults}), 2,
+       "ostrel-run: --set: unknown attribute \"server\"; did you mean Server?\n"},
+      {"two letters swapped", plus(node(std::nullopt, work_ / "typo.conf"), {defaults}), 2,
+       (work_ / "typo.conf").string() + ":1: unknown attribute \"Fitler\"; did you mean Filter?\n"},
+      {"two letters off", plus(node(), {"--set", "PagSiz=500", defaults}), 2,
+       "--set: unknown attribute \"PagSiz\"; did you mean PageSize?\n"},
+      {"a configuration file that cannot be read", plus(node(std::nullopt, nowhere), {defaults}), 2,
+       nowhere + ": cannot read the configuration file: No such file or directory\n"},
+      {"a password file that cannot be read",
+       {"--module", OSTREL_MODULE_FILE, "--password-file", nowhere, defaults},
+       2,
+       nowhere + ": cannot read the password file: No such file or directory\n"},
+      {"a TLS file that cannot be read",
+       plus(node(), {"--set", "CACertificates=" + nowhere, defaults}), 2,
+       "--set: CACertificates = \"" + nowhere +
+           "\": cannot read the file: No such file or directory\n"},
+      {"a message file that cannot be read", plus(node(), {nowhere + ".xml"}), 2, nowhere + ".xml"},
+      {"ostrel-directory --help",
+       {"--help"},
+       0,
+       "usage: ostrel-directory start --ldif FILE",
+       {},
+       true,
+       OSTREL_DIRECTORY},
+  };
+  for (const auto &c : cases) {
+    const Result result = run(c.arguments, c.program);
+    const std::string &shown = c.out ? result.out : result.err;
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+    EXPECT_THAT(shown, HasSubstr(c.says)) << c.what;
+    if (!c.never.empty()) {
+      EXPECT_THAT(result.err, Not(HasSubstr(c.never))) << c.what;
+    }
+  }
+
+  // --log FILE holds the node's whole log, each entry after its message's name.
+  const fs::path log = work_ / "run.log";
+  const Result logged = run(plus(node(), {"--log", log.string(), query, defaults}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_EQ(readFile(log), query + ": log information 976 (Ostrel): Message propagated\n" +
+                               defaults + ": log information 976 (Ostrel): Message propagated\n");
+  // A log over a file that the run reads is refused before it is made.
+  const std::string input = (work_ / "input.xml").string();
+  writeFile(input, readFile(SOURCE / defaults));
+  const Result overwrite = run(plus(node(), {"--log", input, input}));
+  EXPECT_EQ(overwrite.status, 2);
+  EXPECT_THAT(overwrite.err, HasSubstr("--log " + input + ": the run reads that file"));
+  EXPECT_EQ(readFile(input), readFile(SOURCE / defaults));
 }
 
 TEST_F(OstrelRun, CommonMistakesGetAHint) {

@@ -278,5 +278,49 @@ TEST_F(AttributeTableTest, InsertionCutsTheNameAndRejectsAnUnknownType) {
   EXPECT_EQ(setAttribute(context.get(), longName.c_str(), u"x"), 1);
 }
 
+// A change of value moves the settings generation when its attribute's role is a connection
+// setting's, whatever attribute it is: a planted attribute needs nothing but its role. Every
+// change is counted, and a setting that keeps its value moves nothing.
+TEST_F(AttributeTableTest, AConnectionSettingsChangeMovesTheGeneration) {
+  const struct {
+    AttributeRole role;
+    uint64_t generationMoves;
+  } cases[] = {
+      {AttributeRole::CONNECTION, 1},
+      {AttributeRole::SEARCH, 0},
+      {AttributeRole::OUTPUT, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.role));
+    const std::u16string name = u"Planted" + std::u16string(1, u'0' + static_cast<int>(c.role));
+    ASSERT_NE(insertAttributeTableEntry(context.get(), name.c_str(), ATTRIBUTE_TYPE_STRING,
+                                        STRING_VALUE_CAPACITY, c.role),
+              nullptr);
+    const uint64_t generation = connectionSettingsGeneration(context.get());
+    const uint64_t changes = attributeChangeCount(context.get());
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_EQ(setAttribute(context.get(), name.c_str(), u"a value"), 0);
+      EXPECT_EQ(connectionSettingsGeneration(context.get()) - generation, c.generationMoves);
+      EXPECT_EQ(attributeChangeCount(context.get()) - changes, 1u);
+    }
+  }
+  // An attribute inserted without a role is a connection setting: nothing learnt under its
+  // old value is used again.
+  ASSERT_NE(insertAttributeTableEntry(context.get(), u"Unstated", ATTRIBUTE_TYPE_INTEGER), nullptr);
+  const uint64_t generation = connectionSettingsGeneration(context.get());
+  ASSERT_EQ(setAttribute(context.get(), u"Unstated", u"7"), 0);
+  EXPECT_EQ(connectionSettingsGeneration(context.get()) - generation, 1u);
+}
+
+// The node's attributes carry their rows' roles.
+TEST_F(AttributeTableTest, EachAttributeHasItsRowsRole) {
+  const AttributeTableEntry *entry = context->attributeHead;
+  for (const NodeAttributeRow &row : NODE_ATTRIBUTES) {
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->role, row.role) << testing::PrintToString(std::u16string(row.name));
+    entry = entry->next;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,0 +1,13 @@
+// The node's dotted element paths, walked over the runner's copy of a message by the node's own
+// rule (rules/element_path.h).
+#pragma once
+
+#include "host/host.hpp"
+
+namespace ostrel::run {
+
+// The element that the narrow `path` names in `root`, as the node finds it in the host's
+// message; null when it names none.
+const host::Tree *elementAt(const host::Tree &root, const char *path);
+
+}  // namespace ostrel::run
