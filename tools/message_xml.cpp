@@ -182,6 +182,12 @@ class XmlWriter {
     out_.buffer().append(LINE, 0, 1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
   }
 
+  // What kinds of child an element has: text, elements, or both.
+  struct Children {
+    bool text = false;
+    bool elements = false;
+  };
+
   // `formatted`: laid out with line breaks and indentation, as long as no element above
   // holds text.
   void element(Element element, unsigned level, bool formatted) {
@@ -203,9 +209,11 @@ class XmlWriter {
     // Otherwise every text comes before any block is handed on: the element is written plain,
     // and written again escaped in the rare case that a text needs it.
     const std::size_t start = out_.buffer().size();
-    if (!write(element, name, level, formatted && !hasValue && !textChild, escaped)) {
+    const Children children{textChild, elementChild};
+    const bool layout = formatted && !hasValue && !textChild;
+    if (!write(element, name, level, layout, children, escaped)) {
       out_.buffer().resize(start);
-      write(element, name, level, formatted && !hasValue && !textChild, true);
+      write(element, name, level, layout, children, true);
     }
   }
 
@@ -226,7 +234,8 @@ class XmlWriter {
 
   // `layout`: formatted, and holding no text. False, when not `escaped`, at a text that needs
   // the escape.
-  bool write(Element element, const XmlName &name, unsigned level, bool layout, bool escaped) {
+  bool write(Element element, const XmlName &name, unsigned level, bool layout,
+             const Children &children, bool escaped) {
     std::string &out = out_.buffer();
     const bool hasValue = view_.hasValue(element);
     const bool empty = !hasValue && !view_.hasChildren(element);
@@ -240,7 +249,8 @@ class XmlWriter {
     bool written = true;
     view_.forEachChild(element, [&](Element child) {
       if (!written) return;
-      if (printsAsText(child)) {
+      // Each child is looked at again only when the element holds both kinds.
+      if (children.text && (!children.elements || printsAsText(child))) {
         written = appendText(out, view_.value(child), escaped, Place::Content);
         return;
       }
