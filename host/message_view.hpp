@@ -30,6 +30,10 @@ class MessageView {
   std::u16string_view name(Element element) const noexcept {
     return message_->nameOf(message_->at(element));
   }
+  // The same number for every element of the message that bears the same name, below
+  // nameCount(): a writer works out what a name needs once per message.
+  std::uint32_t nameNumber(Element element) const noexcept { return message_->at(element).name; }
+  std::size_t nameCount() const noexcept { return message_->names.size(); }
   std::int32_t type(Element element) const noexcept { return message_->at(element).type; }
   bool hasValue(Element element) const noexcept { return message_->at(element).hasValue; }
   std::u16string_view value(Element element) const noexcept {

@@ -40,7 +40,15 @@ void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8) 
   const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
   const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
   for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
+    int32_t start = i;
+    // Plain ASCII goes as it is, a run at a time.
+    while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x80 && bytes[i] != '"' && bytes[i] != '\\')
+      ++i;
+    if (i > start) {
+      out.append(utf8.data() + start, static_cast<std::size_t>(i - start));
+      if (i == length) break;
+      start = i;
+    }
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) {

@@ -8,6 +8,7 @@
 #include "tools/input_error.hpp"
 #include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
+#include "tools/name_memo.hpp"
 #include "tools/utf.hpp"
 
 namespace ostrel::run {
@@ -36,121 +37,356 @@ json jsonOfText(const std::u16string &text) {
   return units;
 }
 
-// Where in the document a fault lies, as a chain of stack frames: the text
-// "message.children[3].value" is made only for an error, so a deep message costs no path
-// string per level.
-struct Where {
-  const Where *parent = nullptr;
-  const char *member = nullptr;  // "children", "name", ...; null for the message itself
-  std::size_t index = 0;         // the place in "children"
-  bool indexed = false;
-
-  std::string text() const {
-    std::string path = parent ? parent->text() : "message";
-    if (member) path += std::string(".") + member;
-    if (indexed) path += "[" + std::to_string(index) + "]";
-    return path;
-  }
-  Where child(std::size_t at) const { return Where{this, "children", at, true}; }
-  Where field(const char *name) const { return Where{this, name, 0, false}; }
-};
-
-[[noreturn]] void fail(const Where &where, const std::string &what) {
-  throw InputError(where.text() + ": " + what);
-}
-
-std::u16string textOfJson(const json &text, const Where &where) {
-  if (text.is_string()) {
-    // The parser has checked the UTF-8 already.
-    return fromUtf8(text.get_ref<const std::string &>());
-  }
-  if (text.is_array()) {
-    std::u16string units;
-    for (const json &unit : text) {
-      if (!unit.is_number_unsigned() || unit.get<std::uint64_t>() > 0xFFFF)
-        fail(where, "a text given as an array holds UTF-16 code units, 0 to 65535");
-      units += static_cast<char16_t>(unit.get<std::uint64_t>());
-    }
-    return units;
-  }
-  fail(where, "expected a string, or an array of UTF-16 code units");
-}
-
-std::int32_t typeOfJson(const json &type, const Where &where) {
-  if (type.is_string()) {
-    const std::string &name = type.get_ref<const std::string &>();
-    if (name == "name") return ELEMENT_TYPE_NAME;
-    if (name == "value") return ELEMENT_TYPE_VALUE;
-    if (name == "name-value") return host::ELEMENT_TYPE_NAME_VALUE;
-  } else if (type.is_number_integer()) {
-    const std::int64_t number = type.get<std::int64_t>();
-    if (number >= std::numeric_limits<std::int32_t>::min() &&
-        number <= std::numeric_limits<std::int32_t>::max())
-      return static_cast<std::int32_t>(number);
-  }
-  fail(where, "type must be \"name\", \"value\", \"name-value\" or a 32-bit number");
-}
-
-// Recursion is bounded: the parse refused documents nested deeper than the message limit.
-host::Tree elementOfJson(const json &element, const Where &where) {
-  if (!element.is_object()) fail(where, "an element is a JSON object");
-  for (const auto &[key, ignored] : element.items()) {
-    if (key != "name" && key != "type" && key != "value" && key != "children")
-      fail(where, "unknown member \"" + key + "\" (an element has name, type, value and children)");
-  }
-  if (!element.contains("name") || !element.contains("type"))
-    fail(where, "an element needs a name and a type");
-  host::Tree tree;
-  tree.name = textOfJson(element.at("name"), where.field("name"));
-  tree.type = typeOfJson(element.at("type"), where.field("type"));
-  if (element.contains("value") && !element.at("value").is_null())
-    tree.value = textOfJson(element.at("value"), where.field("value"));
-  if (element.contains("children")) {
-    const json &children = element.at("children");
-    if (!children.is_array()) fail(where.field("children"), "expected an array");
-    tree.children.reserve(children.size());
-    for (std::size_t i = 0; i < children.size(); ++i)
-      tree.children.push_back(elementOfJson(children[i], where.child(i)));
-  }
-  return tree;
-}
-
 // An element is an object in the "children" array of its parent: two JSON levels each.
 constexpr std::size_t MAX_JSON_DEPTH = 2 * MAX_MESSAGE_DEPTH;
 
 struct TooDeep {};
 struct TooMany {};
 
-// The library's own tree builder, which keeps no stack of its own per level beyond a
-// pointer, with a count of the levels open. (Its builder with a callback would do, but
-// looks over the whole parent at the end of every object: quadratic in a wide message.)
-class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
-  DepthLimitedBuilder(json &result, std::size_t maxElements)
-      : Builder(result, true), maxElements_(maxElements) {}
+const char *const NOT_AN_ELEMENT = "an element is a JSON object";
+const char *const NOT_A_TEXT = "expected a string, or an array of UTF-16 code units";
+const char *const NOT_A_UNIT = "a text given as an array holds UTF-16 code units, 0 to 65535";
+const char *const NOT_A_TYPE =
+    "type must be \"name\", \"value\", \"name-value\" or a 32-bit number";
 
-  // Every element is an object: counting the objects bounds the tree before it is built.
-  bool start_object(std::size_t elements) {
-    if (++objects_ > maxElements_) throw TooMany{};
-    return enter() && Builder::start_object(elements);
+// Builds the tree from the parser's events, with no JSON value in between. The faults of the
+// exact form are told as a reader of the whole value tells them: the document is parsed to
+// its end first (a syntax error wins), and of the faults of the form the first in document
+// order of the elements, each element's own (an unknown member, then a missing name or type,
+// then the name, the type, the value and the children, each as its last occurrence gives it)
+// before those of its children.
+class ElementBuilder {
+ public:
+  explicit ElementBuilder(std::size_t maxElements) : maxElements_(maxElements) {
+    frames_.reserve(16);
   }
-  bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
-  bool end_object() { return leave() && Builder::end_object(); }
-  bool end_array() { return leave() && Builder::end_array(); }
+
+  // The message, or its first fault.
+  host::Tree result() {
+    if (fault_) throw InputError(*fault_);
+    return std::move(root_);
+  }
+
+  bool null() { return scalar(Scalar::Null); }
+  bool boolean(bool) { return scalar(Scalar::Other); }
+  bool number_integer(std::int64_t number) {
+    number_ = number;
+    return scalar(Scalar::Integer);
+  }
+  bool number_unsigned(std::uint64_t number) {
+    unsigned_ = number;
+    // As the value reads it as a signed number: past the largest, it wraps.
+    number_ = static_cast<std::int64_t>(number);
+    return scalar(Scalar::Unsigned);
+  }
+  bool number_float(double, const std::string &) { return scalar(Scalar::Other); }
+  bool string(std::string &text) {
+    text_ = &text;
+    return scalar(Scalar::String);
+  }
+  bool binary(json::binary_t &) { return scalar(Scalar::Other); }
+
+  bool start_object(std::size_t) {
+    // Every element is an object: counting the objects bounds the tree before it is built.
+    if (++objects_ > maxElements_) throw TooMany{};
+    enter();
+    if (expectsElement()) {
+      Frame element;
+      element.kind = Frame::Element;
+      element.index = frames_.empty() ? 0 : frames_.back().index;
+      frames_.push_back(std::move(element));
+    } else {
+      container();
+    }
+    return true;
+  }
+  bool key(std::string &name) {
+    Frame &top = frames_.back();
+    if (top.kind != Frame::Element) return true;
+    top.member = memberOf(name);
+    if (top.member == Member::Unknown && !top.unknown) top.unknown = name;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    if (frames_.back().kind != Frame::Element) {
+      frames_.pop_back();
+      advance();
+      return true;
+    }
+    finishElement();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    enter();
+    if (expectsElement()) {
+      fail(NOT_AN_ELEMENT);
+      frames_.push_back(frameOf(Frame::Skip));
+      return true;
+    }
+    Frame *element =
+        frames_.empty() || frames_.back().kind != Frame::Element ? nullptr : &frames_.back();
+    if (element && element->member == Member::Children) {
+      element->tree.children.clear();
+      element->childFault.reset();
+      element->fieldFault[CHILDREN_FAULT] = nullptr;
+      frames_.push_back(frameOf(Frame::Children));
+    } else if (element && (element->member == Member::Name || element->member == Member::Value)) {
+      Frame units = frameOf(Frame::Units);
+      units.member = element->member;
+      frames_.push_back(std::move(units));
+    } else {
+      container();
+    }
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    if (done.kind == Frame::Units) {
+      Frame &element = frames_.back();
+      if (done.unitFault) {
+        fieldFault(element, done.member, NOT_A_UNIT, nullptr, nullptr);
+      } else {
+        setText(element, done.member, std::move(done.units));
+      }
+    }
+    advance();
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string &, const Exception &error) {
+    throw error;
+  }
 
  private:
-  bool enter() {
+  enum class Member { Name, Type, Value, Children, Unknown, None };
+  enum class Scalar { Null, String, Integer, Unsigned, Other };
+  static constexpr int NAME_FAULT = 0, TYPE_FAULT = 1, VALUE_FAULT = 2, CHILDREN_FAULT = 3;
+
+  struct Frame {
+    enum Kind { Element, Children, Units, Skip } kind = Skip;
+    // Element: what it has so far, its member being read, and its faults.
+    host::Tree tree;
+    Member member = Member::None;
+    std::optional<std::string> unknown;
+    bool named = false, typed = false;
+    const char *fieldFault[4] = {};
+    std::optional<std::string> childFault;  // the first of its children, whole
+    // Element: its place among its parent's children; Children: the place of the next one.
+    std::size_t index = 0;
+    // Units: the text given as an array, and whether a member was no unit.
+    std::u16string units;
+    bool unitFault = false;
+  };
+
+  static Frame frameOf(Frame::Kind kind) {
+    Frame frame;
+    frame.kind = kind;
+    return frame;
+  }
+
+  static Member memberOf(const std::string &name) {
+    if (name == "name") return Member::Name;
+    if (name == "type") return Member::Type;
+    if (name == "value") return Member::Value;
+    if (name == "children") return Member::Children;
+    return Member::Unknown;
+  }
+
+  void enter() {
     if (++depth_ > MAX_JSON_DEPTH) throw TooDeep{};
+  }
+
+  // The root, and each value of a "children" array, is an element.
+  bool expectsElement() const {
+    if (frames_.empty()) return !rootSeen_;
+    return frames_.back().kind == Frame::Children;
+  }
+
+  // A container where the form wants a scalar, or that it ignores: read through.
+  void container() {
+    if (!frames_.empty()) {
+      Frame &top = frames_.back();
+      if (top.kind == Frame::Units) {
+        top.unitFault = true;
+      } else if (top.kind == Frame::Element) {
+        fieldFault(top, top.member, NOT_A_TEXT, NOT_A_TYPE, "expected an array");
+      }
+    }
+    frames_.push_back(frameOf(Frame::Skip));
+  }
+
+  // Marks the member as given, with the fault its kind has when it holds the wrong thing.
+  void fieldFault(Frame &element, Member member, const char *text, const char *type,
+                  const char *children) {
+    switch (member) {
+      case Member::Name:
+        element.named = true;
+        element.fieldFault[NAME_FAULT] = text;
+        break;
+      case Member::Value:
+        element.fieldFault[VALUE_FAULT] = text;
+        element.tree.value.reset();
+        break;
+      case Member::Type:
+        element.typed = true;
+        element.fieldFault[TYPE_FAULT] = type;
+        break;
+      case Member::Children:
+        element.tree.children.clear();
+        element.childFault.reset();
+        element.fieldFault[CHILDREN_FAULT] = children;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void setText(Frame &element, Member member, std::u16string text) {
+    if (member == Member::Name) {
+      element.named = true;
+      element.fieldFault[NAME_FAULT] = nullptr;
+      element.tree.name = std::move(text);
+    } else {
+      element.fieldFault[VALUE_FAULT] = nullptr;
+      element.tree.value = std::move(text);
+    }
+  }
+
+  bool scalar(Scalar kind) {
+    if (expectsElement()) {
+      fail(NOT_AN_ELEMENT);
+      advance();
+      return true;
+    }
+    Frame &top = frames_.back();
+    if (top.kind == Frame::Units) {
+      if (kind == Scalar::Unsigned && unsigned_ <= 0xFFFF) {
+        top.units += static_cast<char16_t>(unsigned_);
+      } else {
+        top.unitFault = true;
+      }
+      return true;
+    }
+    if (top.kind != Frame::Element) return true;
+    switch (top.member) {
+      case Member::Name:
+      case Member::Value:
+        if (kind == Scalar::String) {
+          // The parser has checked the UTF-8 already.
+          setText(top, top.member, fromUtf8(*text_));
+        } else if (kind == Scalar::Null && top.member == Member::Value) {
+          top.fieldFault[VALUE_FAULT] = nullptr;
+          top.tree.value.reset();
+        } else {
+          fieldFault(top, top.member, NOT_A_TEXT, nullptr, nullptr);
+        }
+        break;
+      case Member::Type:
+        top.typed = true;
+        top.fieldFault[TYPE_FAULT] = nullptr;
+        if (kind == Scalar::String && *text_ == "name") {
+          top.tree.type = ELEMENT_TYPE_NAME;
+        } else if (kind == Scalar::String && *text_ == "value") {
+          top.tree.type = ELEMENT_TYPE_VALUE;
+        } else if (kind == Scalar::String && *text_ == "name-value") {
+          top.tree.type = host::ELEMENT_TYPE_NAME_VALUE;
+        } else if ((kind == Scalar::Integer || kind == Scalar::Unsigned) &&
+                   number_ >= std::numeric_limits<std::int32_t>::min() &&
+                   number_ <= std::numeric_limits<std::int32_t>::max()) {
+          top.tree.type = static_cast<std::int32_t>(number_);
+        } else {
+          top.fieldFault[TYPE_FAULT] = NOT_A_TYPE;
+        }
+        break;
+      case Member::Children:
+        fieldFault(top, Member::Children, nullptr, nullptr, "expected an array");
+        break;
+      default:
+        break;
+    }
     return true;
   }
-  bool leave() {
-    --depth_;
-    return true;
+
+  // "message.children[3].children[0]": where the innermost open element lies.
+  std::string whereOpen() const {
+    std::string where = "message";
+    bool root = true;
+    for (const Frame &frame : frames_) {
+      if (frame.kind != Frame::Element) continue;
+      if (!root) where += ".children[" + std::to_string(frame.index) + "]";
+      root = false;
+    }
+    return where;
   }
+
+  // A fault where an element is wanted: the root, or the next of a "children" array.
+  void fail(const char *what) {
+    if (frames_.empty()) {
+      rootSeen_ = true;
+      fault_ = std::string("message: ") + what;
+      return;
+    }
+    Frame &element = frames_[frames_.size() - 2];
+    if (!element.childFault)
+      element.childFault =
+          whereOpen() + ".children[" + std::to_string(frames_.back().index) + "]: " + what;
+  }
+
+  // A value of a "children" array is done: the next one comes.
+  void advance() {
+    if (!frames_.empty() && frames_.back().kind == Frame::Children) ++frames_.back().index;
+  }
+
+  // The element's own first fault, else the first of its children's.
+  std::optional<std::string> faultOf(Frame &element) const {
+    static const char *const FIELDS[] = {".name", ".type", ".value", ".children"};
+    if (element.unknown)
+      return whereOpen() + ": unknown member \"" + *element.unknown +
+             "\" (an element has name, type, value and children)";
+    if (!element.named || !element.typed)
+      return whereOpen() + ": an element needs a name and a type";
+    for (int field = NAME_FAULT; field <= CHILDREN_FAULT; ++field) {
+      if (element.fieldFault[field])
+        return whereOpen() + FIELDS[field] + ": " + element.fieldFault[field];
+    }
+    return std::move(element.childFault);
+  }
+
+  void finishElement() {
+    Frame &element = frames_.back();
+    std::optional<std::string> fault = faultOf(element);
+    host::Tree tree = std::move(element.tree);
+    frames_.pop_back();
+    if (frames_.empty()) {
+      rootSeen_ = true;
+      fault_ = std::move(fault);
+      root_ = std::move(tree);
+      return;
+    }
+    Frame &parent = frames_[frames_.size() - 2];
+    if (fault) {
+      if (!parent.childFault) parent.childFault = std::move(fault);
+    } else if (!parent.childFault) {
+      parent.tree.children.push_back(std::move(tree));
+    }
+    advance();
+  }
+
+  std::vector<Frame> frames_;  // at most MAX_JSON_DEPTH
   std::size_t depth_ = 0;
   std::size_t objects_ = 0;
   std::size_t maxElements_;
+  bool rootSeen_ = false;
+  std::optional<std::string> fault_;
+  host::Tree root_;
+  // The scalar of the event being handled.
+  const std::string *text_ = nullptr;
+  std::int64_t number_ = 0;
+  std::uint64_t unsigned_ = 0;
 };
 
 // The library's text without its "[json.exception.parse_error.101] " tag: the reader wants
@@ -162,6 +398,31 @@ std::string words(const json::exception &error) {
   return message;
 }
 
+// The compact form's members between the name and the value, for the three kinds of element.
+const char *compactTypeOf(std::int32_t type) {
+  switch (type) {
+    case ELEMENT_TYPE_NAME:
+      return ",\"type\":\"name\",\"value\":";
+    case ELEMENT_TYPE_VALUE:
+      return ",\"type\":\"value\",\"value\":";
+    case host::ELEMENT_TYPE_NAME_VALUE:
+      return ",\"type\":\"name-value\",\"value\":";
+    default:
+      return nullptr;
+  }
+}
+
+const std::string_view COMPACT_START = "{\"name\":";
+
+// How an element starts in the compact form, up to its name as a JSON string, worked out once
+// per name; bare for a name with a lone surrogate, which is written as its array of units
+// where it stands.
+std::string jsonNameOf(std::u16string_view name) {
+  std::string text(COMPACT_START);
+  if (!appendWellFormedJsonString(text, name)) text.clear();
+  return text;
+}
+
 // Writes what jsonOfMessage(...).dump(indent) prints, with no JSON value in between.
 template <typename View>
 class JsonWriter {
@@ -171,7 +432,8 @@ class JsonWriter {
       : out_(out),
         view_(view),
         indent_(indent < 0 ? 0 : static_cast<std::size_t>(indent)),
-        pretty_(indent >= 0) {}
+        pretty_(indent >= 0),
+        names_(view) {}
 
   void message() { element(view_.root(), 0); }
 
@@ -185,15 +447,21 @@ class JsonWriter {
     spaces_[0] = '\n';
     put(std::string_view(spaces_).substr(0, width + 1));
   }
-  // `,"key": ` or `,"key":`, the first without its comma.
+  // A member's key: `compact` as it is, or `pretty` on a line of its own after a comma unless
+  // it is the first.
   void member(std::string_view pretty, std::string_view compact, std::size_t level, bool first) {
+    if (!pretty_) return put(compact);
     if (!first) put(",");
     newline(level);
-    put(pretty_ ? pretty : compact);
+    put(pretty);
   }
   void text(std::u16string_view text, std::size_t level) {
     std::string &out = out_.buffer();
     if (appendWellFormedJsonString(out, text)) return;
+    units(text, level);
+  }
+  void units(std::u16string_view text, std::size_t level) {
+    std::string &out = out_.buffer();
     out += '[';
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i > 0) out += ',';
@@ -205,30 +473,40 @@ class JsonWriter {
   }
 
   void element(Element element, std::size_t level) {
+    const std::string_view start = names_.of(view_, element);
     if (pretty_) {
       put("{");
-      member("\"name\": ", "\"name\":", level + 1, true);
-    } else {
-      put("{\"name\":");
+      member("\"name\": ", "", level + 1, true);
+    } else if (start.empty()) {
+      put(COMPACT_START);
     }
-    text(view_.name(element), level + 1);
-    member("\"type\": ", "\"type\":", level + 1, false);
+    if (start.empty()) {
+      units(view_.name(element), level + 1);
+    } else {
+      put(pretty_ ? start.substr(COMPACT_START.size()) : start);
+    }
     const std::int32_t type = view_.type(element);
-    if (const char *name = typeName(type)) {
-      std::string &out = out_.buffer();
-      out += '"';
-      out += name;
-      out += '"';
+    if (const char *typeAndValue = compactTypeOf(type); typeAndValue && !pretty_) {
+      put(typeAndValue);
     } else {
-      put(std::to_string(type));
+      member("\"type\": ", ",\"type\":", level + 1, false);
+      if (const char *typeText = typeName(type)) {
+        std::string &out = out_.buffer();
+        out += '"';
+        out += typeText;
+        out += '"';
+      } else {
+        put(std::to_string(type));
+      }
+      member("\"value\": ", ",\"value\":", level + 1, false);
     }
-    member("\"value\": ", "\"value\":", level + 1, false);
     if (view_.hasValue(element)) {
       text(view_.value(element), level + 1);
     } else {
       put("null");
     }
-    member("\"children\": [", "\"children\":[", level + 1, false);
+    if (!pretty_ && !view_.hasChildren(element)) return put(",\"children\":[]}");
+    member("\"children\": [", ",\"children\":[", level + 1, false);
     bool first = true;
     view_.forEachChild(element, [&](Element child) {
       if (!first) put(",");
@@ -237,6 +515,7 @@ class JsonWriter {
       this->element(child, level + 2);
       out_.checkpoint();
     });
+    if (!pretty_) return put("]}");
     if (!first) newline(level + 1);
     put("]");
     newline(level);
@@ -248,6 +527,7 @@ class JsonWriter {
   const View &view_;
   std::size_t indent_;
   bool pretty_;
+  NameMemo<std::string, jsonNameOf> names_;
 };
 
 }  // namespace
@@ -261,12 +541,9 @@ void writeJsonMessage(TextSink &out, const host::MessageView &message, int inden
   JsonWriter<host::MessageView>(out, message, indent).message();
 }
 
-host::Tree messageOfJson(const json &element) { return elementOfJson(element, Where{}); }
-
 host::Tree readJsonMessage(std::string_view text, std::size_t maxElements) {
-  json document;
+  ElementBuilder builder(maxElements);
   try {
-    DepthLimitedBuilder builder(document, maxElements);
     json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const TooMany &) {
     throw InputError(elementLimitText(maxElements));
@@ -282,7 +559,7 @@ host::Tree readJsonMessage(std::string_view text, std::size_t maxElements) {
     // A number beyond a double (1e400), say: the parser names no place for it.
     throw InputError("malformed JSON: " + words(error));
   }
-  return messageOfJson(document);
+  return builder.result();
 }
 
 json jsonOfMessage(const host::Tree &tree) {

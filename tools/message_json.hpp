@@ -25,7 +25,6 @@ namespace ostrel::run {
 // or one of more than `maxElements` elements.
 host::Tree readJsonMessage(std::string_view text,
                            std::size_t maxElements = DEFAULT_MAX_MESSAGE_ELEMENTS);
-host::Tree messageOfJson(const nlohmann::ordered_json &element);
 nlohmann::ordered_json jsonOfMessage(const host::Tree &tree);
 // The same JSON text as jsonOfMessage's dump(indent), written to `out` as it is made, from a
 // tree or from the host's message in place: compact for a negative `indent`. The caller

@@ -2,6 +2,9 @@
 #include "tools/message_source.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +47,42 @@ bool readLine(std::istream &stream, std::string &line, std::size_t maxBytes, boo
   }
 }
 
+// The same from a file, read in blocks through `pending` (from `at` on): a character at a time
+// costs more than parsing the line.
+bool readBlockLine(std::istream &stream, std::string &pending, std::size_t &at, std::string &line,
+                   std::size_t maxBytes, bool &tooLong) {
+  constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 16;
+  line.clear();
+  tooLong = false;
+  bool any = false;
+  for (;;) {
+    if (at == pending.size()) {
+      pending.resize(BLOCK_BYTES);
+      const std::streamsize got =
+          stream.rdbuf()->sgetn(pending.data(), static_cast<std::streamsize>(BLOCK_BYTES));
+      pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      at = 0;
+      if (got <= 0) return any;
+    }
+    any = true;
+    const char *begin = pending.data() + at;
+    const std::size_t left = pending.size() - at;
+    const char *end = static_cast<const char *>(std::memchr(begin, '\n', left));
+    const std::size_t length = end ? static_cast<std::size_t>(end - begin) : left;
+    if (!tooLong && line.size() + length <= maxBytes) {
+      line.append(begin, length);
+    } else if (!tooLong) {
+      tooLong = true;
+      line.clear();
+    }
+    at += length;
+    if (end) {
+      ++at;
+      return true;
+    }
+  }
+}
+
 // The likely mistake behind an error, as advice: another format, or one message a line.
 std::string hintFor(const std::string &error, std::string_view document, Format format,
                     bool oneLine) {
@@ -62,6 +101,44 @@ std::string hintFor(const std::string &error, std::string_view document, Format 
   return {};
 }
 
+struct DescriptorCloser {
+  void operator()(const int *descriptor) const noexcept { close(*descriptor); }
+};
+
+// A message file whole, by its descriptor: a stream costs more to open than a small message
+// costs to read. A regular file larger than `maxBytes` is refused before it is read.
+std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
+  int descriptor = -1;
+  do {
+    descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) throw InputError(withSystemReason("cannot read the file"));
+  const std::unique_ptr<const int, DescriptorCloser> closer(&descriptor);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) throw InputError(withSystemReason("cannot read the file"));
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular && static_cast<std::uintmax_t>(status.st_size) > maxBytes)
+    throw InputError(sizeLimitText(maxBytes));
+  std::string text;
+  // One read more than its size finds the end (or what was added since).
+  text.resize(regular ? static_cast<std::size_t>(status.st_size) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (used > maxBytes) throw InputError(sizeLimitText(maxBytes));
+      text.resize(std::min(2 * used, maxBytes + 1));
+    }
+    const ssize_t got = read(descriptor, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputError(withSystemReason("cannot read the file"));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > maxBytes) throw InputError(sizeLimitText(maxBytes));
+  text.resize(used);
+  return text;
+}
+
 }  // namespace
 
 struct MessageFeed::Input {
@@ -70,6 +147,8 @@ struct MessageFeed::Input {
   std::filesystem::path file;
   std::string stem;  // unique within the run
   std::unique_ptr<std::ifstream> stream;
+  std::string pending;  // of a JSON lines file: read, from pendingAt on not yet taken
+  std::size_t pendingAt = 0;
   long line = 0;
   bool opened = false;
 };
@@ -110,6 +189,8 @@ MessageFeed::MessageFeed(const std::vector<std::string> &inputs, Format format, 
                             {},
                             uniqueStem("stdin"),
                             nullptr,
+                            {},
+                            0,
                             0,
                             false});
   };
@@ -140,9 +221,19 @@ MessageFeed::~MessageFeed() = default;
 bool MessageFeed::empty() const { return inputs_.empty(); }
 
 void MessageFeed::addFile(const std::filesystem::path &file) {
-  const bool lines = isJson(format_) && (lines_ || file.extension() == ".jsonl");
-  inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File, file,
-                          uniqueStem(file.stem().string()), nullptr, 0, false});
+  addFile(file, file.stem().string(), file.extension() == ".jsonl");
+}
+
+void MessageFeed::addFile(std::filesystem::path file, const std::string &stem, bool jsonl) {
+  const bool lines = isJson(format_) && (lines_ || jsonl);
+  inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File,
+                          std::move(file),
+                          uniqueStem(stem),
+                          nullptr,
+                          {},
+                          0,
+                          0,
+                          false});
 }
 
 void MessageFeed::addFolder(const std::filesystem::path &folder) {
@@ -180,7 +271,10 @@ void MessageFeed::addFolder(const std::filesystem::path &folder) {
   }
   // In name order: within one folder the order of the paths, by their last component alone.
   std::sort(names.begin(), names.end());
-  for (const std::string &name : names) addFile(folder / name);
+  // Each name's extension follows its last dot, which does not start it: no path is parsed
+  // for its stem.
+  for (const std::string &name : names)
+    addFile(folder / name, name.substr(0, name.rfind('.')), name.ends_with(".jsonl"));
 }
 
 // Two inputs of the same name from different folders still get files of their own. The
@@ -219,7 +313,12 @@ std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
   std::istream &stream = input.stream ? *input.stream : standardInput_;
   std::string line;
   bool tooLong = false;
-  while (readLine(stream, line, maxBytes_, tooLong)) {
+  const auto next = [&] {
+    return input.stream
+               ? readBlockLine(stream, input.pending, input.pendingAt, line, maxBytes_, tooLong)
+               : readLine(stream, line, maxBytes_, tooLong);
+  };
+  while (next()) {
     ++input.line;
     if (!tooLong && line.find_first_not_of(" \t\r") == std::string::npos) continue;
     MessageSource source;
@@ -275,17 +374,7 @@ host::Tree readMessage(const MessageSource &source, const ReadOptions &options) 
   if (!source.fault.empty()) throw InputError(source.fault, source.oneLine ? source.firstLine : 0);
   const std::size_t maxBytes = options.maxBytes;
   std::string text;
-  if (!source.file.empty()) {
-    std::error_code error;
-    const auto status = std::filesystem::status(source.file, error);
-    if (std::filesystem::is_regular_file(status) &&
-        std::filesystem::file_size(source.file, error) > maxBytes && !error)
-      throw InputError(sizeLimitText(maxBytes));
-    std::ifstream stream(source.file, std::ios::binary);
-    if (!stream) throw InputError(withSystemReason("cannot read the file"));
-    text = readBounded(stream, maxBytes);
-    if (stream.bad()) throw InputError(withSystemReason("cannot read the file"));
-  }
+  if (!source.file.empty()) text = readFile(source.file, maxBytes);
   const std::string &document = source.file.empty() ? source.text : text;
   try {
     switch (options.format) {

@@ -7,8 +7,8 @@
 #include <istream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.hpp"
@@ -78,6 +78,8 @@ class MessageFeed {
   struct Input;
   std::string uniqueStem(const std::string &stem);
   void addFile(const std::filesystem::path &file);
+  // `file`, whose name without its extension is `stem`; `jsonl` when that extension is .jsonl.
+  void addFile(std::filesystem::path file, const std::string &stem, bool jsonl);
   void addFolder(const std::filesystem::path &folder);
   std::optional<MessageSource> nextLine(Input &input);
 
@@ -89,7 +91,7 @@ class MessageFeed {
   std::size_t current_ = 0;
   std::vector<std::string> errors_;
   std::optional<std::size_t> total_;
-  std::set<std::string> stems_;
+  std::unordered_set<std::string> stems_;
 };
 
 // Throws InputError, its line counted within the message's file. A file larger than

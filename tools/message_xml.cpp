@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "host/message_view.hpp"
+#include "tools/name_memo.hpp"
 #include "tools/utf.hpp"
 #include "tools/xml_marks.hpp"
 
@@ -58,29 +59,39 @@ bool isXmlName(std::u16string_view name) {
 enum class Place { Content, Attribute };
 
 // The ASCII characters that go as they are: in content all but markup and the carriage
-// return; in an attribute, also not the quote, the line feed and the tab.
+// return; in an attribute, also not the quote, the line feed and the tab; in an escaped text,
+// also not the backslash.
 struct PlainAscii {
   bool content[0x80] = {};
   bool attribute[0x80] = {};
+  bool escapedContent[0x80] = {};
+  bool escapedAttribute[0x80] = {};
   constexpr PlainAscii() {
     for (unsigned c = 0x20; c < 0x80; ++c) content[c] = attribute[c] = true;
     content['\t'] = content['\n'] = true;
     for (const unsigned char markup : {'<', '>', '&'}) content[markup] = attribute[markup] = false;
     attribute['"'] = false;
+    for (unsigned c = 0; c < 0x80; ++c) {
+      escapedContent[c] = content[c] && c != '\\';
+      escapedAttribute[c] = attribute[c] && c != '\\';
+    }
+  }
+  const bool *of(bool escaped, Place place) const {
+    if (place == Place::Content) return escaped ? escapedContent : content;
+    return escaped ? escapedAttribute : attribute;
   }
 };
 constexpr PlainAscii PLAIN_ASCII;
 
-// Text as the serializer writes it, in content or in a quoted attribute; with `escaped`, the
-// message's own escapes (\uXXXX and \\) first.
-void appendText(std::string &out, std::u16string_view text, bool escaped, Place place) {
+// Text as the serializer writes it, in content or in a quoted attribute, in one pass; with
+// `escaped`, the message's own escapes (\uXXXX and \\) first. Without, false at the first unit
+// that only the escape can carry, the text written up to it.
+bool appendText(std::string &out, std::u16string_view text, bool escaped, Place place) {
   static const char HEX[] = "0123456789ABCDEF";
-  const bool *plain = place == Place::Content ? PLAIN_ASCII.content : PLAIN_ASCII.attribute;
+  const bool *plain = PLAIN_ASCII.of(escaped, place);
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t run = i;
-    while (run < text.size() && text[run] < 0x80 && plain[text[run]] &&
-           !(escaped && text[run] == u'\\'))
-      ++run;
+    while (run < text.size() && text[run] < 0x80 && plain[text[run]]) ++run;
     if (run > i) {
       appendAscii(out, text.substr(i, run - i));
       i = run;
@@ -93,7 +104,7 @@ void appendText(std::string &out, std::u16string_view text, bool escaped, Place 
     } else if (escaped && unit == u'\\') {
       out += "\\\\";
     } else if (U16_IS_SURROGATE(unit) || !isXmlCharacter(unit)) {
-      // Only an escaped text holds these.
+      if (!escaped) return false;
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
     } else if (unit == u'<') {
@@ -114,13 +125,45 @@ void appendText(std::string &out, std::u16string_view text, bool escaped, Place 
       appendUtf8(out, unit);
     }
   }
+  return true;
+}
+
+const std::string ESCAPED_MARK = std::string(" ") + ESCAPED_ATTRIBUTE + "=\"true\"";
+
+// What the tags of an element need of its name, worked out once per name.
+struct XmlName {
+  bool plain = false;        // an XML name, carried in the tags as it is
+  bool needsEscape = false;  // it holds what only the escape can carry
+  bool backslash = false;    // it holds a backslash, which the escape doubles
+  std::string text;  // plain: the name; else the name attribute's text, escaped if it must be
+  std::string open, close;   // "<name" and "</name>", or "<_ name=\"" and "</_>"
+  std::string start, empty;  // plain: "<name>" and "<name/>"
+};
+
+XmlName xmlNameOf(std::u16string_view name) {
+  XmlName xml;
+  xml.plain = isXmlName(name);
+  xml.needsEscape = needsEscape(name);
+  xml.backslash = name.find(u'\\') != std::u16string_view::npos;
+  if (xml.plain) {
+    appendText(xml.text, name, false, Place::Content);
+  } else {
+    appendText(xml.text, name, xml.needsEscape, Place::Attribute);
+  }
+  const std::string tag = xml.plain ? xml.text : ESCAPE_ELEMENT;
+  xml.open = "<" + tag;
+  if (!xml.plain) xml.open = xml.open + " " + NAME_ATTRIBUTE + "=\"";
+  xml.close = "</" + tag + ">";
+  xml.start = xml.open + ">";
+  xml.empty = xml.open + "/>";
+  return xml;
 }
 
 template <typename View>
 class XmlWriter {
  public:
   using Element = typename View::Element;
-  XmlWriter(TextSink &out, const View &view) : out_(out), view_(view) {}
+  XmlWriter(TextSink &out, const View &view) : out_(out), view_(view), names_(view) {}
 
   void message() {
     element(view_.root(), 0, true);
@@ -133,71 +176,98 @@ class XmlWriter {
            view_.hasValue(element) && !view_.hasChildren(element);
   }
 
-  void indent(unsigned level) {
-    out_.buffer().append(2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)}, ' ');
+  // A line break and the indentation of `level`, in one append.
+  void newline(unsigned level) {
+    static const std::string LINE = "\n" + std::string(2 * MOST_INDENT_LEVELS, ' ');
+    out_.buffer().append(LINE, 0, 1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
   }
+
+  // What kinds of child an element has: text, elements, or both.
+  struct Children {
+    bool text = false;
+    bool elements = false;
+  };
 
   // `formatted`: laid out with line breaks and indentation, as long as no element above
   // holds text.
   void element(Element element, unsigned level, bool formatted) {
-    const std::u16string_view name = view_.name(element);
+    const XmlName &name = names_.of(view_, element);
     const bool hasValue = view_.hasValue(element);
-    bool escaped = needsEscape(name) || (hasValue && needsEscape(view_.value(element)));
-    bool holdsText = hasValue;
-    view_.forEachChild(element, [&](Element child) {
-      if (!printsAsText(child)) return;
-      holdsText = true;
-      escaped = escaped || needsEscape(view_.value(child));
-    });
+    bool textChild = false;
+    bool elementChild = false;
+    view_.forEachChild(
+        element, [&](Element child) { (printsAsText(child) ? textChild : elementChild) = true; });
+    bool escaped = name.needsEscape;
+    // Whether the element is escaped shows in its start tag, before its texts. Text between
+    // child elements may come after a child has handed a block on: it is looked at first.
+    if (!escaped && textChild && elementChild) {
+      escaped = hasValue && needsEscape(view_.value(element));
+      view_.forEachChild(element, [&](Element child) {
+        escaped = escaped || (printsAsText(child) && needsEscape(view_.value(child)));
+      });
+    }
+    // Otherwise every text comes before any block is handed on: the element is written plain,
+    // and written again escaped in the rare case that a text needs it.
+    const std::size_t start = out_.buffer().size();
+    const Children children{textChild, elementChild};
+    const bool layout = formatted && !hasValue && !textChild;
+    if (!write(element, name, level, layout, children, escaped)) {
+      out_.buffer().resize(start);
+      write(element, name, level, layout, children, true);
+    }
+  }
 
-    std::string &out = out_.buffer();
-    const bool plainName = isXmlName(name);
-    out += '<';
-    if (plainName) {
-      appendText(out, name, false, Place::Content);
-    } else {
-      out += ESCAPE_ELEMENT;
-      out += ' ';
-      out += NAME_ATTRIBUTE;
-      out += "=\"";
-      appendText(out, name, escaped, Place::Attribute);
+  // The start tag, in full, with the name attribute and the escape where they belong.
+  void startTag(std::string &out, Element element, const XmlName &name, bool escaped, bool empty) {
+    out += name.open;
+    if (!name.plain) {
+      if (escaped && !name.needsEscape && name.backslash) {
+        appendText(out, view_.name(element), true, Place::Attribute);
+      } else {
+        out += name.text;
+      }
       out += '"';
     }
-    if (escaped) {
-      out += ' ';
-      out += ESCAPED_ATTRIBUTE;
-      out += "=\"true\"";
+    if (escaped) out += ESCAPED_MARK;
+    out += empty ? "/>" : ">";
+  }
+
+  // `layout`: formatted, and holding no text. False, when not `escaped`, at a text that needs
+  // the escape.
+  bool write(Element element, const XmlName &name, unsigned level, bool layout,
+             const Children &children, bool escaped) {
+    std::string &out = out_.buffer();
+    const bool hasValue = view_.hasValue(element);
+    const bool empty = !hasValue && !view_.hasChildren(element);
+    if (name.plain && !escaped) {
+      out += empty ? name.empty : name.start;
+    } else {
+      startTag(out, element, name, escaped, empty);
     }
-    if (!hasValue && !view_.hasChildren(element)) {
-      out += "/>";
-      return;
-    }
-    out += '>';
-    const bool layout = formatted && !holdsText;
-    if (hasValue) appendText(out, view_.value(element), escaped, Place::Content);
-    if (layout) out += '\n';
+    if (empty) return true;
+    if (hasValue && !appendText(out, view_.value(element), escaped, Place::Content)) return false;
+    bool written = true;
     view_.forEachChild(element, [&](Element child) {
-      if (printsAsText(child)) {
-        appendText(out_.buffer(), view_.value(child), escaped, Place::Content);
+      if (!written) return;
+      // Each child is looked at again only when the element holds both kinds.
+      if (children.text && (!children.elements || printsAsText(child))) {
+        written = appendText(out, view_.value(child), escaped, Place::Content);
         return;
       }
-      if (layout) indent(level + 1);
+      // The line break after the start tag or the child before, then the child.
+      if (layout) newline(level + 1);
       this->element(child, level + 1, layout);
-      if (layout) out_.put('\n');
       out_.checkpoint();
     });
-    if (layout) indent(level);
-    out_.put("</");
-    if (plainName) {
-      appendText(out_.buffer(), name, false, Place::Content);
-    } else {
-      out_.put(ESCAPE_ELEMENT);
-    }
-    out_.put('>');
+    if (!written) return false;
+    if (layout) newline(level);
+    out += name.close;
+    return true;
   }
 
   TextSink &out_;
   const View &view_;
+  NameMemo<XmlName, xmlNameOf> names_;
 };
 
 }  // namespace

@@ -315,7 +315,7 @@ int runFlow(const Options &options) {
   MessageFeed feed(options.inputs, runOptions.format, options.lines, std::cin,
                    options.maxMessageBytes);
   if (feed.empty() && feed.errors().empty()) throw ConfigError("no message to run");
-  refuseOverwrite(feed.files(), options);
+  if (options.outDir || options.failureDir) refuseOverwrite(feed.files(), options);
 
   ReportOptions reportOptions;
   reportOptions.format = formatOf(options.outputFormat.value_or(options.format));

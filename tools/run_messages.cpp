@@ -53,6 +53,16 @@ std::string searchedLine(const SearchTexts &texts) {
          chosen(texts.filter, "FilterElement", "Filter", "FilterTemplate");
 }
 
+const std::size_t ELEMENT_UNITS = static_cast<std::size_t>(ELEMENT_VALUE_CAPACITY);
+
+// The most units a value of the message holds: a warning needs one longer than the node
+// reads. The readers bound the depth of the recursion.
+std::size_t longestValue(const host::Tree &tree) {
+  std::size_t longest = tree.value ? tree.value->size() : 0;
+  for (const host::Tree &child : tree.children) longest = std::max(longest, longestValue(child));
+  return longest;
+}
+
 void badInput(Outcome &outcome, const MessageSource &source, const std::string &what, long line) {
   outcome.route = Outcome::Route::BadInput;
   outcome.error = source.where + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
@@ -73,18 +83,19 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
     return badInput(outcome, source, std::string("cannot be read: ") + error.what(), 0);
   }
   if (options.pathUse) options.pathUse->record(input);
-  std::optional<SearchTexts> texts;
-  if (options.search) {
-    texts = searchTextsOf(*options.search, input);
-    outcome.notes = cutValueWarnings(*texts);
-    if (options.verbose) outcome.searchTexts = searchedLine(*texts);
+  // The search texts cost more than reading the message: they are worked out for --verbose,
+  // and for the warnings only when a value is long enough to be cut.
+  if (options.search && (options.verbose || longestValue(input) > ELEMENT_UNITS)) {
+    const SearchTexts texts = searchTextsOf(*options.search, input);
+    outcome.notes = cutValueWarnings(texts);
+    if (options.verbose) outcome.searchTexts = searchedLine(texts);
   }
+  // The runner's tree goes as soon as the host holds the message: a large message is not
+  // kept twice while the node copies it once more.
+  const host::OwnedMessage message(host::createMessage(input));
+  input = host::Tree{};
   const unsigned long searchesBefore = options.searchesOnThread ? options.searchesOnThread() : 0;
   {
-    // The runner's tree goes as soon as the host holds the message: a large message is not
-    // kept twice while the node copies it once more.
-    host::OwnedMessage message(host::createMessage(input));
-    input = host::Tree{};
     CurrentMessage running(&outcome);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -109,8 +120,10 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
     outcome.searched = options.searchesOnThread() != searchesBefore;
     outcome.fromKeptAnswer = outcome.route == Outcome::Route::Out && !outcome.searched;
   }
-  if (outcome.route == Outcome::Route::Failure && options.explain && texts)
-    outcome.notes.push_back("failure: " + explainFailure(*texts));
+  // The node leaves its input message as it was: the texts of a failed lookup come from it.
+  if (outcome.route == Outcome::Route::Failure && options.explain && options.search)
+    outcome.notes.push_back("failure: " + explainFailure(searchTextsOf(
+                                              *options.search, host::messageTree(message.get()))));
 }
 
 // Whatever goes wrong with one message stays with it: an exception that left a worker
@@ -138,8 +151,17 @@ Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
 }  // namespace
 
 std::string logLine(const host::LogEntry &entry) {
-  return "log " + typeName(entry.type) + " " + std::to_string(entry.line) + " (" + entry.file +
-         "): " + (entry.text.empty() ? "(no text)" : entry.text);
+  // Made for every message the node logs on: one string, appended to.
+  std::string line = "log ";
+  line.reserve(64 + entry.file.size() + entry.text.size());
+  line += typeName(entry.type);
+  line += ' ';
+  line += std::to_string(entry.line);
+  line += " (";
+  line += entry.file;
+  line += "): ";
+  line += entry.text.empty() ? std::string_view("(no text)") : std::string_view(entry.text);
+  return line;
 }
 
 std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,

@@ -22,6 +22,11 @@ int32_t checkedLength(std::size_t size) {
 }  // namespace
 
 std::u16string fromUtf8(std::string_view text) {
+  // Names and most texts of a message are ASCII, which is the same unit for unit: ICU's two
+  // passes cost more than the message's other reading.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::u16string(text.begin(), text.end());
   const int32_t sourceLength = checkedLength(text.size());
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -37,6 +42,11 @@ std::u16string fromUtf8(std::string_view text) {
 }
 
 std::string toUtf8(std::u16string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+    std::string narrow;
+    appendAscii(narrow, text);
+    return narrow;
+  }
   const int32_t sourceLength = checkedLength(text.size());
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;

@@ -57,15 +57,23 @@ int hexDigit(char16_t c) {
 
 // An element being read: where it starts, its marks, and the text since its last child.
 struct OpenElement {
-  std::string label;  // "element <Name>"
-  long line = 0;      // of its start tag
+  // Its tag's names, in the parser's dictionary for as long as the parse lasts: the label of
+  // a fault is made only for a fault.
+  const xmlChar *prefix = nullptr;
+  const xmlChar *localName = nullptr;
+  long line = 0;  // of its start tag
   bool escaped = false;
   host::Tree tree;
   std::string run;
   bool sawText = false;
   bool hasElementChild = false;
 
-  [[noreturn]] void fail(const std::string &what) const { throw InputError(label + what, line); }
+  // "element <Name>"
+  std::string label() const {
+    return "element <" + (prefix ? std::string(view(prefix)) + ":" : "") +
+           std::string(view(localName)) + ">";
+  }
+  [[noreturn]] void fail(const std::string &what) const { throw InputError(label() + what, line); }
 
   std::u16string wide(std::string_view utf8) const {
     try {
@@ -147,7 +155,9 @@ struct OpenElement {
 class TreeBuilder {
  public:
   TreeBuilder(xmlParserCtxt *parser, std::size_t maxElements)
-      : parser_(parser), maxElements_(maxElements) {}
+      : parser_(parser), maxElements_(maxElements) {
+    open_.reserve(16);
+  }
 
   std::optional<InputError> fault;
   std::optional<host::Tree> root;
@@ -173,7 +183,7 @@ class TreeBuilder {
   static void reference(void *self, const xmlChar *) {
     static_cast<TreeBuilder *>(self)->guard([](TreeBuilder &builder) {
       if (builder.open_.empty()) return;
-      throw InputError(builder.open_.back().label + " holds content that a message cannot hold",
+      throw InputError(builder.open_.back().label() + " holds content that a message cannot hold",
                        builder.line());
     });
   }
@@ -218,8 +228,9 @@ class TreeBuilder {
     count();
     OpenElement element;
     element.line = line();
-    const std::string name(view(localName));
-    element.label = "element <" + (prefix ? std::string(view(prefix)) + ":" : "") + name + ">";
+    const std::string_view name = view(localName);
+    element.prefix = prefix;
+    element.localName = localName;
     if (uri != nullptr || prefix != nullptr || namespaceCount > 0)
       element.fail(" uses an XML namespace, which a message cannot hold");
     std::optional<std::string> escapedName;
@@ -334,6 +345,31 @@ class ParserLoan {
   std::size_t bytes_;
 };
 
+// What xmlCtxtReadMemory does, over the document where it lies: that copies the document
+// into a buffer that the parser then tries to grow at every few characters of a small
+// message (half of libxml2's parse of one), where a static buffer is whole from the start.
+xmlDoc *readInPlace(xmlParserCtxt *parser, std::string_view document, int options) {
+  xmlCtxtReset(parser);
+  xmlParserInputBuffer *input = xmlParserInputBufferCreateStatic(
+      document.data(), static_cast<int>(document.size()), XML_CHAR_ENCODING_NONE);
+  if (!input) throw std::bad_alloc();
+  xmlParserInput *stream = xmlNewIOInputStream(parser, input, XML_CHAR_ENCODING_NONE);
+  if (!stream) {
+    xmlFreeParserInputBuffer(input);
+    throw std::bad_alloc();
+  }
+  inputPush(parser, stream);
+  xmlCtxtUseOptions(parser, options);
+  xmlParseDocument(parser);
+  xmlDoc *tree = parser->myDoc;
+  parser->myDoc = nullptr;
+  if (tree && !parser->wellFormed) {
+    xmlFreeDoc(tree);
+    tree = nullptr;
+  }
+  return tree;
+}
+
 }  // namespace
 
 host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
@@ -351,9 +387,9 @@ host::Tree readXmlMessage(std::string_view document, std::size_t maxElements) {
   // Names and texts of any length (libxml2 stops at 50,000 characters a name otherwise, where
   // a message's names may be longer): the document's size bounds them, the callbacks its
   // depth and its elements, and no entity is ever expanded.
-  const Document tree(xmlCtxtReadMemory(
-      parser, document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE));
+  const Document tree(
+      readInPlace(parser, document,
+                  XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_HUGE));
   if (builder.fault) throw *builder.fault;
   if (!parser->wellFormed || !builder.root) {
     // libxml2 stops at the same depth as the runner's limit (it is its default).
