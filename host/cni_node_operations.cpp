@@ -48,15 +48,15 @@ CciTerminal *createTerminal(int *rc, CciNode *nodeObject, const CciChar *name, b
 }
 
 // The terminal's receiver, if it has one; null, with `known` false, for an unknown handle.
+// No lock: a terminal's record stays while its handle lives, and its name never changes.
 std::shared_ptr<const Attachment> receiverOf(CciTerminal *terminal, bool &known,
                                              std::u16string *name = nullptr) {
-  NodeRegistry &registry = nodeRegistry();
-  std::lock_guard lock(registry.mutex);
   auto *entry = findHandle<TerminalEntry>(terminal, HandleKind::Terminal);
   known = entry != nullptr;
   if (!entry) return nullptr;
-  if (name && entry->receiver) *name = entry->record.name;
-  return entry->receiver;
+  std::shared_ptr<const Attachment> receiver = entry->receiver.load(std::memory_order_acquire);
+  if (name && receiver && !receiver->inPlace) *name = entry->record.name;
+  return receiver;
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void attachReceiver(CciTerminal *terminal, std::shared_ptr<const Attachment> att
   NodeRegistry &registry = nodeRegistry();
   std::shared_ptr<const Attachment> dropped;  // released outside the lock
   std::lock_guard lock(registry.mutex);
-  dropped = std::exchange(terminalEntry(terminal).receiver, std::move(attachment));
+  dropped = terminalEntry(terminal).receiver.exchange(std::move(attachment));
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void detach(CciTerminal *terminal) {
   NodeRegistry &registry = nodeRegistry();
   std::shared_ptr<const Attachment> dropped;  // released outside the lock
   std::lock_guard lock(registry.mutex);
-  dropped = std::move(terminalEntry(terminal).receiver);
+  dropped = terminalEntry(terminal).receiver.exchange(nullptr);
 }
 
 }  // namespace ostrel::host

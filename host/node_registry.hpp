@@ -1,6 +1,7 @@
 // The host's records of factories, node classes, node objects and terminals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,11 +31,13 @@ struct Attachment {
 
 struct TerminalEntry {
   TerminalRecord record;
-  // Shared so that a propagation can call it outside the lock while it is detached.
-  std::shared_ptr<const Attachment> receiver;
+  // Shared so that a propagation can call it while it is detached; changed under the lock,
+  // read without it, since every propagation reads it.
+  std::atomic<std::shared_ptr<const Attachment>> receiver;
 };
 
-// One lock for all of it: these change while nodes are deployed, not per message.
+// One lock for all of it: these change while nodes are deployed, not per message. A
+// terminal's receiver is read without it (see TerminalEntry).
 struct NodeRegistry {
   std::mutex mutex;
   std::deque<FactoryEntry> factories;  // a deque keeps each record where its handle points

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rules/brief_lock.h"
 #include "lookup/directory_search.h"
 #include "lookup/result_record.h"
 #include "lookup/result_tree.h"
@@ -74,8 +75,8 @@ struct CacheFlight {
 // One per node context, made at the first message that caches, shared by its threads. The
 // lock guards the table, the list and the flights, and is never held over directory traffic.
 struct ResultCache {
-  std::mutex lock;
-  std::condition_variable landing;
+  BriefLock lock;
+  std::condition_variable_any landing;
   CachedAnswer **buckets = nullptr;
   size_t bucketCount = 0;
   CachedAnswer *newest = nullptr;

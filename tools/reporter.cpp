@@ -19,6 +19,8 @@ namespace {
 
 const char *const PROGRAM = "ostrel-run: ";
 const char *const CLEAR_LINE = "\r\x1b[K";
+// The longest that held text waits while messages keep coming.
+constexpr std::chrono::milliseconds HOLD_AT_MOST{100};
 
 // An XML comment may not hold "--".
 std::string commentSafe(std::string text) {
@@ -40,7 +42,14 @@ double seconds(std::chrono::steady_clock::duration duration) {
 Reporter::Reporter(ReportOptions options)
     : options_(std::move(options)),
       out_(options_.standardOutputClosed ? -1 : STDOUT_FILENO),
-      err_(STDERR_FILENO) {}
+      err_(STDERR_FILENO),
+      heldOut_(out_, options_.holdOutput),
+      heldErr_(err_, options_.holdErrors) {
+  if (options_.sameFile) {
+    heldOut_.shareFileWith(&heldErr_);
+    heldErr_.shareFileWith(&heldOut_);
+  }
+}
 
 bool Reporter::awaitTurn(std::size_t index) {
   std::unique_lock lock(mutex_);
@@ -48,17 +57,31 @@ bool Reporter::awaitTurn(std::size_t index) {
   return !outFailed_;
 }
 
-void Reporter::complete(std::size_t index, Outcome outcome) {
+void Reporter::complete(std::vector<Outcome> &outcomes) {
   std::lock_guard lock(mutex_);
-  waiting_.emplace(index, std::move(outcome));
-  const std::size_t before = next_;
-  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next_;
+  std::size_t next = next_.load(std::memory_order_relaxed);
+  const std::size_t before = next;
+  for (Outcome &outcome : outcomes) {
+    if (outcome.index == next) {
+      // Its turn: shown without a stay among the waiting.
+      show(outcome);
+      ++next;
+    } else {
+      waiting_.emplace(outcome.index, std::move(outcome));
+    }
+  }
+  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next;
        first = waiting_.begin()) {
     show(first->second);
     waiting_.erase(first);
-    ++next_;
+    ++next;
   }
-  if (next_ != before) advanced_.notify_all();
+  next_.store(next, std::memory_order_relaxed);
+  if (next != before) advanced_.notify_all();
+  // A run whose messages come slowly still shows each one soon after it is done.
+  if (std::string failure = heldOut_.handOnOlderThan(HOLD_AT_MOST); !failure.empty())
+    lostOutput(failure);
+  (void)heldErr_.handOnOlderThan(HOLD_AT_MOST);
   drawStatus(false);
 }
 
@@ -118,6 +141,7 @@ void Reporter::show(Outcome &outcome) {
 void Reporter::lostOutput(const std::string &failure) {
   ++counts_.writeErrors;
   outFailed_ = true;
+  heldOut_.drop();
   advanced_.notify_all();
   line("standard output: " + failure +
        "; no further message is run, and those running are "
@@ -131,7 +155,7 @@ void Reporter::writeOut(const std::string &text) {
   }
   // The status line shares the terminal: it goes before the message comes.
   if (options_.sharedTerminal) clearStatus();
-  if (const std::string failure = out_.write(text); !failure.empty()) lostOutput(failure);
+  if (const std::string failure = heldOut_.put(text); !failure.empty()) lostOutput(failure);
 }
 
 // One message on standard output: XML after a comment that names it, JSON as one line.
@@ -199,17 +223,20 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
     {
       // In its turn the message goes straight to standard output, which is the others' turn
       // to wait for, as when it is written in its turn from its text.
-      std::lock_guard lock(mutex_);
-      if (outcome.index == next_) {
+      // Only the message whose turn it is can find its place equal to the next; another
+      // one asks without the lock.
+      std::unique_lock lock(mutex_, std::defer_lock);
+      if (outcome.index == next_.load(std::memory_order_relaxed)) lock.lock();
+      if (lock.owns_lock() && outcome.index == next_.load(std::memory_order_relaxed)) {
         if (outFailed_) {
           ++counts_.writeErrors;
           return;
         }
         if (options_.sharedTerminal) clearStatus();
-        FileSink out(out_, &outBuffer_);
         try {
+          HeldSink out(heldOut_);
           writeLine(out, name, outcome.label, message);
-          out.finish();
+          if (std::string failure = heldOut_.settle(); !failure.empty()) throw OutputLost(failure);
         } catch (const OutputLost &lost) {
           lostOutput(lost.what());
         }
@@ -226,7 +253,7 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
 }
 
 void Reporter::clearStatus() {
-  if (statusShown_) (void)err_.write(CLEAR_LINE);
+  if (statusShown_) (void)heldErr_.put(CLEAR_LINE);
   statusShown_ = false;
 }
 
@@ -234,7 +261,7 @@ void Reporter::clearStatus() {
 // on, and the exit status still says so.
 void Reporter::line(const std::string &text) {
   clearStatus();
-  (void)err_.write(PROGRAM + printableLine(text) + "\n");
+  (void)heldErr_.put(PROGRAM + printableLine(text) + "\n");
   drawStatus(true);
 }
 
@@ -250,7 +277,7 @@ void Reporter::drawStatus(bool force) {
                 "%zu%s  %.1f/s  out %zu  failure %zu  not sent %zu  bad input %zu", counts_.done,
                 total.c_str(), elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0,
                 counts_.out, counts_.failure, counts_.notSent, counts_.badInput);
-  (void)err_.write(CLEAR_LINE + std::string(status));
+  (void)heldErr_.put(CLEAR_LINE + std::string(status));
   statusShown_ = true;
 }
 
@@ -259,7 +286,9 @@ void Reporter::finish(std::size_t taken) {
   clearStatus();
   finished_ = true;
   if (!outFailed_) {
-    if (const std::string failure = out_.close(); !failure.empty()) {
+    if (std::string failure = heldOut_.handOn(); !failure.empty()) {
+      lostOutput(failure);
+    } else if (failure = out_.close(); !failure.empty()) {
       ++counts_.writeErrors;
       line("standard output: " + failure + "; what was written may be lost");
     }
@@ -279,8 +308,9 @@ void Reporter::finish(std::size_t taken) {
     }
   }
   summary << " (" << elapsed << " s)";
-  (void)err_.write(PROGRAM + summary.str() + "\n");
+  (void)heldErr_.put(PROGRAM + summary.str() + "\n");
   if (options_.stats) writeStats(elapsed);
+  (void)heldErr_.handOn();
 }
 
 // Below the summary: the rate of the whole run, and per terminal the time each message spent
@@ -291,7 +321,7 @@ void Reporter::writeStats(double elapsed) {
   rate.precision(1);
   rate << "stats: " << (elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0)
        << " messages/s";
-  (void)err_.write(PROGRAM + rate.str() + "\n");
+  (void)heldErr_.put(PROGRAM + rate.str() + "\n");
   const std::pair<const char *, const TimingStats *> terminals[] = {
       {"out", &outTimes_}, {"failure", &failureTimes_}, {"not sent", &notSentTimes_}};
   for (const auto &[terminal, times] : terminals) {
@@ -303,7 +333,7 @@ void Reporter::writeStats(double elapsed) {
               durationText(times->percentile(0.90)) + ", p99 " +
               durationText(times->percentile(0.99)) + ", max " + durationText(times->max());
     }
-    (void)err_.write(PROGRAM + text + "\n");
+    (void)heldErr_.put(PROGRAM + text + "\n");
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "rules/brief_lock.h"
+#include "tools/held_output.hpp"
 #include "tools/message_source.hpp"
 #include "tools/output_file.hpp"
 #include "tools/run_messages.hpp"
@@ -37,11 +40,17 @@ struct ReportOptions {
   PlainJsonShape plain;               // for plain JSON output
   bool stats = false;                 // rates and times in the node, below the summary
   bool verbose = false;               // a line for each message on what it ran
+  // Standard output's and standard error's text held back and written in blocks (for files
+  // and pipes, not a terminal), and whether the two write to the same file.
+  bool holdOutput = false;
+  bool holdErrors = false;
+  bool sameFile = false;
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
 // on several threads prints what a run on one does. Standard output and standard error are
-// the descriptors 1 and 2, written unbuffered, and every write is checked.
+// the descriptors 1 and 2, written in blocks when they are held (HeldOutput) and at once when
+// not, and every write is checked.
 class Reporter {
  public:
   explicit Reporter(ReportOptions options);
@@ -50,7 +59,8 @@ class Reporter {
   // stay below the window. False once standard output has failed: its output is lost, and
   // no further message is to be read or run.
   bool awaitTurn(std::size_t index);
-  void complete(std::size_t index, Outcome outcome);
+  // Outcomes of messages, each with its place (Outcome::index); taken over.
+  void complete(std::vector<Outcome> &outcomes);
   // A message the node sent, during its propagation (a Deliver for runMessages): written to
   // its file, or to standard output when its turn has come, else kept as text for its turn.
   void deliver(Outcome &outcome, const std::u16string &terminal, const host::MessageView &message);
@@ -77,11 +87,13 @@ class Reporter {
   ReportOptions options_;
   OutputFile out_;
   OutputFile err_;
-  std::string outBuffer_;  // standard output's text on its way, its room kept between messages
-  mutable std::mutex mutex_;
-  std::condition_variable advanced_;
+  HeldOutput heldOut_;
+  HeldOutput heldErr_;
+  mutable BriefLock mutex_;
+  std::condition_variable_any advanced_;
   std::map<std::size_t, Outcome> waiting_;
-  std::size_t next_ = 0;
+  // Written under the lock; read without it by a message that asks whether it is its turn.
+  std::atomic<std::size_t> next_{0};
   Counts counts_;
   bool outFailed_ = false;  // standard output failed once: later messages are counted only
   TimingStats outTimes_, failureTimes_, notSentTimes_;
