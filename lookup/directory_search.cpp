@@ -54,9 +54,10 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
   }
   if (keeping) {
     state.pool = settings.pool;
-    state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds};
+    state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds,
+                                placeWaitMilliseconds(settings.timeoutSeconds)};
     state.connection = takeKeptConnection(*state.pool, settings.generation, state.keepRules,
-                                          monotonicSeconds(), &state.origin);
+                                          monotonicSeconds(), &state.origin, &state.place);
     if (state.connection) {
       int code = search(state, request, bounds);
       if (!isBrokenConnection(code)) {
@@ -124,10 +125,11 @@ void closeDirectoryConnection(DirectoryState &state) {
   discardResults(state);
   if (state.keepable && state.connection) {
     giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
-                       monotonicSeconds());
+                       monotonicSeconds(), &state.place);
   }
   state.keepable = false;
   state.connection.reset();
+  state.place.leave();
 }
 
 ResultSink stateResultSink(DirectoryState &state) {

@@ -44,6 +44,7 @@ struct DirectoryState {
   ConnectionPool *pool = nullptr;
   ConnectionOrigin origin = {};
   KeepRules keepRules = {};
+  PoolPlace place;  // the message's place in the pool, while it holds one
   bool keepable = false;
 };
 
