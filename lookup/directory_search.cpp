@@ -11,6 +11,7 @@
 #include "lookup/directory_connection.h"
 #include "lookup/paged_search.h"
 #include "lookup/range_retrieval.h"
+#include "lookup/reading_handle.h"
 #include "rules/result_bounds.h"
 #include "rules/sasl_bind.h"
 #include "rules/socket_layers.h"
@@ -99,12 +100,23 @@ void ReleaseLaterResults::operator()(LaterResult *first) const noexcept {
   }
 }
 
+namespace {
+
+// The handle that reads the results: their connection, or the thread's own once it went back.
+LDAP *readingHandle(const DirectoryState &state) {
+  return state.connection ? state.connection.get() : threadReadingHandle();
+}
+
+}  // namespace
+
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
                             const ResultTreeOptions &options) {
   ResultTreeOptions shown = options;
   shown.ranges = state.ranges.get();
+  LDAP *reader = readingHandle(state);
+  if (reader == nullptr) return false;
   return forEachResultPart(state, [&](LDAPMessage *part) {
-    return appendSearchResults(rc, state.connection.get(), part, resultsElement, shown);
+    return appendSearchResults(rc, reader, part, resultsElement, shown);
   });
 }
 
@@ -112,8 +124,10 @@ bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions
                             ResultRecordBuilder &builder) {
   ResultTreeOptions shown = options;
   shown.ranges = state.ranges.get();
+  LDAP *reader = readingHandle(state);
+  if (reader == nullptr) return false;
   return forEachResultPart(state, [&](LDAPMessage *part) {
-    return recordSearchResults(state.connection.get(), part, shown, builder);
+    return recordSearchResults(reader, part, shown, builder);
   });
 }
 
@@ -121,13 +135,17 @@ void releaseFailedResults(DirectoryState &state) {
   if (state.failed) discardResults(state);
 }
 
+void giveBackKeptConnection(DirectoryState &state) {
+  if (!state.keepable || !state.connection) return;
+  giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
+                     monotonicSeconds(), &state.place);
+  state.keepable = false;
+  state.place.leave();
+}
+
 void closeDirectoryConnection(DirectoryState &state) {
   discardResults(state);
-  if (state.keepable && state.connection) {
-    giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
-                       monotonicSeconds(), &state.place);
-  }
-  state.keepable = false;
+  giveBackKeptConnection(state);
   state.connection.reset();
   state.place.leave();
 }

@@ -148,6 +148,11 @@ bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions
 // result must not hold memory while the failure message is built.
 void releaseFailedResults(DirectoryState &state);
 
+// A connection that the search left sound goes back to the pool as soon as the search is
+// done, so that another message can use it while this one builds its output: the results
+// are read from then on with a handle of the thread's own. Any other connection stays.
+void giveBackKeptConnection(DirectoryState &state);
+
 // Release the search result, then end the connection or give it back to the pool (either
 // may be absent).
 void closeDirectoryConnection(DirectoryState &state);

@@ -241,6 +241,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     toFailure = directory.failed;
   }
   releaseFailedResults(directory);
+  giveBackKeptConnection(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   handBackPendingException(&rc);
