@@ -52,13 +52,21 @@ Reporter::Reporter(ReportOptions options)
 }
 
 bool Reporter::awaitTurn(std::size_t index) {
+  const auto mayRead = [&] { return outFailed_ || index < next_ + options_.window; };
+  // Mostly it may: then without the lock, which the threads showing their outcomes hold.
+  if (mayRead()) return !outFailed_;
   std::unique_lock lock(mutex_);
-  advanced_.wait(lock, [&] { return outFailed_ || index < next_ + options_.window; });
+  advanced_.wait(lock, mayRead);
   return !outFailed_;
 }
 
 void Reporter::complete(std::vector<Outcome> &outcomes) {
+  // What was shown is freed by the thread that made it, after the lock: freeing another
+  // thread's memory takes its allocator's lock, where that thread and this one would meet.
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<WaitingMap::node_type> mine;
   std::lock_guard lock(mutex_);
+  if (auto held = toFree_.find(self); held != toFree_.end()) mine.swap(held->second);
   std::size_t next = next_.load(std::memory_order_relaxed);
   const std::size_t before = next;
   for (Outcome &outcome : outcomes) {
@@ -67,13 +75,15 @@ void Reporter::complete(std::vector<Outcome> &outcomes) {
       show(outcome);
       ++next;
     } else {
-      waiting_.emplace(outcome.index, std::move(outcome));
+      waiting_.emplace(outcome.index, Waiting{self, std::move(outcome)});
     }
   }
   for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next;
        first = waiting_.begin()) {
-    show(first->second);
-    waiting_.erase(first);
+    show(first->second.outcome);
+    WaitingMap::node_type shown = waiting_.extract(first);
+    const std::thread::id madeBy = shown.mapped().madeBy;
+    (madeBy == self ? mine : toFree_[madeBy]).push_back(std::move(shown));
     ++next;
   }
   next_.store(next, std::memory_order_relaxed);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rules/brief_lock.h"
 #include "tools/held_output.hpp"
@@ -91,11 +93,21 @@ class Reporter {
   HeldOutput heldErr_;
   mutable BriefLock mutex_;
   std::condition_variable_any advanced_;
-  std::map<std::size_t, Outcome> waiting_;
+  // Outcomes held back for their turn, with the thread that made them: what another thread
+  // shows goes back to that one to be freed (see complete).
+  struct Waiting {
+    std::thread::id madeBy;
+    Outcome outcome;
+  };
+  using WaitingMap = std::map<std::size_t, Waiting>;
+  WaitingMap waiting_;
+  std::map<std::thread::id, std::vector<WaitingMap::node_type>> toFree_;
   // Written under the lock; read without it by a message that asks whether it is its turn.
   std::atomic<std::size_t> next_{0};
   Counts counts_;
-  bool outFailed_ = false;  // standard output failed once: later messages are counted only
+  // Standard output failed once: later messages are counted only. Written under the lock,
+  // read without it where a message asks whether it may be read.
+  std::atomic<bool> outFailed_{false};
   TimingStats outTimes_, failureTimes_, notSentTimes_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
