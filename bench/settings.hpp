@@ -70,8 +70,8 @@ struct Settings {
 
 // The names that `only` takes, in the order in which they run.
 inline const std::vector<std::string> MEASUREMENTS{
-    "message", "instructions", "paged-ranged", "system-calls", "large",         "concurrency",
-    "kept",    "pool",         "cached",       "threads",      "memory",        "result-memory",
-    "peers"};
+    "message",     "instructions",  "paged-ranged", "system-calls", "large",
+    "concurrency", "kept",          "pool",         "cached",       "threads",
+    "memory",      "result-memory", "peers"};
 
 }  // namespace ostrel::bench

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,20 +86,22 @@ void nodeAnswers(const Bench &bench, ModuleRig &cached, Report &report) {
 double runnerRate(const Bench &bench, const fs::path &work, const fs::path &input, int threads,
                   long messages) {
   const fs::path log = work / ("run." + std::to_string(threads) + ".log");
-  const Finished finished = runToEnd(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/null", bench.settings.ostrelRun.string(),
-       "--module", bench.settings.moduleFile.string(), "--config", (work / "node.conf").string(),
-       "--format", "json", "--lines", "--quiet", "--threads", std::to_string(threads),
-       input.string()},
-      {"OSTREL_PASSWORD=" + bench.directory.password}, log);
+  const Finished finished =
+      runToEnd({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/null",
+                bench.settings.ostrelRun.string(), "--module", bench.settings.moduleFile.string(),
+                "--config", (work / "node.conf").string(), "--format", "json", "--lines", "--quiet",
+                "--threads", std::to_string(threads), input.string()},
+               {"OSTREL_PASSWORD=" + bench.directory.password}, log);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::smatch found;
-  const std::regex summary(std::to_string(messages) + " messages: " + std::to_string(messages) +
-                           " out, .*\\(([0-9.e+-]+) s\\)");
-  if (finished.exitCode != 0 || !std::regex_search(text, found, summary))
+  // "ostrel-run: N messages: N out, 0 failure, ... (S s)"
+  const std::string every =
+      std::to_string(messages) + " messages: " + std::to_string(messages) + " out, ";
+  const std::size_t summary = text.rfind(every);
+  const std::size_t open = text.find('(', summary);
+  if (finished.exitCode != 0 || summary == std::string::npos || open == std::string::npos)
     throw std::runtime_error("ostrel-run did not answer every message; see " + log.string());
-  return static_cast<double>(messages) / std::stod(found[1].str());
+  return static_cast<double>(messages) / std::stod(text.substr(open + 1));
 }
 
 void runnerAnswers(const Bench &bench, Report &report) {
@@ -112,8 +113,7 @@ void runnerAnswers(const Bench &bench, Report &report) {
   const fs::path input = writeRunnerMessages(work, false, messages, askedLookups(bench));
   for (const int threads : THREAD_COUNTS) {
     const Paired paired = interleave(
-        bench.settings.rounds,
-        [&] { return runnerRate(bench, work, input, threads, messages); },
+        bench.settings.rounds, [&] { return runnerRate(bench, work, input, threads, messages); },
         [&] { return runnerRate(bench, work, input, 1, messages); });
     report.rows.push_back(speedUpRow("in ostrel-run", threads, paired));
   }

@@ -126,9 +126,8 @@ bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions
   shown.ranges = state.ranges.get();
   LDAP *reader = readingHandle(state);
   if (reader == nullptr) return false;
-  return forEachResultPart(state, [&](LDAPMessage *part) {
-    return recordSearchResults(reader, part, shown, builder);
-  });
+  return forEachResultPart(
+      state, [&](LDAPMessage *part) { return recordSearchResults(reader, part, shown, builder); });
 }
 
 void releaseFailedResults(DirectoryState &state) {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "rules/brief_lock.h"
 #include "lookup/directory_search.h"
 #include "lookup/result_record.h"
 #include "lookup/result_tree.h"
 #include "node/node_context.h"
+#include "rules/brief_lock.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 // ostrel-run: a one-node flow on the stand-in host, fed with message files.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -235,7 +235,8 @@ std::map<std::u16string, std::filesystem::path> outputFolders(const Options &opt
 // Whether two descriptors write to one file (2>&1, or both on one terminal): then their
 // texts must go out in the order they were made.
 bool sameFile(int first, int second) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }

@@ -1,8 +1,8 @@
 // What a run shows: output messages, the node's log, errors, progress and the summary.
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>

@@ -169,13 +169,13 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
   // grow with its length.
   host::setLogSink(
       [&stray, &options](const host::LogEntry &entry) {
-    if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
-    if (current) {
-      current->log.push_back(logLine(entry));
-    } else {
-      stray(logLine(entry));
-    }
-  },
+        if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
+        if (current) {
+          current->log.push_back(logLine(entry));
+        } else {
+          stray(logLine(entry));
+        }
+      },
       false);
 
   // Messages are taken in runs of consecutive ones: one lock, one wait for their turn and

@@ -71,10 +71,10 @@ struct RunOptions {
 // outcomes of one or more messages (each with its place in the feed, in the order of the
 // feed), on the thread that ran them, every message once, in no particular order.
 // `awaitTurn` is called before a run of messages is read with the place of the last of them,
-// and may wait: it is how the receiver of the outcomes keeps the messages in memory few. When it returns false no
-// further message is read: the run ends with the messages already taken. Log entries that
-// belong to no message go to `stray`. No exception of a message ends the run: each is that
-// message's error. Returns the number of messages taken.
+// and may wait: it is how the receiver of the outcomes keeps the messages in memory few. When it
+// returns false no further message is read: the run ends with the messages already taken. Log
+// entries that belong to no message go to `stray`. No exception of a message ends the run: each is
+// that message's error. Returns the number of messages taken.
 std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
                         const std::function<void(std::vector<Outcome> &)> &complete,
                         const std::function<void(const std::string &)> &stray,
