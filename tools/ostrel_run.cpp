@@ -262,7 +262,12 @@ int runFlow(const Options &options) {
   RunOptions runOptions;
   runOptions.format = formatOf(options.format);
   runOptions.threads = options.threads;
-  runOptions.runLength = RUN_LENGTH;
+  // Messages on standard input may come one at a time, each awaiting its answer: there a
+  // run is one message, so that none waits for the next one to be read.
+  const bool fromStandardInput =
+      options.inputs.empty() ||
+      std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+  runOptions.runLength = fromStandardInput ? 1 : RUN_LENGTH;
   runOptions.errorsOnly = options.quiet;
   runOptions.maxMessageBytes = options.maxMessageBytes;
   const SearchSettings search = searchSettingsOf(settings);
@@ -303,9 +308,6 @@ int runFlow(const Options &options) {
   reportOptions.verbose = options.verbose;
   // Held back and written in blocks where no one waits for each line: not on a terminal, and
   // not while the messages come from standard input, whose writer may wait for each answer.
-  const bool fromStandardInput =
-      options.inputs.empty() ||
-      std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
   reportOptions.holdOutput = !fromStandardInput && !isatty(STDOUT_FILENO);
   reportOptions.holdErrors = !fromStandardInput && !isatty(STDERR_FILENO);
   reportOptions.sameFile = sameFile(STDOUT_FILENO, STDERR_FILENO);
