@@ -301,8 +301,8 @@ int runFlow(const Options &options) {
   reportOptions.progress = isatty(STDERR_FILENO) && feed.total().value_or(2) > 1;
   reportOptions.sharedTerminal = reportOptions.progress && isatty(STDOUT_FILENO);
   reportOptions.standardOutputClosed = options.standardOutputClosed;
-  // Two runs per thread: one running, the other read ahead or waiting for its turn.
-  reportOptions.window = 32 * runOptions.runLength * std::size_t{options.threads};
+  // A few runs per thread: one running, the others read ahead or waiting for their turn.
+  reportOptions.window = 4 * runOptions.runLength * std::size_t{options.threads};
   reportOptions.plain = runOptions.plain;
   reportOptions.stats = options.stats;
   reportOptions.verbose = options.verbose;
