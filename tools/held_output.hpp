@@ -19,9 +19,10 @@ class HeldOutput {
   static constexpr std::size_t HELD_BYTES = 4096;
 
   // Without `hold` every text is handed on as it comes (a terminal, whose reader waits for
-  // each line). `other` is a descriptor that writes to the same file, if any: its held text
-  // goes first, so that the two keep their order.
+  // each line).
   HeldOutput(const OutputFile &file, bool hold) : file_(file), hold_(hold) {}
+  // `other` writes to the same file: before a text comes to either, what the other holds goes
+  // out first, so that the two keep their order.
   void shareFileWith(HeldOutput *other) noexcept { other_ = other; }
 
   // Empty on success, else the reason the text held could not be written.
@@ -51,8 +52,7 @@ class HeldOutput {
 };
 
 // Makes a text straight into a HeldOutput, handing on each full block (FileSink::BLOCK_BYTES)
-// as it goes, so that
-// a large message never stands whole in memory; the tail stays held, up to HELD_BYTES.
+// as it goes, so that a large message never stands whole in memory; the tail stays held.
 class HeldSink final : public TextSink {
  public:
   explicit HeldSink(HeldOutput &output);
