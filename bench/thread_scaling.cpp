@@ -186,9 +186,9 @@ void measurePoolSharing(const Bench &bench, Report &report) {
   }
   const long perThread = bench.settings.poolLookups / THREADS;
   std::vector<std::unique_ptr<Cycles>> owned;
-  const auto threadCycles = [&](ModuleRig &rig) {
+  const auto threadCycles = [&](ModuleRig &rig, int threads) {
     std::vector<Cycles *> cycles;
-    for (int thread = 0; thread < THREADS; ++thread) {
+    for (int thread = 0; thread < threads; ++thread) {
       std::vector<Lookup> own = bench.personLookups;
       std::rotate(own.begin(), own.begin() + (thread * 97) % static_cast<int>(own.size()),
                   own.end());
@@ -196,8 +196,8 @@ void measurePoolSharing(const Bench &bench, Report &report) {
     }
     return cycles;
   };
-  const std::vector<Cycles *> sharing = threadCycles(*fewer);
-  const std::vector<Cycles *> owning = threadCycles(*asMany);
+  const std::vector<Cycles *> sharing = threadCycles(*fewer, THREADS);
+  const std::vector<Cycles *> owning = threadCycles(*asMany, THREADS);
   // The first run of each node, from no connection at all: every bind it makes is counted.
   long long mostBinds = 0;
   const auto countedRun = [&](const std::vector<Cycles *> &cycles) {
@@ -238,6 +238,22 @@ void measurePoolSharing(const Bench &bench, Report &report) {
               std::pair{paired.lowerQuartile, paired.upperQuartile}};
   judge(rateRow, Goal{false, 0.95});
   report.rows.push_back(std::move(rateRow));
+  // Context: as many threads as kept connections, each with its own. The shared node can go
+  // no faster than this, since each connection carries one search at a time.
+  const std::vector<Cycles *> asManyAsKept = threadCycles(*fewer, SHARED);
+  const Paired ceiling = interleave(
+      bench.settings.rounds, [&] { return messagesPerSecond(sharing, perThread); },
+      [&] { return messagesPerSecond(asManyAsKept, perThread * THREADS / SHARED); });
+  report.rows.push_back({std::to_string(THREADS) + " threads against " + std::to_string(SHARED) +
+                             " threads, both KeepConnections=" + std::to_string(SHARED) +
+                             ", messages/s",
+                         thousands(ceiling.medianA),
+                         thousands(ceiling.medianB),
+                         ceiling.medianRatio,
+                         "",
+                         std::nullopt,
+                         ratesDetail(ceiling, "sixteen", "eight"),
+                         std::pair{ceiling.lowerQuartile, ceiling.upperQuartile}});
 }
 
 }  // namespace ostrel::bench
