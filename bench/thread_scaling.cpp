@@ -244,16 +244,12 @@ void measurePoolSharing(const Bench &bench, Report &report) {
   const Paired ceiling = interleave(
       bench.settings.rounds, [&] { return messagesPerSecond(sharing, perThread); },
       [&] { return messagesPerSecond(asManyAsKept, perThread * THREADS / SHARED); });
-  report.rows.push_back({std::to_string(THREADS) + " threads against " + std::to_string(SHARED) +
-                             " threads, both KeepConnections=" + std::to_string(SHARED) +
-                             ", messages/s",
-                         thousands(ceiling.medianA),
-                         thousands(ceiling.medianB),
-                         ceiling.medianRatio,
-                         "",
-                         std::nullopt,
-                         ratesDetail(ceiling, "sixteen", "eight"),
-                         std::pair{ceiling.lowerQuartile, ceiling.upperQuartile}});
+  report.rows.push_back(
+      {std::to_string(THREADS) + " threads against " + std::to_string(SHARED) +
+           " threads, both KeepConnections=" + std::to_string(SHARED) + ", messages/s",
+       thousands(ceiling.medianA), thousands(ceiling.medianB), ceiling.medianRatio, "",
+       std::nullopt, ratesDetail(ceiling, "sixteen", "eight"),
+       std::pair{ceiling.lowerQuartile, ceiling.upperQuartile}});
 }
 
 }  // namespace ostrel::bench
