@@ -21,6 +21,7 @@ struct ConnectionPool;
 // (lookup/fail_fast.h).
 struct ResultCache;
 struct FailFastState;
+struct ServerHealth;
 // Where the copies of the node's attributes that its evaluations share are
 // (lookup/attribute_snapshot.h).
 struct AttributeValuesSlot;
@@ -62,6 +63,8 @@ struct NodeContext {
   AttributeValuesSlot *attributeValues;
   // Made by the first message that names a TLS file; null until then.
   TlsContextShare *tlsContextShare;
+  // Made by the first new connection over a Server list of two or more; null until then.
+  ServerHealth *serverHealth;
 };
 
 // The count of connection setting changes so far: equal counts mean the same connection
