@@ -49,7 +49,10 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
 
   NodeServerWalk walk(settings.node, settings.serverOrder);
   ClientSettings client = settings;
-  if (settings.node != nullptr) client.guide = &walk.guide;
+  if (settings.node != nullptr) {
+    client.guide = &walk.guide;
+    client.srvSource = &walk.srvSource;
+  }
   int code = connectAndBind(state, server, port, bindDn, password, client, bounds);
   noteReach(state, code);
   if (code != LDAP_SUCCESS) {

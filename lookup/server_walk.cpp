@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "lookup/node_slot.h"
+#include "lookup/srv_answers.h"
 #include "rules/node_clocks.h"
 #include "rules/random_numbers.h"
 
@@ -51,6 +52,16 @@ void reportOutcome(void *context, const char *url, ServerOutcome outcome) {
   noteServerOutcome(walk.health, url, outcome, answerClockMilliseconds());
 }
 
+SrvStatus resolveForNode(void *context, const char *domain, SrvRecords &records) {
+  NodeServerWalk &walk = *static_cast<NodeServerWalk *>(context);
+  SrvAnswers *answers = nodeSrvAnswers(walk.node);
+  if (answers == nullptr) {
+    uint64_t random = randomSeed();
+    return resolveOrdered(domain, records, random);
+  }
+  return nodeSrvRecords(*answers, domain, records, answerClockMilliseconds());
+}
+
 }  // namespace
 
 ServerHealth *nodeServerHealth(NodeContext *context) {
@@ -59,6 +70,10 @@ ServerHealth *nodeServerHealth(NodeContext *context) {
 }
 
 NodeServerWalk::NodeServerWalk(NodeContext *walkedNode, ServerOrder walkOrder)
-    : node(walkedNode), order(walkOrder), health(), guide{orderWalk, reportOutcome, this} {}
+    : node(walkedNode),
+      order(walkOrder),
+      health(),
+      guide{orderWalk, reportOutcome, this},
+      srvSource{resolveForNode, this} {}
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include "lookup/server_health.h"
 #include "node/node_context.h"
+#include "rules/dns_server_items.h"
 #include "rules/server_list.h"
 
 namespace ostrel {
@@ -13,13 +14,15 @@ namespace ostrel {
 ServerHealth *nodeServerHealth(NodeContext *context);
 
 // One new connection's walk as the node guides it: from the start that `order` gives, past the
-// servers set aside, each server's outcome noted in the record. It lives for the connection's
+// servers set aside, each server's outcome noted in the record, its "dns:" items the node's
+// last answers. It lives for the connection's
 // walk; the probes it holds are given back when it goes.
 struct NodeServerWalk {
   NodeContext *node;
   ServerOrder order;
   HealthWalk health;
   WalkGuide guide;
+  SrvSource srvSource;  // the node's last answers for its "dns:" items
 
   NodeServerWalk(NodeContext *walkedNode, ServerOrder walkOrder);
   NodeServerWalk(const NodeServerWalk &) = delete;

@@ -22,6 +22,7 @@ struct ConnectionPool;
 struct ResultCache;
 struct FailFastState;
 struct ServerHealth;
+struct SrvAnswers;
 // Where the copies of the node's attributes that its evaluations share are
 // (lookup/attribute_snapshot.h).
 struct AttributeValuesSlot;
@@ -65,6 +66,8 @@ struct NodeContext {
   TlsContextShare *tlsContextShare;
   // Made by the first new connection over a Server list of two or more; null until then.
   ServerHealth *serverHealth;
+  // Made by the first new connection over a Server list with a "dns:" item; null until then.
+  SrvAnswers *srvAnswers;
 };
 
 // The count of connection setting changes so far: equal counts mean the same connection

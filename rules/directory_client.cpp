@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "rules/directory_connection.h"
 #include "rules/node_clocks.h"
 #include "rules/paged_search.h"
+#include "rules/random_numbers.h"
 #include "rules/range_retrieval.h"
 #include "rules/result_bounds.h"
 #include "rules/sasl_bind.h"
@@ -480,9 +482,51 @@ char *guidedList(char *urls, const WalkGuide &guide) {
 
 }  // namespace
 
+namespace {
+
+SrvStatus resolveAfresh(void * /*context*/, const char *domain, SrvRecords &records) {
+  uint64_t random = randomSeed();
+  return resolveOrdered(domain, records, random);
+}
+
+int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
+                         const char *password, const ClientSettings &settings,
+                         const ResultBounds &bounds);
+
+}  // namespace
+
+// The "dns:" items resolved (or their last answer taken) as this connection is made: a list
+// whose domains gave no server fails to connect, the DNS named as why.
 int connectAndBind(DirectoryClient &state, const char *server, int port, const char *bindDn,
                    const char *password, const ClientSettings &settings,
                    const ResultBounds &bounds) {
+  if (!holdsDnsItem(server))
+    return connectAndBindListed(state, server, port, bindDn, password, settings, bounds);
+  const SrvSource afresh{resolveAfresh, nullptr};
+  DnsFailure failure;
+  NarrowCopy expanded(expandDnsItems(
+      server, settings.srvSource != nullptr ? *settings.srvSource : afresh, failure));
+  if (!expanded) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  if (expanded.get()[0] == '\0') {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_CONNECT_ERROR);
+    state.outcome.byDns = true;
+    keepDiagnostic(state.outcome, srvStatusText(failure.status));
+    char item[sizeof "dns:" + SRV_HOST_SIZE];
+    std::snprintf(item, sizeof item, "dns:%s", failure.domain);
+    keepServer(state.outcome, item);
+    return LDAP_CONNECT_ERROR;
+  }
+  return connectAndBindListed(state, expanded.get(), port, bindDn, password, settings, bounds);
+}
+
+namespace {
+
+int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
+                         const char *password, const ClientSettings &settings,
+                         const ResultBounds &bounds) {
   timeval bound;
   const bool bounded = networkTimeout(settings.timeoutSeconds, &bound);
   if (!bounded && settings.guide == nullptr) {
@@ -506,8 +550,6 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
   }
   return connectAndBindByLibldap(state, guided.get(), 0, bindDn, password, settings, bounds);
 }
-
-namespace {
 
 int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
          DirectoryOutcome &outcome) {

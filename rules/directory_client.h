@@ -6,6 +6,7 @@
 
 #include "plugin/ostrel_node.h"
 #include "rules/directory_outcome.h"
+#include "rules/dns_server_items.h"
 #include "rules/ldap_holders.h"
 #include "rules/range_values.h"
 #include "rules/server_list.h"
@@ -45,6 +46,8 @@ struct ClientSettings {
   // The order of a new connection's walk over a Server list, and where each server's outcome
   // goes; null: the list in the order written, nothing reported.
   const WalkGuide *guide = nullptr;
+  // The records of a "dns:DOMAIN" item; null: the resolver, asked afresh.
+  const SrvSource *srvSource = nullptr;
 };
 
 // A bound that the node enforces on a result as it arrives, beside the request's size limit
