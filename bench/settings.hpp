@@ -76,6 +76,7 @@ inline const std::vector<std::string> MEASUREMENTS{"message",
                                                    "memory",
                                                    "result-memory",
                                                    "certificate-memory",
+                                                   "replica-walk",
                                                    "peers"};
 
 }  // namespace ostrel::bench
