@@ -119,6 +119,24 @@ TEST_F(ServerHealthTest, WhenEveryServerIsSetAsideTheListIsTriedAsWithoutHealth)
       << "the failure within the quarantine did not lengthen it";
 }
 
+TEST_F(ServerHealthTest, AWalkFromAnotherStartWrapsAndStillPassesByTheServersSetAside) {
+  const auto from = [&](size_t start, long long now) {
+    HealthWalk turn;
+    size_t order[COUNT];
+    const size_t n = orderServers(*health, LIST, COUNT, start, now, order, turn);
+    std::string letters;
+    for (size_t i = 0; i < n; ++i) letters += static_cast<char>('a' + order[i]);
+    return letters;
+  };
+  EXPECT_EQ(from(1, 0), "bca");
+  EXPECT_EQ(from(2, 0), "cab");
+  fails(LIST[0], 0);
+  EXPECT_EQ(from(1, 1), "bc");
+  EXPECT_EQ(from(2, 1), "cb");
+  for (const char *url : LIST) fails(url, 1);
+  EXPECT_EQ(from(2, 2), "cab") << "all set aside: the whole list from the start";
+}
+
 TEST_F(ServerHealthTest, AListOfOneServerIsNeverSetAside) {
   HealthWalk turn;
   size_t order[1];
