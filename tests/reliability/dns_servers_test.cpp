@@ -4,7 +4,6 @@
 // next resolution (and not before: the node keeps the last answer for its TTL), and a domain
 // without records fails the connection, named dns.
 #include <gtest/gtest.h>
-#include <ldap.h>
 
 #include <atomic>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "testbed/dns_server.hpp"
 #include "testbed/replica_set.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/monitored_replicas.hpp"
 #include "tests/support/answer_clock_shift.hpp"
 #include "tests/support/loaded_module.hpp"
 
@@ -25,39 +25,6 @@ using host::widen;
 
 const char READER_PASSWORD[] = "reader-secret";
 const char DOMAIN_NAME[] = "example.test";
-
-testbed::DirectoryOptions monitoredDirectory() {
-  testbed::DirectoryOptions options = exampleDirectory(READER_PASSWORD);
-  options.globalLines.push_back("database monitor");
-  return options;
-}
-
-struct Unbind {
-  void operator()(LDAP *connection) const { ldap_unbind_ext_s(connection, nullptr, nullptr); }
-};
-
-// The searches that `server` completed so far, as its monitor tells it.
-long completedSearches(const testbed::DirectoryServer &server) {
-  LDAP *raw = nullptr;
-  if (ldap_initialize(&raw, server.url().c_str()) != LDAP_SUCCESS) return -1;
-  std::unique_ptr<LDAP, Unbind> connection(raw);
-  int version = LDAP_VERSION3;
-  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-  char attribute[] = "monitorOpCompleted";
-  char *attributes[] = {attribute, nullptr};
-  LDAPMessage *result = nullptr;
-  const int code =
-      ldap_search_ext_s(raw, "cn=Search,cn=Operations,cn=Monitor", LDAP_SCOPE_BASE,
-                        "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr, 0, &result);
-  long count = -1;
-  LDAPMessage *entry = code == LDAP_SUCCESS ? ldap_first_entry(raw, result) : nullptr;
-  berval **values = entry != nullptr ? ldap_get_values_len(raw, entry, attribute) : nullptr;
-  if (values != nullptr && values[0] != nullptr)
-    count = std::stol(std::string(values[0]->bv_val, values[0]->bv_len));
-  ldap_value_free_len(values);
-  ldap_msgfree(result);
-  return count;
-}
 
 // SRV records of one priority and weight for the replicas whose indices are given, each target
 // a name of its own that the DNS server gives as 127.0.0.1.
@@ -111,7 +78,7 @@ class DnsServers : public ::testing::Test {
     return served;
   }
 
-  testbed::ReplicaSet replicas{monitoredDirectory()};
+  testbed::ReplicaSet replicas{monitoredDirectory(READER_PASSWORD)};
   testbed::DnsServer dns{replicaRecords(replicas, {0, 1, 2})};
 };
 

@@ -2,7 +2,6 @@
 // the node's new connections over them (counted on the servers' side, by their cn=Monitor),
 // unset it leaves them on the first; and a hung first server is passed by after it failed.
 #include <gtest/gtest.h>
-#include <ldap.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "testbed/replica_set.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/monitored_replicas.hpp"
 #include "tests/support/ldap_connection_count.hpp"
 #include "tests/support/loaded_module.hpp"
 
@@ -23,40 +23,6 @@ using host::NodeSettings;
 using host::widen;
 
 const char READER_PASSWORD[] = "reader-secret";
-
-// The example directory, each replica with its monitor, which counts the searches it served.
-testbed::DirectoryOptions monitoredDirectory() {
-  testbed::DirectoryOptions options = exampleDirectory(READER_PASSWORD);
-  options.globalLines.push_back("database monitor");
-  return options;
-}
-
-struct Unbind {
-  void operator()(LDAP *connection) const { ldap_unbind_ext_s(connection, nullptr, nullptr); }
-};
-
-// The searches that `server` completed so far, as its monitor tells it (this search aside).
-long completedSearches(const testbed::DirectoryServer &server) {
-  LDAP *raw = nullptr;
-  if (ldap_initialize(&raw, server.url().c_str()) != LDAP_SUCCESS) return -1;
-  std::unique_ptr<LDAP, Unbind> connection(raw);
-  int version = LDAP_VERSION3;
-  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-  char attribute[] = "monitorOpCompleted";
-  char *attributes[] = {attribute, nullptr};
-  LDAPMessage *result = nullptr;
-  int code =
-      ldap_search_ext_s(raw, "cn=Search,cn=Operations,cn=Monitor", LDAP_SCOPE_BASE,
-                        "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr, 0, &result);
-  long count = -1;
-  LDAPMessage *entry = code == LDAP_SUCCESS ? ldap_first_entry(raw, result) : nullptr;
-  berval **values = entry != nullptr ? ldap_get_values_len(raw, entry, attribute) : nullptr;
-  if (values != nullptr && values[0] != nullptr)
-    count = std::stol(std::string(values[0]->bv_val, values[0]->bv_len));
-  ldap_value_free_len(values);
-  ldap_msgfree(result);
-  return count;
-}
 
 NodeSettings replicaSettings(const testbed::ReplicaSet &replicas) {
   NodeSettings settings = baseSettings();
@@ -104,7 +70,7 @@ class ServerOrderSpread : public ::testing::TestWithParam<SpreadCase> {};
 
 TEST_P(ServerOrderSpread, EachReplicaServesItsShareOfTheSearches) {
   const SpreadCase &spread = GetParam();
-  testbed::ReplicaSet replicas(monitoredDirectory());
+  testbed::ReplicaSet replicas(monitoredDirectory(READER_PASSWORD));
   std::vector<long> before;
   for (std::size_t i = 0; i < replicas.size(); ++i)
     before.push_back(completedSearches(replicas[i]));
@@ -144,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, ServerOrderSpread,
 // first connections wait it out and go on to the next replica; after that the node passes it
 // by, so nearly every lookup opens one connection only, where without health each opens two.
 TEST(HungReplica, IsPassedByAfterItsFirstTimeOut) {
-  testbed::ReplicaSet replicas(monitoredDirectory());
+  testbed::ReplicaSet replicas(monitoredDirectory(READER_PASSWORD));
   replicas[0].pause();
   NodeSettings settings = replicaSettings(replicas);
   settings[u"Timeout"] = u"1";
