@@ -4,6 +4,7 @@
 // as a libldap loop of the same walk does).
 #include <ldap.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,10 +43,16 @@ DirectoryAddress listOf(const testbed::ReplicaSet &replicas) {
   return {replicas.serverList(), 0, READER_DN, READER_PASSWORD};
 }
 
-// A node of its own over the list (never destroyed, for processRig's reason).
+// The nodes of this measurement, never destroyed (for processRig's reason), held where the
+// leak check sees them.
+ModuleRig *listRigs[3];
+std::size_t listRigCount = 0;
+
+// A node of its own over the list.
 ModuleRig *listRig(const Bench &bench, const DirectoryAddress &list,
                    const std::vector<std::pair<std::u16string_view, std::u16string>> &options) {
-  auto *rig = new ModuleRig(bench.settings.moduleFile, list);
+  if (listRigCount == std::size(listRigs)) throw std::logic_error("the replica walk ran twice");
+  auto *rig = listRigs[listRigCount++] = new ModuleRig(bench.settings.moduleFile, list);
   for (const auto &[attribute, value] : options) rig->set(attribute, value);
   return rig;
 }
