@@ -75,6 +75,8 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
                                  ? static_cast<long long>(lifetime)
                                  : static_cast<long long>(DEFAULT_CONNECTION_LIFETIME_SECONDS);
   settings.generation = snapshot.connectionSettingsGeneration;
+  settings.node = context;
+  settings.serverOrder = options.serverOrder;
   settings.pool =
       settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
   return settings;

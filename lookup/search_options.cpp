@@ -27,6 +27,7 @@ void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options
   options.invalidOption = plan.invalidOption;
   options.scope = plan.scope;
   options.bindMethod = plan.bindMethod;
+  options.serverOrder = plan.serverOrder;
   options.sizeLimit = plan.sizeLimit;
   options.pageSize = plan.pageSize;
   options.rangeRetrieval = plan.rangeRetrieval;

@@ -4,6 +4,7 @@
 
 #include "lookup/attribute_snapshot.h"
 #include "lookup/result_tree.h"
+#include "rules/server_list.h"
 
 namespace ostrel {
 
@@ -18,6 +19,7 @@ struct SearchOptions {
   int pageSize;   // 0: the result asked for at once
   bool rangeRetrieval;
   BindMethodValue bindMethod;  // BIND_METHOD_DEFAULT (simple), _SIMPLE, _EXTERNAL or _GSSAPI
+  ServerOrder serverOrder;
   // The attribute descriptions to ask for, null-terminated, pointing into `attributeList`;
   // null for all of them.
   char **attributes;
