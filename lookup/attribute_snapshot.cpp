@@ -60,6 +60,11 @@ AttributeValuesSlot *nodeValuesSlot(NodeContext *node) {
   return slot;
 }
 
+static_assert(textCapacity(NODE_ATTRIBUTES[SEARCHBASE_ELEMENT].kind) < ELEMENT_PATH_UNITS &&
+                  textCapacity(NODE_ATTRIBUTES[FILTER_ELEMENT].kind) < ELEMENT_PATH_UNITS &&
+                  textCapacity(NODE_ATTRIBUTES[SEARCH_RESULTS_ROOT].kind) < ELEMENT_PATH_UNITS,
+              "an element path's copy (one byte a unit) is parsed whole");
+
 void readValues(CciContext *context, SharedAttributeValues &values) {
   // The host orders setAttribute against evaluate, so the values read below are those of
   // this generation and this count.
@@ -99,6 +104,9 @@ void readValues(CciContext *context, SharedAttributeValues &values) {
       directoryTextInto(copy, buffer, length, attributeCopyEncoding(attribute, values.encoding));
     }
   }
+  parseElementPath(values.text(SEARCHBASE_ELEMENT), values.searchbasePath);
+  parseElementPath(values.text(FILTER_ELEMENT), values.filterPath);
+  parseElementPath(values.text(SEARCH_RESULTS_ROOT), values.resultsPath);
 }
 
 // The node's values while they are of its current count of changes, else read anew and

@@ -8,6 +8,7 @@
 #include "node/node_context.h"
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
+#include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "text/directory_encoding.h"
 
@@ -49,6 +50,11 @@ struct SharedAttributeValues {
   int32_t numbers[NODE_ATTRIBUTE_COUNT];  // 0 for a text, and for an attribute the node lacks
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
+  // The element paths, parsed from their copies above when the values are read, so that a
+  // message only compares names.
+  ElementPath searchbasePath;
+  ElementPath filterPath;
+  ElementPath resultsPath;
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;
   uint64_t connectionSettingsGeneration = 0;

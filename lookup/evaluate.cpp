@@ -241,9 +241,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     const MessageReader reader = hostMessageReader(input);
     const CciChar *baseTemplate = snapshot.searchbaseTemplateIfSet();
     const CciChar *filterTemplate = snapshot.filterTemplateIfSet();
-    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN,
-             snapshot.text(SEARCHBASE_ELEMENT), snapshot.text(SEARCHBASE), snapshot.encoding, base);
-    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.text(FILTER_ELEMENT),
+    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN, snapshot.values->searchbasePath,
+             snapshot.text(SEARCHBASE), snapshot.encoding, base);
+    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.values->filterPath,
              snapshot.text(FILTER), snapshot.encoding, filter);
     if (base.text == nullptr) {
       endAtTemplate(directory.outcome, base.attribute, base.filled, baseTemplate, base.problem);
@@ -281,8 +281,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   // A results element that cannot be had, or results that cannot be copied whole, make the
   // outcome a failure: the message must not leave on "out" without its entries.
-  CciElement *resultsElement =
-      createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
+  CciElement *resultsElement = createElementAt(&rc, outputRoot, snapshot.values->resultsPath);
   if (!toFailure && resultsElement == nullptr) {
     toFailure = true;
   } else if (!toFailure && cached.answer != nullptr) {
