@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "lookup/search_options.h"
 #include "node/attribute_table.h"
 #include "rules/directory_texts.h"
 #include "text/wide_text.h"
@@ -125,6 +126,13 @@ std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
     return nullptr;
   }
   readValues(context, *made);
+  try {
+    std::shared_ptr<SearchOptions> options = std::make_shared<SearchOptions>();
+    readSearchOptions(*made, *options);
+    made->options = std::move(options);
+  } catch (const std::bad_alloc &) {
+    // Read by each evaluation instead.
+  }
   // Evaluations that read at once each store theirs: all hold the same values.
   slot->current.store(made, std::memory_order_release);
   return made;

@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+struct SearchOptions;
+
 // A string attribute's copy: UTF-8 takes at most three bytes for one unit. An integer is kept
 // as its number, and its text is empty.
 constexpr size_t snapshotTextBytes(AttributeKind kind) {
@@ -55,6 +57,9 @@ struct SharedAttributeValues {
   ElementPath searchbasePath;
   ElementPath filterPath;
   ElementPath resultsPath;
+  // The search options read from these values, once for all the evaluations that share them;
+  // null when no memory was left for them (each evaluation then reads its own).
+  std::shared_ptr<const SearchOptions> options;
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;
   uint64_t connectionSettingsGeneration = 0;
