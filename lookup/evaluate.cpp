@@ -225,8 +225,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // The options of the shared values, else read for this evaluation alone.
   SearchOptions ownOptions;
   if (!snapshot.values->options) readSearchOptions(*snapshot.values, ownOptions);
-  const SearchOptions &options =
-      snapshot.values->options ? *snapshot.values->options : ownOptions;
+  const SearchOptions &options = snapshot.values->options ? *snapshot.values->options : ownOptions;
 
   // An option that the node does not know is a flow's mistake: the directory is not asked
   // and the message goes to "failure". So too when a template cannot be filled in whole, or a
