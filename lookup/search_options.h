@@ -35,8 +35,8 @@ struct SearchOptions {
   SearchOptions &operator=(const SearchOptions &) = delete;
 };
 
-// Reads the options. A TextEncoding that the node does not know, or an option value it does
-// not know, makes them not valid.
-void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options);
+// Reads the options from the node's values. A TextEncoding that the node does not know, or an
+// option value it does not know, makes them not valid.
+void readSearchOptions(const SharedAttributeValues &values, SearchOptions &options);
 
 }  // namespace ostrel

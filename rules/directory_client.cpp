@@ -137,12 +137,15 @@ void startProgress(LDAP *connection, ResultProgress &progress) {
 int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
                        const ResultBounds &bounds) {
   endAt(state.outcome, STAGE_NONE, LDAP_SUCCESS);
-  // A kept connection: its URL is the handle's.
-  if (state.outcome.server[0] == '\0') keepHandleServer(state.outcome, state.connection.get());
   const int code = searchStreamedOrWhole(state, request, bounds);
   if (code != LDAP_SUCCESS) {
     state.outcome.stage = STAGE_SEARCH;
     state.outcome.code = code;
+  }
+  // A kept connection: its URL is the handle's, which a search does not change. Only a
+  // failure tells it, so a search that succeeds spends nothing on it.
+  if (state.outcome.stage != STAGE_NONE && state.outcome.server[0] == '\0') {
+    keepHandleServer(state.outcome, state.connection.get());
   }
   return code;
 }

@@ -76,13 +76,29 @@ TEST(ElementPath, WalksAnyTreeAsTheNodeWalksTheHosts) {
       {"Root.Request.base", nullptr},
       {"Root", nullptr},
       {"Root.Request.Base.Deeper", nullptr},
+      {"Root.Request.", nullptr},  // an empty last name names no element here
+      {"Root..Base", nullptr},
   };
-  for (const auto &c : cases)
+  // The path parsed once walks to the very element that its text walks to.
+  const auto parsed = [](const char *path) {
+    ElementPath made;
+    parseElementPath(path, made);
+    return made;
+  };
+  for (const auto &c : cases) {
     EXPECT_EQ(walkElementPath(tree, &root, c.path, false, nullptr), c.found) << c.path;
+    EXPECT_EQ(walkParsedPath(tree, &root, parsed(c.path), false), c.found) << c.path;
+  }
   void *made = walkElementPath(tree, &root, "Root.Directory.Entries", true, nullptr);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(walkElementPath(tree, &root, "Root.Directory.Entries", false, nullptr), made);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root.Directory.Entries"), true), made);
+  void *parsedMade = walkParsedPath(tree, &root, parsed("Root.Directory.Parsed"), true);
+  ASSERT_NE(parsedMade, nullptr);
+  EXPECT_EQ(walkElementPath(tree, &root, "Root.Directory.Parsed", false, nullptr), parsedMade);
   EXPECT_EQ(walkElementPath(tree, &root, "Root", true, nullptr), &root);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root"), true), &root);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root"), false), nullptr);
 }
 
 TEST(OptionValues, AreReadByTheirTables) {
