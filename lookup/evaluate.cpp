@@ -267,6 +267,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     toFailure = directory.failed && cached.answer == nullptr;
   }
   releaseFailedResults(directory);
+  giveBackKeptConnection(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   handBackPendingException(&rc);
