@@ -70,7 +70,7 @@ std::string nanoseconds(double seconds);
 std::string ratioText(double ratio);
 std::string thousands(double count);
 
-// The table as Markdown, so that it can go into the README as printed.
+// The table as Markdown, so that it can go into docs/benchmarks.md as printed.
 void printTable(const Report &report, std::ostream &out);
 void writeJson(const Report &report, const std::filesystem::path &file);
 // Draws the per-entry costs against result size with gnuplot; false when gnuplot failed.
