@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "text/free_deleter.h"
 
 namespace ostrel {
 
@@ -12,6 +15,13 @@ namespace {
 // Each item starts on this boundary: its kind and length are read in place.
 constexpr size_t ITEM_ALIGNMENT = 4;
 constexpr size_t FIRST_CAPACITY = 512;
+// A part's header, rounded up so that the items behind it are aligned as the prefix is.
+constexpr size_t CHUNK_HEADER_BYTES = (sizeof(RecordChunk) + alignof(std::max_align_t) - 1) /
+                                      alignof(std::max_align_t) * alignof(std::max_align_t);
+// The parts behind the first: small enough to come from the heap's free blocks (and to go
+// back to them, for the message's elements to take, as each is built), large enough that
+// their headers and calls cost nothing beside the items.
+constexpr size_t RECORD_CHUNK_BYTES = (64u << 10) - CHUNK_HEADER_BYTES;
 
 struct ItemHeader {
   uint32_t kind;
@@ -22,26 +32,63 @@ size_t alignUp(size_t bytes, size_t alignment) {
   return (bytes + alignment - 1) / alignment * alignment;
 }
 
+unsigned char *chunkItems(RecordChunk *chunk) {
+  return reinterpret_cast<unsigned char *>(chunk) + CHUNK_HEADER_BYTES;
+}
+
 // The bytes that an item of `units` code units takes, terminator and padding included.
 size_t itemBytes(ResultItemKind kind, size_t units) {
   if (kind == RESULT_ITEM_ENTRY) return sizeof(ItemHeader);
   return alignUp(sizeof(ItemHeader) + (units + 1) * sizeof(CciChar), ITEM_ALIGNMENT);
 }
 
+RecordChunk *allocateChunk(size_t capacity) {
+  RecordChunk *chunk = static_cast<RecordChunk *>(std::malloc(CHUNK_HEADER_BYTES + capacity));
+  if (chunk == nullptr) return nullptr;
+  chunk->next = nullptr;
+  chunk->usedBytes = 0;
+  chunk->capacityBytes = capacity;
+  return chunk;
+}
+
+// Room for `bytes` more in the last part: the first part grows by doubling up to a part's
+// size, then new parts are linked behind it.
 bool reserve(ResultRecordBuilder &builder, size_t bytes) {
-  if (bytes > builder.limitBytes - builder.usedBytes) return false;
-  size_t needed = builder.usedBytes + bytes;
-  if (needed <= builder.capacityBytes) return true;
-  size_t capacity = builder.capacityBytes < FIRST_CAPACITY ? FIRST_CAPACITY : builder.capacityBytes;
-  while (capacity < needed) capacity *= 2;
-  if (capacity > builder.limitBytes) capacity = builder.limitBytes;
-  // realloc leaves the block as it was when it fails, and the builder still owns it.
-  void *grown = std::realloc(builder.block, capacity);
-  if (grown == nullptr) return false;
-  builder.block = static_cast<unsigned char *>(grown);
-  builder.capacityBytes = capacity;
+  RecordChunk *last = builder.last;
+  if (last == nullptr || bytes > builder.limitBytes - builder.usedBytes) return false;
+  if (bytes <= last->capacityBytes - last->usedBytes) return true;
+  const size_t room = builder.limitBytes - builder.usedBytes;
+  if (last == builder.first && last->capacityBytes < RECORD_CHUNK_BYTES) {
+    const size_t needed = last->usedBytes + bytes;
+    size_t capacity = last->capacityBytes;
+    while (capacity < needed && capacity < RECORD_CHUNK_BYTES) capacity *= 2;
+    if (capacity < needed) capacity = needed;
+    if (capacity - last->usedBytes > room) capacity = last->usedBytes + room;
+    // realloc leaves the part as it was when it fails, and the builder still owns it.
+    void *grown = std::realloc(last, CHUNK_HEADER_BYTES + capacity);
+    if (grown == nullptr) return false;
+    builder.first = builder.last = static_cast<RecordChunk *>(grown);
+    builder.last->capacityBytes = capacity;
+    return true;
+  }
+  size_t capacity = RECORD_CHUNK_BYTES < room ? RECORD_CHUNK_BYTES : room;
+  if (capacity < bytes) capacity = bytes;
+  RecordChunk *chunk = allocateChunk(capacity);
+  if (chunk == nullptr) return false;
+  last->next = chunk;
+  builder.last = chunk;
   return true;
 }
+
+// Where the replay stands: the elements that the next items go under. It carries over from
+// one part of a record to the next.
+struct ReplayPlace {
+  CciElement *entryElement = nullptr;
+  CciElement *attributeElement = nullptr;
+};
+
+void replayItems(int *rc, const unsigned char *items, size_t bytes, CciElement *resultsElement,
+                 ReplayPlace &place);
 
 }  // namespace
 
@@ -57,66 +104,127 @@ ResultItemKind resultItemOfText(ResultTextKind kind) {
   }
 }
 
-ResultRecordBuilder::~ResultRecordBuilder() { std::free(block); }
+ResultRecordBuilder::~ResultRecordBuilder() { discardResultRecord(*this); }
+
+void discardResultRecord(ResultRecordBuilder &builder) {
+  for (RecordChunk *chunk = builder.first; chunk != nullptr;) {
+    RecordChunk *next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+  builder.first = builder.last = nullptr;
+  builder.usedBytes = 0;
+  builder.entries = 0;
+}
 
 void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t limitBytes) {
-  std::free(builder.block);
-  builder.block = nullptr;
+  discardResultRecord(builder);
   builder.prefixBytes = alignUp(prefixBytes, alignof(std::max_align_t));
-  builder.usedBytes = 0;
-  builder.capacityBytes = 0;
   builder.limitBytes = limitBytes;
-  builder.entries = 0;
-  if (!reserve(builder, builder.prefixBytes)) {
+  size_t capacity = FIRST_CAPACITY;
+  while (capacity < builder.prefixBytes) capacity *= 2;
+  if (capacity > limitBytes) capacity = limitBytes;
+  if (builder.prefixBytes > capacity) {
     builder.limitBytes = 0;  // nothing fits: every item is refused
     return;
   }
-  builder.usedBytes = builder.prefixBytes;
+  builder.first = builder.last = allocateChunk(capacity);
+  if (builder.first == nullptr) return;  // every item is refused
+  builder.first->usedBytes = builder.usedBytes = builder.prefixBytes;
 }
 
 bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
                 int length) {
-  if (builder.block == nullptr || length < 0) return false;
+  if (length < 0) return false;
   size_t units = static_cast<size_t>(length);
   if (units > UINT32_MAX - 1) return false;
   size_t bytes = itemBytes(kind, units);
   if (!reserve(builder, bytes)) return false;
-  unsigned char *item = builder.block + builder.usedBytes;
+  RecordChunk *last = builder.last;
+  unsigned char *item = chunkItems(last) + last->usedBytes;
   ItemHeader header{kind, static_cast<uint32_t>(units)};
   std::memcpy(item, &header, sizeof header);
   if (kind != RESULT_ITEM_ENTRY) {
-    // The padding is zeroed too, so that no byte of the block is left unwritten.
-    std::memset(item + sizeof header, 0, bytes - sizeof header);
-    std::memcpy(item + sizeof header, text, units * sizeof(CciChar));
+    const size_t textBytes = units * sizeof(CciChar);
+    std::memcpy(item + sizeof header, text, textBytes);
+    // The terminator and the padding, so that no byte of the record is left unwritten.
+    std::memset(item + sizeof header + textBytes, 0, bytes - sizeof header - textBytes);
   } else {
     ++builder.entries;
   }
+  last->usedBytes += bytes;
   builder.usedBytes += bytes;
   return true;
 }
 
 unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
                                 size_t *blockBytes) {
-  // A trim that fails leaves the larger block, which is as good.
-  if (builder.usedBytes < builder.capacityBytes) {
-    void *trimmed = std::realloc(builder.block, builder.usedBytes);
-    if (trimmed != nullptr) {
-      builder.block = static_cast<unsigned char *>(trimmed);
-      builder.capacityBytes = builder.usedBytes;
+  RecordChunk *first = builder.first;
+  if (first == nullptr) return nullptr;
+  unsigned char *block = nullptr;
+  if (first->next == nullptr) {
+    // One part: the header gives way to the record, and the rest is trimmed (a trim that
+    // fails leaves the larger block, which is as good).
+    const size_t capacity = CHUNK_HEADER_BYTES + first->capacityBytes;
+    const size_t used = builder.usedBytes;
+    std::memmove(first, chunkItems(first), used);
+    block = reinterpret_cast<unsigned char *>(first);
+    *blockBytes = capacity;
+    if (used > 0 && used < capacity) {
+      void *trimmed = std::realloc(block, used);
+      if (trimmed != nullptr) {
+        block = static_cast<unsigned char *>(trimmed);
+        *blockBytes = used;
+      }
     }
+  } else {
+    block = static_cast<unsigned char *>(std::malloc(builder.usedBytes));
+    if (block == nullptr) return nullptr;
+    size_t at = 0;
+    for (RecordChunk *chunk = first; chunk != nullptr;) {
+      std::memcpy(block + at, chunkItems(chunk), chunk->usedBytes);
+      at += chunk->usedBytes;
+      RecordChunk *next = chunk->next;
+      std::free(chunk);
+      chunk = next;
+    }
+    *blockBytes = builder.usedBytes;
   }
-  unsigned char *block = builder.block;
   *usedBytes = builder.usedBytes;
-  *blockBytes = builder.capacityBytes;
-  builder.block = nullptr;
-  builder.usedBytes = builder.capacityBytes = 0;
+  builder.first = builder.last = nullptr;
+  builder.usedBytes = 0;
   return block;
 }
 
 void replayResultRecord(int *rc, const unsigned char *items, size_t bytes,
                         CciElement *resultsElement) {
-  CciElement *entryElement = nullptr;
-  CciElement *attributeElement = nullptr;
+  ReplayPlace place;
+  replayItems(rc, items, bytes, resultsElement, place);
+}
+
+void replayAndReleaseResultRecord(int *rc, ResultRecordBuilder &builder,
+                                  CciElement *resultsElement) {
+  ReplayPlace place;
+  size_t skipped = builder.prefixBytes;
+  while (builder.first != nullptr) {
+    // Owned here from the moment the builder lets it go: the host may raise an exception
+    // through any call of the replay, and the builder frees the parts still linked.
+    std::unique_ptr<RecordChunk, FreeDeleter> chunk(builder.first);
+    builder.first = chunk->next;
+    if (builder.first == nullptr) builder.last = nullptr;
+    builder.usedBytes -= chunk->usedBytes;
+    replayItems(rc, chunkItems(chunk.get()) + skipped, chunk->usedBytes - skipped, resultsElement,
+                place);
+    skipped = 0;
+  }
+}
+
+namespace {
+
+void replayItems(int *rc, const unsigned char *items, size_t bytes, CciElement *resultsElement,
+                 ReplayPlace &place) {
+  CciElement *&entryElement = place.entryElement;
+  CciElement *&attributeElement = place.attributeElement;
   for (size_t offset = 0; offset + sizeof(ItemHeader) <= bytes;) {
     ItemHeader header;
     std::memcpy(&header, items + offset, sizeof header);
@@ -145,5 +253,7 @@ void replayResultRecord(int *rc, const unsigned char *items, size_t bytes,
     offset += itemBytes(kind, header.units);
   }
 }
+
+}  // namespace
 
 }  // namespace ostrel

@@ -20,15 +20,25 @@ enum ResultItemKind : uint32_t {
 
 ResultItemKind resultItemOfText(ResultTextKind kind);
 
-// A record in the making: one heap block of `prefixBytes` that belong to the caller, then the
-// items, each a kind, a length in code units and the units with their terminator (so that the
-// host can take them as they lie). The block grows as items come and never beyond
-// `limitBytes`: a result that needs more is not recorded.
+// A part of a record: this header, then the items (the first part's after the caller's
+// prefix). The parts of a large record are freed one by one as it is built into a message.
+struct RecordChunk {
+  RecordChunk *next;
+  size_t usedBytes;  // from the start of the items, the first part's prefix included
+  size_t capacityBytes;
+};
+
+// A record in the making: `prefixBytes` that belong to the caller at the start of the first
+// part, then the items, each a kind, a length in code units and the units with their
+// terminator (so that the host can take them as they lie). The first part grows as items come;
+// beyond RECORD_CHUNK_BYTES further parts are linked behind it, so that a record as large as a
+// whole result never needs one block of its size. It never grows beyond `limitBytes` in all:
+// a result that needs more is not recorded.
 struct ResultRecordBuilder {
-  unsigned char *block = nullptr;
+  RecordChunk *first = nullptr;
+  RecordChunk *last = nullptr;
   size_t prefixBytes = 0;
-  size_t usedBytes = 0;
-  size_t capacityBytes = 0;
+  size_t usedBytes = 0;  // over every part, the prefix included
   size_t limitBytes = 0;
   long long entries = 0;
 
@@ -40,10 +50,14 @@ struct ResultRecordBuilder {
 
 // The prefix is rounded up so that the items that follow it are aligned.
 void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t limitBytes);
+// Frees every part: the record is not wanted.
+void discardResultRecord(ResultRecordBuilder &builder);
 // False when the item would take the record past its limit or no memory was left.
 bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text, int length);
-// The finished block, owned by the caller: the bytes written in `*usedBytes`, and in
-// `*blockBytes` the block's size, which is more when it could not be trimmed.
+// The finished record as one block, owned by the caller, its prefix first: the bytes written
+// in `*usedBytes`, and in `*blockBytes` the block's size, which is more when it could not be
+// trimmed. Null when a record of several parts could not be joined for lack of memory (the
+// builder keeps it then).
 unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
                                 size_t *blockBytes);
 
@@ -51,5 +65,9 @@ unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
 // order, as the walk over the search result would have made.
 void replayResultRecord(int *rc, const unsigned char *items, size_t bytes,
                         CciElement *resultsElement);
+// The same from the parts of `builder`, each freed as soon as it is built: a large result
+// never lies in memory both as its record and as its elements.
+void replayAndReleaseResultRecord(int *rc, ResultRecordBuilder &builder,
+                                  CciElement *resultsElement);
 
 }  // namespace ostrel
