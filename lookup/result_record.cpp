@@ -6,40 +6,20 @@
 #include <cstring>
 #include <memory>
 
-#include "text/free_deleter.h"
-
 namespace ostrel {
 
 namespace {
 
-// Each item starts on this boundary: its kind and length are read in place.
-constexpr size_t ITEM_ALIGNMENT = 4;
-constexpr size_t FIRST_CAPACITY = 512;
-// A part's header, rounded up so that the items behind it are aligned as the prefix is.
-constexpr size_t CHUNK_HEADER_BYTES = (sizeof(RecordChunk) + alignof(std::max_align_t) - 1) /
-                                      alignof(std::max_align_t) * alignof(std::max_align_t);
+// Room for an entry of the common size: a one-entry result never grows its part.
+constexpr size_t FIRST_CAPACITY = 1024;
+constexpr size_t CHUNK_HEADER_BYTES = RECORD_CHUNK_HEADER_BYTES;
 // The parts behind the first: small enough to come from the heap's free blocks (and to go
 // back to them, for the message's elements to take, as each is built), large enough that
 // their headers and calls cost nothing beside the items.
 constexpr size_t RECORD_CHUNK_BYTES = (64u << 10) - CHUNK_HEADER_BYTES;
 
-struct ItemHeader {
-  uint32_t kind;
-  uint32_t units;  // without the terminator
-};
-
 size_t alignUp(size_t bytes, size_t alignment) {
   return (bytes + alignment - 1) / alignment * alignment;
-}
-
-unsigned char *chunkItems(RecordChunk *chunk) {
-  return reinterpret_cast<unsigned char *>(chunk) + CHUNK_HEADER_BYTES;
-}
-
-// The bytes that an item of `units` code units takes, terminator and padding included.
-size_t itemBytes(ResultItemKind kind, size_t units) {
-  if (kind == RESULT_ITEM_ENTRY) return sizeof(ItemHeader);
-  return alignUp(sizeof(ItemHeader) + (units + 1) * sizeof(CciChar), ITEM_ALIGNMENT);
 }
 
 RecordChunk *allocateChunk(size_t capacity) {
@@ -50,6 +30,23 @@ RecordChunk *allocateChunk(size_t capacity) {
   chunk->capacityBytes = capacity;
   return chunk;
 }
+
+// A block that the heap hands out again may hold what another part of the process freed there
+// (a password among it): the room of a part that the items never took is zeroed before the
+// part goes back, so that the module never gives back what it did not write.
+void clearUnusedRoom(RecordChunk *chunk) {
+  std::memset(recordChunkItems(chunk) + chunk->usedBytes, 0,
+              chunk->capacityBytes - chunk->usedBytes);
+}
+
+void freeChunk(RecordChunk *chunk) {
+  clearUnusedRoom(chunk);
+  std::free(chunk);
+}
+
+struct ChunkFree {
+  void operator()(RecordChunk *chunk) const noexcept { freeChunk(chunk); }
+};
 
 // Room for `bytes` more in the last part: the first part grows by doubling up to a part's
 // size, then new parts are linked behind it.
@@ -65,6 +62,7 @@ bool reserve(ResultRecordBuilder &builder, size_t bytes) {
     if (capacity < needed) capacity = needed;
     if (capacity - last->usedBytes > room) capacity = last->usedBytes + room;
     // realloc leaves the part as it was when it fails, and the builder still owns it.
+    clearUnusedRoom(last);
     void *grown = std::realloc(last, CHUNK_HEADER_BYTES + capacity);
     if (grown == nullptr) return false;
     builder.first = builder.last = static_cast<RecordChunk *>(grown);
@@ -92,24 +90,12 @@ void replayItems(int *rc, const unsigned char *items, size_t bytes, CciElement *
 
 }  // namespace
 
-ResultItemKind resultItemOfText(ResultTextKind kind) {
-  switch (kind) {
-    case RESULT_TEXT_DN:
-      return RESULT_ITEM_DN;
-    case RESULT_TEXT_BASE64_VALUE:
-      return RESULT_ITEM_BASE64_VALUE;
-    case RESULT_TEXT_VALUE:
-    default:
-      return RESULT_ITEM_VALUE;
-  }
-}
-
 ResultRecordBuilder::~ResultRecordBuilder() { discardResultRecord(*this); }
 
 void discardResultRecord(ResultRecordBuilder &builder) {
   for (RecordChunk *chunk = builder.first; chunk != nullptr;) {
     RecordChunk *next = chunk->next;
-    std::free(chunk);
+    freeChunk(chunk);
     chunk = next;
   }
   builder.first = builder.last = nullptr;
@@ -133,28 +119,11 @@ void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t 
   builder.first->usedBytes = builder.usedBytes = builder.prefixBytes;
 }
 
-bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
-                int length) {
-  if (length < 0) return false;
-  size_t units = static_cast<size_t>(length);
-  if (units > UINT32_MAX - 1) return false;
-  size_t bytes = itemBytes(kind, units);
-  if (!reserve(builder, bytes)) return false;
-  RecordChunk *last = builder.last;
-  unsigned char *item = chunkItems(last) + last->usedBytes;
-  ItemHeader header{kind, static_cast<uint32_t>(units)};
-  std::memcpy(item, &header, sizeof header);
-  if (kind != RESULT_ITEM_ENTRY) {
-    const size_t textBytes = units * sizeof(CciChar);
-    std::memcpy(item + sizeof header, text, textBytes);
-    // The terminator and the padding, so that no byte of the record is left unwritten.
-    std::memset(item + sizeof header + textBytes, 0, bytes - sizeof header - textBytes);
-  } else {
-    ++builder.entries;
-  }
-  last->usedBytes += bytes;
-  builder.usedBytes += bytes;
-  return true;
+bool recordItemInNewRoom(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
+                         int length) {
+  if (length < 0 || !reserve(builder, recordItemBytes(kind, static_cast<size_t>(length))))
+    return false;
+  return recordItem(builder, kind, text, length);  // now within the last part
 }
 
 unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
@@ -167,7 +136,8 @@ unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
     // fails leaves the larger block, which is as good).
     const size_t capacity = CHUNK_HEADER_BYTES + first->capacityBytes;
     const size_t used = builder.usedBytes;
-    std::memmove(first, chunkItems(first), used);
+    clearUnusedRoom(first);
+    std::memmove(first, recordChunkItems(first), used);
     block = reinterpret_cast<unsigned char *>(first);
     *blockBytes = capacity;
     if (used > 0 && used < capacity) {
@@ -182,10 +152,10 @@ unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
     if (block == nullptr) return nullptr;
     size_t at = 0;
     for (RecordChunk *chunk = first; chunk != nullptr;) {
-      std::memcpy(block + at, chunkItems(chunk), chunk->usedBytes);
+      std::memcpy(block + at, recordChunkItems(chunk), chunk->usedBytes);
       at += chunk->usedBytes;
       RecordChunk *next = chunk->next;
-      std::free(chunk);
+      freeChunk(chunk);
       chunk = next;
     }
     *blockBytes = builder.usedBytes;
@@ -209,12 +179,12 @@ void replayAndReleaseResultRecord(int *rc, ResultRecordBuilder &builder,
   while (builder.first != nullptr) {
     // Owned here from the moment the builder lets it go: the host may raise an exception
     // through any call of the replay, and the builder frees the parts still linked.
-    std::unique_ptr<RecordChunk, FreeDeleter> chunk(builder.first);
+    std::unique_ptr<RecordChunk, ChunkFree> chunk(builder.first);
     builder.first = chunk->next;
     if (builder.first == nullptr) builder.last = nullptr;
     builder.usedBytes -= chunk->usedBytes;
-    replayItems(rc, chunkItems(chunk.get()) + skipped, chunk->usedBytes - skipped, resultsElement,
-                place);
+    replayItems(rc, recordChunkItems(chunk.get()) + skipped, chunk->usedBytes - skipped,
+                resultsElement, place);
     skipped = 0;
   }
 }
@@ -225,8 +195,8 @@ void replayItems(int *rc, const unsigned char *items, size_t bytes, CciElement *
                  ReplayPlace &place) {
   CciElement *&entryElement = place.entryElement;
   CciElement *&attributeElement = place.attributeElement;
-  for (size_t offset = 0; offset + sizeof(ItemHeader) <= bytes;) {
-    ItemHeader header;
+  for (size_t offset = 0; offset + sizeof(RecordItemHeader) <= bytes;) {
+    RecordItemHeader header;
     std::memcpy(&header, items + offset, sizeof header);
     ResultItemKind kind = static_cast<ResultItemKind>(header.kind);
     // The items are aligned for wide characters, and terminated where they lie.
@@ -250,7 +220,7 @@ void replayItems(int *rc, const unsigned char *items, size_t bytes, CciElement *
         appendTextElement(rc, attributeElement, RESULT_TEXT_BASE64_VALUE, text, length);
         break;
     }
-    offset += itemBytes(kind, header.units);
+    offset += recordItemBytes(kind, header.units);
   }
 }
 

@@ -2,6 +2,11 @@
 // handshake that never completes, StartTLS refused. Real slapd where it can show the case,
 // the fake directory for what slapd will not do.
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,6 +360,12 @@ TEST_F(MisbehavingDirectory, AnUndecodableEntryInTheMiddleFailsTheWholeMessage) 
       NodeSettings settings = readerSettings(server.port());
       settings[c.attribute] = c.value;
       Rig rig(settings);
+#if defined(__SANITIZE_ADDRESS__)
+      // libldap 2.5 loses the search request of a connection that brought a message it cannot
+      // decode (as a plain libldap program does, with the classic synchronous search too).
+      std::optional<__lsan::ScopedDisabler> libldapOwn;
+      if (undecodable >= 0) libldapOwn.emplace();
+#endif
       const Outcome outcome = send(rig);
       EXPECT_EQ(outcome.terminal, undecodable < 0 ? u"out" : u"failure");
       EXPECT_EQ(outcome.uids, undecodable < 0 ? uids : std::vector<std::u16string>{});
