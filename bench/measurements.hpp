@@ -31,6 +31,10 @@ void measurePeers(const Bench &bench, Report &report);
 // Kept connections: the node with KeepConnections against a bare loop that keeps its bound
 // connection, and against the node's own per-message design.
 void measureKeptConnections(const Bench &bench, Report &report);
+// 16 threads sharing 8 kept connections against 16 of their own: binds and messages/s.
+void measurePoolSharing(const Bench &bench, Report &report);
+// Kept answers on 1, 8 and 16 threads, in the node and in ostrel-run.
+void measureThreadScaling(const Bench &bench, Report &report);
 // Kept answers: a cached answer against the kept-connection lookup, a full cache's memory,
 // and (with valgrind) a cached answer's instructions against the least the host needs.
 void measureCachedAnswers(const Bench &bench, Report &report);

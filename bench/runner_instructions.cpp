@@ -45,29 +45,6 @@ nlohmann::ordered_json jsonMessage(const Lookup &lookup) {
   return {{"name", "Request"}, {"type", "name"}, {"value", nullptr}, {"children", {query}}};
 }
 
-// The messages of one run: XML files in a folder, or one file of JSON lines; each searches
-// the next of the lookups, as the node's own row does.
-fs::path writeMessages(const fs::path &work, bool xml, long messages,
-                       const std::vector<Lookup> &lookups) {
-  const fs::path input = work / (xml ? "messages" : "messages.jsonl");
-  if (xml) {
-    fs::create_directories(input);
-    for (long i = 0; i < messages; ++i) {
-      const Lookup &lookup = lookups[static_cast<std::size_t>(i) % lookups.size()];
-      char name[32];
-      std::snprintf(name, sizeof name, "m%06ld.xml", i);
-      std::ofstream(input / name) << "<Request><Query><Base>" << xmlText(lookup.base)
-                                  << "</Base><Filter>" << xmlText(lookup.filter)
-                                  << "</Filter></Query></Request>\n";
-    }
-  } else {
-    std::ofstream lines(input);
-    for (long i = 0; i < messages; ++i)
-      lines << jsonMessage(lookups[static_cast<std::size_t>(i) % lookups.size()]).dump() << "\n";
-  }
-  return input;
-}
-
 long long callgrindTotalOf(const fs::path &file) {
   std::ifstream in(file);
   std::string line;
@@ -85,13 +62,8 @@ long long runnerInstructions(const Bench &bench, bool xml, long messages, const 
   fs::remove_all(work);
   fs::create_directories(work);
   const DirectoryAddress &directory = bench.directory;
-  std::ofstream(work / "node.conf")
-      << "Server = " << directory.server << "\nPort = " << directory.port
-      << "\nBindDN = " << directory.bindDn
-      << "\nSearchbaseElement = Request.Query.Base"
-         "\nFilterElement = Request.Query.Filter"
-         "\nSearchResultsRoot = Request.Results\n";
-  const fs::path input = writeMessages(work, xml, messages, bench.personLookups);
+  writeRunnerConfig(work, bench, "");
+  const fs::path input = writeRunnerMessages(work, xml, messages, bench.personLookups);
   std::vector<std::string> command{"valgrind",
                                    "--tool=callgrind",
                                    "--callgrind-out-file=" + stem.string() + ".out",
@@ -112,6 +84,39 @@ long long runnerInstructions(const Bench &bench, bool xml, long messages, const 
 }
 
 }  // namespace
+
+fs::path writeRunnerMessages(const fs::path &work, bool xml, long messages,
+                             const std::vector<Lookup> &lookups) {
+  const fs::path input = work / (xml ? "messages" : "messages.jsonl");
+  if (xml) {
+    fs::create_directories(input);
+    for (long i = 0; i < messages; ++i) {
+      const Lookup &lookup = lookups[static_cast<std::size_t>(i) % lookups.size()];
+      char name[32];
+      std::snprintf(name, sizeof name, "m%06ld.xml", i);
+      std::ofstream(input / name) << "<Request><Query><Base>" << xmlText(lookup.base)
+                                  << "</Base><Filter>" << xmlText(lookup.filter)
+                                  << "</Filter></Query></Request>\n";
+    }
+  } else {
+    std::ofstream lines(input);
+    for (long i = 0; i < messages; ++i)
+      lines << jsonMessage(lookups[static_cast<std::size_t>(i) % lookups.size()]).dump() << "\n";
+  }
+  return input;
+}
+
+fs::path writeRunnerConfig(const fs::path &work, const Bench &bench, const std::string &extra) {
+  const DirectoryAddress &directory = bench.directory;
+  const fs::path config = work / "node.conf";
+  std::ofstream(config) << "Server = " << directory.server << "\nPort = " << directory.port
+                        << "\nBindDN = " << directory.bindDn
+                        << "\nSearchbaseElement = Request.Query.Base"
+                           "\nFilterElement = Request.Query.Filter"
+                           "\nSearchResultsRoot = Request.Results\n"
+                        << extra;
+  return config;
+}
 
 void measureRunnerInstructions(const Bench &bench, double nodePerMessage, Report &report) {
   const auto &settings = bench.settings;

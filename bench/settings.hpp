@@ -34,6 +34,8 @@ struct Settings {
   long rssLong = 100000;
   long leakMessages = 1000;
   long resultEntries = 1000000;  // the one large result whose memory is measured
+  long answersPerRun = 100000;   // kept answers per run on any number of threads
+  long poolLookups = 20000;      // per run of 16 threads sharing kept connections
   int people = PEOPLE;
   int bulk = BULK_ENTRIES;
   bool peers = false;
@@ -59,6 +61,8 @@ struct Settings {
     rssLong = 20;
     leakMessages = 3;
     resultEntries = 100;
+    answersPerRun = 160;
+    poolLookups = 32;
     people = 100;
     bulk = 100;
   }
@@ -72,7 +76,9 @@ inline const std::vector<std::string> MEASUREMENTS{"message",
                                                    "large",
                                                    "concurrency",
                                                    "kept",
+                                                   "pool",
                                                    "cached",
+                                                   "threads",
                                                    "memory",
                                                    "result-memory",
                                                    "certificate-memory",

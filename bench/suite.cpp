@@ -26,7 +26,9 @@ testbed::DirectoryOptions directoryOptions(const Settings &settings) {
   options.globalLines = {"sizelimit unlimited"};
   // Lookups by uid, as a directory that serves them is set up: an equality index for the
   // people and a substring one for the prefixes that select the large results.
-  options.databaseLines = {"index objectClass eq", "index uid eq,sub"};
+  options.databaseLines = {"index objectClass eq", "index uid eq,sub",
+                           // slapd's own counters, where the binds of a run are read.
+                           "database monitor"};
   // In the results folder rather than /tmp, so that an interrupted run leaves nothing
   // elsewhere; the next run clears it.
   options.stateDirectory = settings.outputDirectory / "directory";
@@ -124,7 +126,9 @@ Report runSuite(const Settings &settings) {
       {"large", measureLargeResults},
       {"concurrency", measureConcurrency},
       {"kept", measureKeptConnections},
+      {"pool", measurePoolSharing},
       {"cached", measureCachedAnswers},
+      {"threads", measureThreadScaling},
       {"memory", measureMemory},
       {"result-memory", measureResultMemory},
       {"certificate-memory", measureCertificateMemory},

@@ -48,15 +48,15 @@ CciTerminal *createTerminal(int *rc, CciNode *nodeObject, const CciChar *name, b
 }
 
 // The terminal's receiver, if it has one; null, with `known` false, for an unknown handle.
-std::shared_ptr<const Attachment> receiverOf(CciTerminal *terminal, bool &known,
-                                             std::u16string *name = nullptr) {
-  NodeRegistry &registry = nodeRegistry();
-  std::lock_guard lock(registry.mutex);
+// No lock: a terminal's record stays while its handle lives, its name never changes, and a
+// receiver stays while the registry does.
+const Attachment *receiverOf(CciTerminal *terminal, bool &known, std::u16string *name = nullptr) {
   auto *entry = findHandle<TerminalEntry>(terminal, HandleKind::Terminal);
   known = entry != nullptr;
   if (!entry) return nullptr;
-  if (name && entry->receiver) *name = entry->record.name;
-  return entry->receiver;
+  const Attachment *receiver = entry->receiver.load(std::memory_order_acquire);
+  if (name && receiver && !receiver->inPlace) *name = entry->record.name;
+  return receiver;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ int cniPropagate(int *rc, CciTerminal *terminal, CciHostValue *first, CciHostVal
   try {
     bool known = false;
     std::u16string terminalName;
-    std::shared_ptr<const Attachment> receiver = receiverOf(terminal, known, &terminalName);
+    const Attachment *receiver = receiverOf(terminal, known, &terminalName);
     auto *found = findHandle<Message>(message, HandleKind::Message);
     if (!known || !found) return failed(rc, CCI_INV_HANDLE, op, terminal, 0);
     if (!receiver) return failed(rc, CCI_SUCCESS, op, terminal, 0);

@@ -124,7 +124,9 @@ class HandleTable {
     std::uint32_t generation = 0;
     std::uint32_t nextFree = NO_SLOT;
   };
-  struct Shard {
+  // Each on cache lines of its own: threads issue from shards of their own, and one shard's
+  // counts beside the next one's lock would make them meet all the same.
+  struct alignas(64) Shard {
     std::mutex mutex;
     std::array<std::atomic<Slot *>, CHUNK_COUNT> chunks{};
     std::vector<std::unique_ptr<Slot[]>> ownedChunks;

@@ -137,7 +137,9 @@ struct LogEntry {
 std::vector<LogEntry> logEntries();
 void clearLog();
 // Also hands each entry, as it is written, to `sink` (on the writing thread); empty to stop.
-void setLogSink(std::function<void(const LogEntry &)> sink);
+// With `keep` false the entries go to the sink alone, and logEntries() does not grow: a
+// batch that tells its entries through the sink takes no lock for them.
+void setLogSink(std::function<void(const LogEntry &)> sink, bool keep = true);
 
 // ---- exceptions ----------------------------------------------------------------------
 

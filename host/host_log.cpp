@@ -1,6 +1,8 @@
 // The host's log: every entry kept in order, and each handed to an optional sink.
 #include "host/host_log.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,6 +19,10 @@ struct Log {
   std::vector<LogEntry> entries;
   // Shared so that a writer calls it outside the lock while another thread replaces it.
   std::shared_ptr<const Sink> sink;
+  bool keep = true;
+  // Counts the changes of the sink: a writer takes the lock only when it changed since the
+  // writer's last entry, since every message writes one and threads would meet at the lock.
+  std::atomic<std::uint64_t> changes{0};
 };
 
 Log &log() {
@@ -24,17 +30,29 @@ Log &log() {
   return instance;
 }
 
+// What the calling thread last saw of the sink.
+struct SeenSink {
+  std::uint64_t changes = ~std::uint64_t{0};
+  std::shared_ptr<const Sink> sink;
+  bool keep = true;
+};
+
 }  // namespace
 
 void writeLog(LogEntry entry) {
   Log &state = log();
-  std::shared_ptr<const Sink> sink;
-  {
+  thread_local SeenSink seen;
+  if (seen.changes != state.changes.load(std::memory_order_acquire)) {
+    std::lock_guard lock(state.mutex);
+    seen.sink = state.sink;
+    seen.keep = state.keep;
+    seen.changes = state.changes.load(std::memory_order_relaxed);
+  }
+  if (seen.keep) {
     std::lock_guard lock(state.mutex);
     state.entries.push_back(entry);
-    sink = state.sink;
   }
-  if (sink) (*sink)(entry);
+  if (seen.sink) (*seen.sink)(entry);
 }
 
 std::vector<LogEntry> logEntries() {
@@ -49,12 +67,14 @@ void clearLog() {
   state.entries.clear();
 }
 
-void setLogSink(std::function<void(const LogEntry &)> sink) {
+void setLogSink(std::function<void(const LogEntry &)> sink, bool keep) {
   std::shared_ptr<const Sink> shared;
   if (sink) shared = std::make_shared<const Sink>(std::move(sink));
   Log &state = log();
   std::lock_guard lock(state.mutex);
   state.sink.swap(shared);
+  state.keep = keep || !state.sink;
+  state.changes.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace ostrel::host

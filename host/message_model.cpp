@@ -11,7 +11,19 @@ namespace ostrel::host {
 
 namespace {
 
-std::atomic<std::size_t> liveMessageTotal{0};
+// Counted per thread group, each on a cache line of its own: every message is counted when
+// it is made and when it goes, and one counter for all would make the threads meet there.
+struct alignas(64) LiveCount {
+  std::atomic<std::ptrdiff_t> messages{0};
+};
+constexpr unsigned LIVE_COUNTS = 16;
+LiveCount liveCounts[LIVE_COUNTS];
+
+std::atomic<std::ptrdiff_t> &threadLiveCount() {
+  static std::atomic<unsigned> next{0};
+  thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % LIVE_COUNTS;
+  return liveCounts[mine].messages;
+}
 
 // A new block at the end of the message's list, with its handle. Taken under the shard's
 // lock once per block of elements, not once per element. Kept out of line, so that making
@@ -59,7 +71,11 @@ constexpr NameTable::Id NOT_MAPPED = 0xFFFFFFFFu;
 
 }  // namespace
 
-std::size_t liveMessages() noexcept { return liveMessageTotal.load(std::memory_order_relaxed); }
+std::size_t liveMessages() noexcept {
+  std::ptrdiff_t total = 0;
+  for (const LiveCount &count : liveCounts) total += count.messages.load(std::memory_order_relaxed);
+  return static_cast<std::size_t>(total);
+}
 
 Message &newMessage(MessageContext *context) {
   auto message = std::make_unique<Message>();
@@ -82,7 +98,7 @@ Message &newMessage(MessageContext *context) {
   }
   message->context = context;
   context->messages.fetch_add(1, std::memory_order_relaxed);
-  liveMessageTotal.fetch_add(1, std::memory_order_relaxed);
+  threadLiveCount().fetch_add(1, std::memory_order_relaxed);
   // From here the handle table holds both; destroyMessage takes them back.
   ownContext.release();
   return *message.release();
@@ -100,7 +116,7 @@ void destroyMessage(Message &message) noexcept {
       context.reset(message.context);
     }
   }
-  liveMessageTotal.fetch_sub(1, std::memory_order_relaxed);
+  threadLiveCount().fetch_sub(1, std::memory_order_relaxed);
 }
 
 ElementIndex appendChild(Message &message, ElementIndex parent) {

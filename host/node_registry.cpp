@@ -30,7 +30,9 @@ NodeRegistry &nodeRegistry() {
 void clearNodeRegistry() {
   NodeRegistry &registry = nodeRegistry();
   std::deque<TerminalEntry> dropped;  // receivers are released outside the lock
+  std::vector<std::unique_ptr<const Attachment>> attachments;
   std::lock_guard lock(registry.mutex);
+  attachments.swap(registry.attachments);
   HandleTable &table = handleTable();
   for (const FactoryEntry &factory : registry.factories) table.release(factory.handle);
   for (const NodeObjectEntry &node : registry.nodes) table.release(node.handle);
@@ -91,30 +93,29 @@ CciTerminal *findTerminal(CciNode *node, std::u16string_view name, bool output) 
 
 namespace {
 
-void attachReceiver(CciTerminal *terminal, std::shared_ptr<const Attachment> attachment) {
+// `attachment` (null: none) becomes the terminal's receiver; the one it had stays in the
+// registry, since a propagation under way may still be calling it.
+void attachReceiver(CciTerminal *terminal, std::unique_ptr<const Attachment> attachment) {
   NodeRegistry &registry = nodeRegistry();
-  std::shared_ptr<const Attachment> dropped;  // released outside the lock
   std::lock_guard lock(registry.mutex);
-  dropped = std::exchange(terminalEntry(terminal).receiver, std::move(attachment));
+  TerminalEntry &entry = terminalEntry(terminal);
+  const Attachment *receiver = attachment.get();
+  if (attachment) registry.attachments.push_back(std::move(attachment));
+  entry.receiver.store(receiver, std::memory_order_release);
 }
 
 }  // namespace
 
 void attach(CciTerminal *terminal, Receiver receiver) {
   if (!receiver) throw std::invalid_argument("attach needs a receiver");
-  attachReceiver(terminal, std::make_shared<const Attachment>(Attachment{std::move(receiver), {}}));
+  attachReceiver(terminal, std::make_unique<const Attachment>(Attachment{std::move(receiver), {}}));
 }
 
 void attachInPlace(CciTerminal *terminal, InPlaceReceiver receiver) {
   if (!receiver) throw std::invalid_argument("attachInPlace needs a receiver");
-  attachReceiver(terminal, std::make_shared<const Attachment>(Attachment{{}, std::move(receiver)}));
+  attachReceiver(terminal, std::make_unique<const Attachment>(Attachment{{}, std::move(receiver)}));
 }
 
-void detach(CciTerminal *terminal) {
-  NodeRegistry &registry = nodeRegistry();
-  std::shared_ptr<const Attachment> dropped;  // released outside the lock
-  std::lock_guard lock(registry.mutex);
-  dropped = std::move(terminalEntry(terminal).receiver);
-}
+void detach(CciTerminal *terminal) { attachReceiver(terminal, nullptr); }
 
 }  // namespace ostrel::host

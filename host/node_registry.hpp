@@ -1,6 +1,7 @@
 // The host's records of factories, node classes, node objects and terminals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,13 +31,18 @@ struct Attachment {
 
 struct TerminalEntry {
   TerminalRecord record;
-  // Shared so that a propagation can call it outside the lock while it is detached.
-  std::shared_ptr<const Attachment> receiver;
+  // Read without the lock, since every propagation reads it, and written under it. What it
+  // points to stays until the registry is cleared, so that a propagation may still call a
+  // receiver that is being detached.
+  std::atomic<const Attachment *> receiver{nullptr};
 };
 
-// One lock for all of it: these change while nodes are deployed, not per message.
+// One lock for all of it: these change while nodes are deployed, not per message. A
+// terminal's receiver is read without it (see TerminalEntry).
 struct NodeRegistry {
   std::mutex mutex;
+  // Every receiver ever attached, released with the registry; attaching is rare.
+  std::vector<std::unique_ptr<const Attachment>> attachments;
   std::deque<FactoryEntry> factories;  // a deque keeps each record where its handle points
   std::vector<NodeClassRecord> classes;
   std::deque<NodeObjectEntry> nodes;

@@ -122,11 +122,59 @@ std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
   return made;
 }
 
+// The node values this thread took last, for a few nodes: taking them again writes nothing
+// that other threads read. A shared pointer's count, or the node's slot, would take a write
+// to one cache line from every thread for every message, and threads would queue for it.
+struct ThreadValues {
+  const AttributeValuesSlot *slot = nullptr;
+  std::shared_ptr<const SharedAttributeValues> values;
+  int readers = 0;  // evaluations on this thread that read them now (a flow can nest them)
+};
+constexpr int THREAD_VALUE_SLOTS = 8;
+thread_local ThreadValues threadValues[THREAD_VALUE_SLOTS];
+thread_local unsigned nextThreadValues = 0;
+
+// The node's values as this thread holds them, with the snapshot counted among their readers;
+// null when they cannot be had so (then the snapshot takes the node's own).
+const SharedAttributeValues *threadSharedValues(CciContext *context, AttributeSnapshot &snapshot) {
+  NodeContext *node = static_cast<NodeContext *>(context);
+  const AttributeValuesSlot *slot = nodeValuesSlot(node);
+  if (slot == nullptr) return nullptr;
+  const uint64_t changes = attributeChangeCount(node);
+  ThreadValues *replaced = nullptr;
+  for (ThreadValues &held : threadValues) {
+    if (held.slot != slot || held.readers > 0) continue;
+    if (held.values && held.values->attributeChanges == changes) {
+      replaced = &held;
+      break;
+    }
+    if (replaced == nullptr) replaced = &held;
+  }
+  for (int tried = 0; replaced == nullptr && tried < THREAD_VALUE_SLOTS; ++tried) {
+    ThreadValues &held = threadValues[nextThreadValues++ % THREAD_VALUE_SLOTS];
+    if (held.readers == 0) replaced = &held;
+  }
+  if (replaced == nullptr) return nullptr;
+  if (replaced->slot != slot || !replaced->values ||
+      replaced->values->attributeChanges != changes) {
+    replaced->values = sharedValues(context);
+    replaced->slot = replaced->values ? slot : nullptr;
+    if (!replaced->values) return nullptr;
+  }
+  ++replaced->readers;
+  snapshot.readers = &replaced->readers;
+  return replaced->values.get();
+}
+
 }  // namespace
 
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
-  snapshot.shared = context != nullptr ? sharedValues(context) : nullptr;
-  if (snapshot.shared) {
+  const SharedAttributeValues *held =
+      context != nullptr ? threadSharedValues(context, snapshot) : nullptr;
+  if (held == nullptr && context != nullptr) snapshot.shared = sharedValues(context);
+  if (held != nullptr) {
+    snapshot.values = held;
+  } else if (snapshot.shared) {
     snapshot.values = snapshot.shared.get();
   } else {
     readValues(context, snapshot.ownValues);

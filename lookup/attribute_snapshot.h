@@ -67,6 +67,7 @@ struct AttributeSnapshot {
   // record reads into `ownValues`.
   std::shared_ptr<const SharedAttributeValues> shared;
   const SharedAttributeValues *values = nullptr;
+  int *readers = nullptr;  // the count of this thread's readers of `values`, when it holds them
   SharedAttributeValues ownValues;
   char password[SNAPSHOT_LAYOUT.offsets[PASSWORD + 1] - SNAPSHOT_LAYOUT.offsets[PASSWORD]];
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
@@ -77,7 +78,10 @@ struct AttributeSnapshot {
   AttributeSnapshot() = default;
   AttributeSnapshot(const AttributeSnapshot &) = delete;
   AttributeSnapshot &operator=(const AttributeSnapshot &) = delete;
-  ~AttributeSnapshot() { release(); }
+  ~AttributeSnapshot() {
+    release();
+    if (readers != nullptr) --*readers;
+  }
 
   const char *text(NodeAttribute index) const {
     return index == PASSWORD ? password : values->text(index);

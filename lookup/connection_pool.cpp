@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -39,6 +40,9 @@ void detachStale(ConnectionPool &pool, uint64_t generation, const KeepRules &rul
     pool.freeHead = nullptr;
     pool.freeCount.store(0, std::memory_order_relaxed);
     pool.generation = generation;
+    // The places held are of the old settings, and those waiting for one are too.
+    pool.placesHeld = 0;
+    if (pool.waiting > 0) pool.placeFreed.notify_all();
     return;
   }
   const uint64_t refusals = pool.refusals.load(std::memory_order_relaxed);
@@ -76,19 +80,63 @@ bool holdsUnreadData(LDAP *connection) {
   return poll(&watched, 1, 0) != 0;
 }
 
-// The most recently given back free connection of `generation`, or null.
-KeptConnection *takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
-                         long long now, KeptConnection **closing) {
-  std::lock_guard<std::mutex> guard(pool.lock);
-  detachStale(pool, generation, rules, now, closing);
-  if (generation != pool.generation) return nullptr;  // a message of settings since changed
-  KeptConnection *taken = pool.freeHead;
-  if (taken != nullptr) {
-    pool.freeHead = taken->next;
-    pool.freeCount.store(pool.freeCount.load(std::memory_order_relaxed) - 1,
-                         std::memory_order_relaxed);
+// Holds a place for the message, of the pool's generation; with the lock held.
+void holdPlace(ConnectionPool &pool, PoolPlace *place) {
+  if (place == nullptr || place->pool != nullptr) return;
+  place->pool = &pool;
+  place->generation = pool.generation;
+  ++pool.placesHeld;
+}
+
+// Gives a place back; with the lock held. A place of an older generation counts no more.
+void leavePlace(ConnectionPool &pool, PoolPlace &place) {
+  if (place.generation == pool.generation && pool.placesHeld > 0) --pool.placesHeld;
+  place.pool = nullptr;
+  if (pool.waiting > 0) pool.placeFreed.notify_one();
+}
+
+enum class Turn { TAKEN, OPEN_IN_PLACE, OPEN_WITHOUT_PLACE };
+
+// The most recently given back free connection of `generation` (TAKEN), or leave to open
+// one: in a place, or without one (a message of settings since changed, no place asked, or
+// the wait over). Closes what must go on `closing`, and waits on the way while every place
+// is held.
+Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules, long long now,
+              KeptConnection **closing, KeptConnection **taken, PoolPlace *place) {
+  std::unique_lock<std::mutex> guard(pool.lock);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(rules.waitMilliseconds);
+  for (;;) {
+    detachStale(pool, generation, rules, now, closing);
+    if (generation != pool.generation) return Turn::OPEN_WITHOUT_PLACE;
+    if (pool.freeHead != nullptr) {
+      *taken = pool.freeHead;
+      pool.freeHead = (*taken)->next;
+      pool.freeCount.store(pool.freeCount.load(std::memory_order_relaxed) - 1,
+                           std::memory_order_relaxed);
+      holdPlace(pool, place);
+      return Turn::TAKEN;
+    }
+    if (place == nullptr) return Turn::OPEN_WITHOUT_PLACE;
+    if (place->pool != nullptr || pool.placesHeld < rules.limit) {
+      holdPlace(pool, place);
+      return Turn::OPEN_IN_PLACE;
+    }
+    if (rules.waitMilliseconds <= 0) return Turn::OPEN_WITHOUT_PLACE;
+    // What is to be closed is unbound before the wait, outside the lock.
+    if (*closing != nullptr) {
+      guard.unlock();
+      closeChain(*closing);
+      *closing = nullptr;
+      guard.lock();
+      continue;
+    }
+    ++pool.waiting;
+    const bool freed = pool.placeFreed.wait_until(guard, deadline) == std::cv_status::no_timeout;
+    --pool.waiting;
+    if (!freed && pool.freeHead == nullptr && pool.placesHeld >= rules.limit)
+      return Turn::OPEN_WITHOUT_PLACE;
   }
-  return taken;
 }
 
 }  // namespace
@@ -116,40 +164,66 @@ ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generatio
 }
 
 LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
-                                  long long now, ConnectionOrigin *origin) {
+                                  long long now, ConnectionOrigin *origin, PoolPlace *place) {
   for (;;) {
     KeptConnection *closing = nullptr;
-    KeptConnection *taken = takeFree(pool, generation, rules, now, &closing);
+    KeptConnection *taken = nullptr;
+    const Turn turn = takeFree(pool, generation, rules, now, &closing, &taken, place);
     closeChain(closing);
-    if (taken == nullptr) return nullptr;
+    if (turn != Turn::TAKEN) return nullptr;
     LdapConnection connection(taken->handle);
     *origin = taken->origin;
     std::free(taken);
+    // One with unread data is closed; its place stays the message's, for the next free one
+    // or for one of its own.
     if (!holdsUnreadData(connection.get())) return connection;
   }
 }
 
 void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
-                        const ConnectionOrigin &origin, const KeepRules &rules, long long now) {
-  if (outlived(origin, rules, now)) return;
+                        const ConnectionOrigin &origin, const KeepRules &rules, long long now,
+                        PoolPlace *place) {
   // The entry is made before the lock is taken; without memory the connection is not kept.
   // It is owned until the list holds it, and the connection until the entry does.
-  std::unique_ptr<KeptConnection, FreeDeleter> entry(
-      static_cast<KeptConnection *>(std::malloc(sizeof(KeptConnection))));
-  if (!entry) return;
+  std::unique_ptr<KeptConnection, FreeDeleter> entry;
+  if (!outlived(origin, rules, now))
+    entry.reset(static_cast<KeptConnection *>(std::malloc(sizeof(KeptConnection))));
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (place != nullptr && place->pool == &pool) leavePlace(pool, *place);
+  int count = pool.freeCount.load(std::memory_order_relaxed);
+  if (!entry || origin.generation != pool.generation ||
+      origin.refusals != pool.refusals.load(std::memory_order_relaxed) || count >= rules.limit) {
+    return;  // unbound below, outside the lock
+  }
   entry->handle = connection.get();
   entry->origin = origin;
   entry->idleSince = now;
-  std::lock_guard<std::mutex> guard(pool.lock);
-  int count = pool.freeCount.load(std::memory_order_relaxed);
-  if (origin.generation != pool.generation ||
-      origin.refusals != pool.refusals.load(std::memory_order_relaxed) || count >= rules.limit) {
-    return;
-  }
   entry->next = pool.freeHead;
   pool.freeHead = entry.release();
   pool.freeCount.store(count + 1, std::memory_order_relaxed);
   connection.release();
+}
+
+PoolPlace &PoolPlace::operator=(PoolPlace &&other) noexcept {
+  if (this != &other) {
+    leave();
+    pool = other.pool;
+    generation = other.generation;
+    other.pool = nullptr;
+  }
+  return *this;
+}
+
+void PoolPlace::leave() noexcept {
+  if (pool == nullptr) return;
+  std::lock_guard<std::mutex> guard(pool->lock);
+  leavePlace(*pool, *this);
+}
+
+long long placeWaitMilliseconds(int timeoutSeconds) {
+  if (timeoutSeconds > 0 && static_cast<long long>(timeoutSeconds) * 1000 < PLACE_WAIT_MILLISECONDS)
+    return static_cast<long long>(timeoutSeconds) * 1000;
+  return PLACE_WAIT_MILLISECONDS;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -29,26 +30,61 @@ struct KeptConnection {
 };
 
 // One per node context, shared by every thread that runs the node. The lock guards only the
-// list and is never held across directory traffic or an unbind.
+// list and the places and is never held across directory traffic or an unbind.
+//
+// The pool has as many places as it keeps connections: a message holds one from the moment
+// it takes a free connection, or sets out to open one, until it gives the connection back or
+// drops it. When every place is held, a message waits a short while for one to come back
+// rather than open and bind a connection of its own that would be unbound afterwards: the
+// threads beyond the limit share the kept connections instead of churning new ones.
 struct ConnectionPool {
   std::mutex lock;
+  std::condition_variable placeFreed;  // a connection or a place came back
   KeptConnection *freeHead = nullptr;  // the most recently given back first
   std::atomic<int> freeCount{0};       // written under the lock, read without it
   uint64_t generation = 0;             // of every free connection; under the lock
+  int placesHeld = 0;                  // of this generation; under the lock
+  int waiting = 0;                     // messages waiting for a place; under the lock
   // Binds the directory refused: a connection bound before the last one is never kept.
   std::atomic<uint64_t> refusals{0};
+};
+
+// A message's place in the pool (see ConnectionPool), given back when it goes.
+struct PoolPlace {
+  ConnectionPool *pool = nullptr;  // null: none held
+  uint64_t generation = 0;
+
+  PoolPlace() = default;
+  PoolPlace(const PoolPlace &) = delete;
+  PoolPlace &operator=(const PoolPlace &) = delete;
+  PoolPlace(PoolPlace &&other) noexcept : pool(other.pool), generation(other.generation) {
+    other.pool = nullptr;
+  }
+  PoolPlace &operator=(PoolPlace &&other) noexcept;
+  ~PoolPlace() { leave(); }
+  void leave() noexcept;
 };
 
 // A connection idle longer than this is closed rather than used: servers and firewalls
 // drop idle connections silently, and a minute keeps the risk small.
 enum : long long { IDLE_LIMIT_SECONDS = 60 };
 
+// How long at most a message waits for a place when every one is held: long beside a
+// kept lookup (a few hundred microseconds), short beside the time-outs a directory is given.
+enum : long long { PLACE_WAIT_MILLISECONDS = 250 };
+
 // How many connections the pool keeps, and for how long at most (seconds since each was
-// opened): one older is closed when it is next given back or looked at.
+// opened): one older is closed when it is next given back or looked at. A message that finds
+// every place held waits up to `waitMilliseconds` for one (0: not at all).
 struct KeepRules {
   int limit;
   long long lifetime;
+  long long waitMilliseconds = 0;
 };
+
+// The wait for a place of a message under the node's Timeout (seconds, 0: none): the
+// shorter of PLACE_WAIT_MILLISECONDS and the Timeout, so that no message waits past it.
+long long placeWaitMilliseconds(int timeoutSeconds);
 
 // An empty pool; null when no memory was left (the node then opens a connection per message).
 ConnectionPool *createConnectionPool();
@@ -70,13 +106,21 @@ ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generatio
 // last refused bind, and every one of an older generation (the node's settings changed). A
 // connection that holds unread data (an answer that no request of this message asked for,
 // or the server's goodbye) is closed, not used.
+//
+// With `place`, the message takes a place with the connection, or one to open its own in
+// when none is free (null then, `place` held); when every place is held it waits up to the
+// rules' wait for a connection or a place to come back, and after that opens its own
+// without one (null, `place` not held). Without `place`, no place is counted or waited for.
 LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
-                                  long long now, ConnectionOrigin *origin);
+                                  long long now, ConnectionOrigin *origin,
+                                  PoolPlace *place = nullptr);
 
 // Keeps `connection` free in the pool when its origin is still current, it is younger than
-// the lifetime and fewer than the limit are free; unbinds it otherwise.
+// the lifetime and fewer than the limit are free; unbinds it otherwise. With `place`, the
+// message's place comes back with it.
 void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
-                        const ConnectionOrigin &origin, const KeepRules &rules, long long now);
+                        const ConnectionOrigin &origin, const KeepRules &rules, long long now,
+                        PoolPlace *place = nullptr);
 
 // The directory refused a bind: the credentials that the free connections were bound with
 // may no longer be good, so every one of them is closed, and those in use are not kept.

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "lookup/reading_handle.h"
 #include "rules/integer_text.h"
 
 namespace ostrel {
@@ -57,9 +58,10 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
   }
   if (keeping) {
     state.pool = settings.pool;
-    state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds};
+    state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds,
+                                placeWaitMilliseconds(settings.timeoutSeconds)};
     state.connection = takeKeptConnection(*state.pool, settings.generation, state.keepRules,
-                                          monotonicSeconds(), &state.origin);
+                                          monotonicSeconds(), &state.origin, &state.place);
     if (state.connection) {
       int code = searchOnConnection(state, request, bounds);
       if (!isBrokenConnection(code)) {
@@ -97,14 +99,21 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
   finishSearch(state, searchOnConnection(state, request, bounds));
 }
 
+// The handle that reads the results: their connection, or the thread's own once it went back.
+LDAP *readingHandle(const DirectoryState &state) {
+  return state.connection ? state.connection.get() : threadReadingHandle();
+}
+
 }  // namespace
 
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
                             const ResultTreeOptions &options) {
   ResultTreeOptions shown = options;
   shown.ranges = state.ranges.get();
+  LDAP *reader = readingHandle(state);
+  if (reader == nullptr) return false;
   return forEachResultPart(state, [&](LDAPMessage *part) {
-    return appendSearchResults(rc, state.connection.get(), part, resultsElement, shown);
+    return appendSearchResults(rc, reader, part, resultsElement, shown);
   });
 }
 
@@ -112,23 +121,29 @@ bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions
                             ResultRecordBuilder &builder) {
   ResultTreeOptions shown = options;
   shown.ranges = state.ranges.get();
-  return forEachResultPart(state, [&](LDAPMessage *part) {
-    return recordSearchResults(state.connection.get(), part, shown, builder);
-  });
+  LDAP *reader = readingHandle(state);
+  if (reader == nullptr) return false;
+  return forEachResultPart(
+      state, [&](LDAPMessage *part) { return recordSearchResults(reader, part, shown, builder); });
 }
 
 void releaseFailedResults(DirectoryState &state) {
   if (state.failed) discardResults(state);
 }
 
+void giveBackKeptConnection(DirectoryState &state) {
+  if (!state.keepable || !state.connection) return;
+  giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
+                     monotonicSeconds(), &state.place);
+  state.keepable = false;
+  state.place.leave();
+}
+
 void closeDirectoryConnection(DirectoryState &state) {
   discardResults(state);
-  if (state.keepable && state.connection) {
-    giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
-                       monotonicSeconds());
-  }
-  state.keepable = false;
+  giveBackKeptConnection(state);
   state.connection.reset();
+  state.place.leave();
 }
 
 namespace {

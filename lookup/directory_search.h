@@ -24,6 +24,7 @@ struct DirectoryState : DirectoryClient {
   ConnectionPool *pool = nullptr;
   ConnectionOrigin origin = {};
   KeepRules keepRules = {};
+  PoolPlace place;  // the message's place in the pool, while it holds one
   bool keepable = false;
 };
 
@@ -69,6 +70,11 @@ bool recordDirectoryResults(const DirectoryState &state, const ResultTreeOptions
 // Releases the results of a failed search at once: they are never used, and a large partial
 // result must not hold memory while the failure message is built.
 void releaseFailedResults(DirectoryState &state);
+
+// A connection that the search left sound goes back to the pool as soon as the search is
+// done, so that another message can use it while this one builds its output: the results
+// are read from then on with a handle of the thread's own. Any other connection stays.
+void giveBackKeptConnection(DirectoryState &state);
 
 // Release the search result, then end the connection or give it back to the pool (either
 // may be absent).

@@ -285,6 +285,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   }
   releaseFailedResults(directory);
   if (directory.failed) discardResultRecord(streamed);
+  giveBackKeptConnection(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   handBackPendingException(&rc);

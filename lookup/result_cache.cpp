@@ -167,7 +167,7 @@ void freeFlight(CacheFlight *flight) {
 // Waits, with the lock held through `guard`, for another message's search of the same
 // question; the answer it found, if any, goes to `turn`.
 void awaitFlight(ResultCache &cache, CacheFlight *flight, const CacheBounds &bounds,
-                 std::unique_lock<std::mutex> &guard, CacheTurn &turn) {
+                 std::unique_lock<BriefLock> &guard, CacheTurn &turn) {
   ++flight->waiters;
   auto landed = [flight] { return flight->landed; };
   if (bounds.waitMilliseconds > 0) {
@@ -253,7 +253,7 @@ bool serveStaleAnswer(CacheTurn &turn) {
 void askResultCache(ResultCache &cache, const CacheKey &key, uint64_t generation, long long now,
                     const CacheBounds &bounds, CacheTurn &turn) {
   turn.cache = &cache;
-  std::unique_lock<std::mutex> guard(cache.lock);
+  std::unique_lock<BriefLock> guard(cache.lock);
   if (cache.generation != generation) {
     if (cache.buckets != nullptr) dropEveryAnswer(cache);
     cache.generation = generation;
@@ -321,7 +321,7 @@ void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, lon
   }
   bool freeNow = false;
   {
-    std::lock_guard<std::mutex> guard(cache.lock);
+    std::lock_guard<BriefLock> guard(cache.lock);
     unlinkFlight(cache, flight);
     flight->landed = true;
     if (answer != nullptr) {

@@ -11,6 +11,7 @@
 #include "lookup/result_record.h"
 #include "lookup/result_tree.h"
 #include "node/node_context.h"
+#include "rules/brief_lock.h"
 
 namespace ostrel {
 
@@ -72,8 +73,8 @@ struct CacheFlight {
 // One per node context, made at the first message that caches, shared by its threads. The
 // lock guards the table, the list and the flights, and is never held over directory traffic.
 struct ResultCache {
-  std::mutex lock;
-  std::condition_variable landing;
+  BriefLock lock;
+  std::condition_variable_any landing;
   CachedAnswer **buckets = nullptr;
   size_t bucketCount = 0;
   CachedAnswer *newest = nullptr;

@@ -495,11 +495,39 @@ void DirectoryServer::kill() {
   paused_ = false;
 }
 
+namespace {
+
+// Whether every thread of the process is stopped. A stop signal is only queued by kill(2):
+// a thread that is running goes on until the kernel next looks, and on a loaded machine it
+// may still answer a request that arrives just after.
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const fs::directory_entry &task : fs::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // a thread that ended meanwhile
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return !error;
+}
+
+}  // namespace
+
 void DirectoryServer::pause() {
   if (getpid() != owner_ || pid_ <= 0 || paused_) return;
   if (::kill(pid_, SIGSTOP) != 0)
     throw DirectoryError(std::string("cannot pause slapd: ") + std::strerror(errno));
   paused_ = true;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!allThreadsStopped(pid_)) {
+    if (std::chrono::steady_clock::now() > giveUp)
+      throw DirectoryError("slapd did not stop within 30 s of SIGSTOP");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void DirectoryServer::resume() {

@@ -1,6 +1,7 @@
 // ostrel-run: a one-node flow on the stand-in host, fed with message files.
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,9 @@ enum : int {
 };
 
 const char16_t *const CLASS_NAME = NODE_CLASS_NAME;
+
+// Consecutive messages a thread takes at a time (see RunOptions::runLength).
+constexpr std::size_t RUN_LENGTH = 8;
 
 const char *const HELP_FOOTER =
     R"(Configuration file: one "Name = value" per line, "#" starts a comment line;
@@ -264,6 +268,15 @@ std::map<std::u16string, std::filesystem::path> outputFolders(const Options &opt
   return folders;
 }
 
+// Whether two descriptors write to one file (2>&1, or both on one terminal): then their
+// texts must go out in the order they were made.
+bool sameFile(int first, int second) {
+  struct stat a {
+  }, b{};
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 int runFlow(const Options &options) {
   const std::filesystem::path modulePath = findModule(options);
   const host::NodeClassRecord nodeClass =
@@ -286,6 +299,12 @@ int runFlow(const Options &options) {
   RunOptions runOptions;
   runOptions.format = formatOf(options.format);
   runOptions.threads = options.threads;
+  // Messages on standard input may come one at a time, each awaiting its answer: there a
+  // run is one message, so that none waits for the next one to be read.
+  const bool fromStandardInput =
+      options.inputs.empty() ||
+      std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+  runOptions.runLength = fromStandardInput ? 1 : RUN_LENGTH;
   runOptions.errorsOnly = options.quiet;
   runOptions.maxMessageBytes = options.maxMessageBytes;
   const SearchSettings search = searchSettingsOf(settings);
@@ -324,8 +343,8 @@ int runFlow(const Options &options) {
   reportOptions.progress = isatty(STDERR_FILENO) && feed.total().value_or(2) > 1;
   reportOptions.sharedTerminal = reportOptions.progress && isatty(STDOUT_FILENO);
   reportOptions.standardOutputClosed = options.standardOutputClosed;
-  // A few messages per thread: one running, the rest read ahead or waiting for their turn.
-  reportOptions.window = 4 * std::size_t{options.threads};
+  // A few runs per thread: one running, the others read ahead or waiting for their turn.
+  reportOptions.window = 4 * runOptions.runLength * std::size_t{options.threads};
   reportOptions.plain = runOptions.plain;
   reportOptions.stats = options.stats;
   reportOptions.verbose = options.verbose;
@@ -335,6 +354,11 @@ int runFlow(const Options &options) {
     reportOptions.logName = options.log->string();
   }
   reportOptions.unordered = options.unordered;
+  // Held back and written in blocks where no one waits for each line: not on a terminal, and
+  // not while the messages come from standard input, whose writer may wait for each answer.
+  reportOptions.holdOutput = !fromStandardInput && !isatty(STDOUT_FILENO);
+  reportOptions.holdErrors = !fromStandardInput && !isatty(STDERR_FILENO);
+  reportOptions.sameFile = sameFile(STDOUT_FILENO, STDERR_FILENO);
 
   Reporter reporter(reportOptions);
   if (options.verbose)
@@ -349,9 +373,7 @@ int runFlow(const Options &options) {
   };
   const std::size_t taken = runMessages(
       node, feed, runOptions,
-      [&reporter](std::size_t index, Outcome outcome) {
-        reporter.complete(index, std::move(outcome));
-      },
+      [&reporter](std::vector<Outcome> &outcomes) { reporter.complete(outcomes); },
       [&reporter](const std::string &line) { reporter.note(line); },
       [&reporter](std::size_t index) { return reporter.awaitTurn(index); });
   const int stopped = takePendingStopSignal();

@@ -21,6 +21,8 @@ namespace {
 
 const char *const PROGRAM = "ostrel-run: ";
 const char *const CLEAR_LINE = "\r\x1b[K";
+// The longest that held text waits while messages keep coming.
+constexpr std::chrono::milliseconds HOLD_AT_MOST{100};
 
 // An XML comment may not hold "--".
 std::string commentSafe(std::string text) {
@@ -51,32 +53,56 @@ Reporter::Reporter(ReportOptions options)
     : options_(std::move(options)),
       out_(options_.standardOutputClosed ? -1 : STDOUT_FILENO),
       err_(STDERR_FILENO),
-      log_(options_.logDescriptor) {}
+      log_(options_.logDescriptor),
+      heldOut_(out_, options_.holdOutput),
+      heldErr_(err_, options_.holdErrors) {
+  if (options_.sameFile) {
+    heldOut_.shareFileWith(&heldErr_);
+    heldErr_.shareFileWith(&heldOut_);
+  }
+}
 
 bool Reporter::awaitTurn(std::size_t index) {
+  const auto mayRead = [&] { return outFailed_ || index < next_ + options_.window; };
+  // Mostly it may: then without the lock, which the threads showing their outcomes hold.
+  if (mayRead()) return !outFailed_;
   std::unique_lock lock(mutex_);
-  advanced_.wait(lock, [&] { return outFailed_ || index < next_ + options_.window; });
+  advanced_.wait(lock, mayRead);
   return !outFailed_;
 }
 
-void Reporter::complete(std::size_t index, Outcome outcome) {
+void Reporter::complete(std::vector<Outcome> &outcomes) {
+  // What was shown is freed by the thread that made it, after the lock: freeing another
+  // thread's memory takes its allocator's lock, where that thread and this one would meet.
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<WaitingMap::node_type> mine;
   std::lock_guard lock(mutex_);
-  const std::size_t before = next_;
-  if (options_.unordered) {
-    show(outcome);
-    ++next_;
-    advanced_.notify_all();
-    drawStatus(false);
-    return;
+  if (auto held = toFree_.find(self); held != toFree_.end()) mine.swap(held->second);
+  std::size_t next = next_.load(std::memory_order_relaxed);
+  const std::size_t before = next;
+  for (Outcome &outcome : outcomes) {
+    if (options_.unordered || outcome.index == next) {
+      // Its turn (or, unordered, at once): shown without a stay among the waiting.
+      show(outcome);
+      ++next;
+    } else {
+      waiting_.emplace(outcome.index, Waiting{self, std::move(outcome)});
+    }
   }
-  waiting_.emplace(index, std::move(outcome));
-  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next_;
+  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next;
        first = waiting_.begin()) {
-    show(first->second);
-    waiting_.erase(first);
-    ++next_;
+    show(first->second.outcome);
+    WaitingMap::node_type shown = waiting_.extract(first);
+    const std::thread::id madeBy = shown.mapped().madeBy;
+    (madeBy == self ? mine : toFree_[madeBy]).push_back(std::move(shown));
+    ++next;
   }
-  if (next_ != before) advanced_.notify_all();
+  next_.store(next, std::memory_order_relaxed);
+  if (next != before) advanced_.notify_all();
+  // A run whose messages come slowly still shows each one soon after it is done.
+  if (std::string failure = heldOut_.handOnOlderThan(HOLD_AT_MOST); !failure.empty())
+    lostOutput(failure);
+  (void)heldErr_.handOnOlderThan(HOLD_AT_MOST);
   drawStatus(false);
 }
 
@@ -148,6 +174,7 @@ void Reporter::show(Outcome &outcome) {
 void Reporter::lostOutput(const std::string &failure) {
   ++counts_.writeErrors;
   outFailed_ = true;
+  heldOut_.drop();
   advanced_.notify_all();
   line("standard output: " + failure +
        "; no further message is run, and those running are "
@@ -161,7 +188,7 @@ void Reporter::writeOut(const std::string &text) {
   }
   // The status line shares the terminal: it goes before the message comes.
   if (options_.sharedTerminal) clearStatus();
-  if (const std::string failure = out_.write(text); !failure.empty()) lostOutput(failure);
+  if (const std::string failure = heldOut_.put(text); !failure.empty()) lostOutput(failure);
 }
 
 // One message on standard output: XML after a comment that names it, JSON as one line.
@@ -229,17 +256,21 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
     {
       // In its turn (or at once, unordered) the message goes straight to standard output,
       // which is the others' turn to wait for, as when it is written in its turn from its text.
-      std::lock_guard lock(mutex_);
-      if (options_.unordered || outcome.index == next_) {
+      // Only the message whose turn it is can find its place equal to the next; another
+      // one asks without the lock.
+      std::unique_lock lock(mutex_, std::defer_lock);
+      if (options_.unordered || outcome.index == next_.load(std::memory_order_relaxed)) lock.lock();
+      if (lock.owns_lock() &&
+          (options_.unordered || outcome.index == next_.load(std::memory_order_relaxed))) {
         if (outFailed_) {
           ++counts_.writeErrors;
           return;
         }
         if (options_.sharedTerminal) clearStatus();
-        FileSink out(out_, &outBuffer_);
         try {
+          HeldSink out(heldOut_);
           writeLine(out, name, outcome.label, message);
-          out.finish();
+          if (std::string failure = heldOut_.settle(); !failure.empty()) throw OutputLost(failure);
         } catch (const OutputLost &lost) {
           lostOutput(lost.what());
         }
@@ -265,7 +296,7 @@ void Reporter::logEntry(const std::string &text) {
 }
 
 void Reporter::clearStatus() {
-  if (statusShown_) (void)err_.write(CLEAR_LINE);
+  if (statusShown_) (void)heldErr_.put(CLEAR_LINE);
   statusShown_ = false;
 }
 
@@ -273,7 +304,7 @@ void Reporter::clearStatus() {
 // on, and the exit status still says so.
 void Reporter::line(const std::string &text) {
   clearStatus();
-  (void)err_.write(PROGRAM + printableLine(text) + "\n");
+  (void)heldErr_.put(PROGRAM + printableLine(text) + "\n");
   drawStatus(true);
 }
 
@@ -297,7 +328,7 @@ void Reporter::drawStatus(bool force) {
                 "%zu%s  %.1f/s  out %zu  failure %zu  not sent %zu  bad input %zu", counts_.done,
                 total.c_str(), rate, counts_.out, counts_.failure, counts_.notSent,
                 counts_.badInput);
-  (void)err_.write(CLEAR_LINE + std::string(status));
+  (void)heldErr_.put(CLEAR_LINE + std::string(status));
   statusShown_ = true;
 }
 
@@ -306,7 +337,9 @@ void Reporter::finish(std::size_t taken) {
   clearStatus();
   finished_ = true;
   if (!outFailed_) {
-    if (const std::string failure = out_.close(); !failure.empty()) {
+    if (std::string failure = heldOut_.handOn(); !failure.empty()) {
+      lostOutput(failure);
+    } else if (failure = out_.close(); !failure.empty()) {
       ++counts_.writeErrors;
       line("standard output: " + failure + "; what was written may be lost");
     }
@@ -326,19 +359,20 @@ void Reporter::finish(std::size_t taken) {
     }
   }
   summary << " (" << elapsed << " s)";
-  (void)err_.write(PROGRAM + summary.str() + "\n");
+  (void)heldErr_.put(PROGRAM + summary.str() + "\n");
   writeReasons();
   for (const auto &[text, count] : informationCounts_)
-    (void)err_.write(PROGRAM + std::to_string(count) + (count == 1 ? " time: " : " times: ") +
-                     printableLine(text) + "\n");
+    (void)heldErr_.put(PROGRAM + std::to_string(count) + (count == 1 ? " time: " : " times: ") +
+                       printableLine(text) + "\n");
   if (options_.logDescriptor >= 0) {
     if (const std::string failure = log_.close(); !failure.empty() && !logFailed_) {
       ++counts_.writeErrors;
-      (void)err_.write(
+      (void)heldErr_.put(
           PROGRAM + printableLine(options_.logName + ": cannot write the log: " + failure) + "\n");
     }
   }
   if (options_.stats) writeStats(elapsed);
+  (void)heldErr_.handOn();
 }
 
 void Reporter::countReason(const std::string &reason) {
@@ -359,9 +393,10 @@ void Reporter::writeReasons() {
   std::stable_sort(counted.begin(), counted.end(),
                    [](const auto &a, const auto &b) { return a.first > b.first; });
   for (const auto &[count, reason] : counted)
-    (void)err_.write(PROGRAM + std::to_string(count) + " failure: " + printableLine(reason) + "\n");
+    (void)heldErr_.put(PROGRAM + std::to_string(count) + " failure: " + printableLine(reason) +
+                       "\n");
   if (otherReasons_ > 0)
-    (void)err_.write(PROGRAM + std::to_string(otherReasons_) + " failure: for other reasons\n");
+    (void)heldErr_.put(PROGRAM + std::to_string(otherReasons_) + " failure: for other reasons\n");
 }
 
 // Below the summary: the rate of the whole run, and per terminal the time each message spent
@@ -372,7 +407,7 @@ void Reporter::writeStats(double elapsed) {
   rate.precision(1);
   rate << "stats: " << (elapsed > 0 ? static_cast<double>(counts_.done) / elapsed : 0.0)
        << " messages/s";
-  (void)err_.write(PROGRAM + rate.str() + "\n");
+  (void)heldErr_.put(PROGRAM + rate.str() + "\n");
   const std::pair<const char *, const TimingStats *> terminals[] = {
       {"out", &outTimes_}, {"failure", &failureTimes_}, {"not sent", &notSentTimes_}};
   for (const auto &[terminal, times] : terminals) {
@@ -384,13 +419,13 @@ void Reporter::writeStats(double elapsed) {
               durationText(times->percentile(0.90)) + ", p99 " +
               durationText(times->percentile(0.99)) + ", max " + durationText(times->max());
     }
-    (void)err_.write(PROGRAM + text + "\n");
+    (void)heldErr_.put(PROGRAM + text + "\n");
   }
   // How many asked the directory, and how many the node's kept answers served instead.
   if (options_.countsSearches)
-    (void)err_.write(std::string(PROGRAM) + "stats: answers: " + std::to_string(counts_.searched) +
-                     " searched, " + std::to_string(counts_.fromKeptAnswer) +
-                     " from kept answers\n");
+    (void)heldErr_.put(std::string(PROGRAM) +
+                       "stats: answers: " + std::to_string(counts_.searched) + " searched, " +
+                       std::to_string(counts_.fromKeptAnswer) + " from kept answers\n");
 }
 
 Counts Reporter::counts() const {

@@ -1,6 +1,7 @@
 // What a run shows: output messages, the node's log, errors, progress and the summary.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,7 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "rules/brief_lock.h"
+#include "tools/held_output.hpp"
 #include "tools/message_source.hpp"
 #include "tools/output_file.hpp"
 #include "tools/run_messages.hpp"
@@ -48,12 +53,18 @@ struct ReportOptions {
   // Each message shown as it finishes, not in its turn: one message that the node holds long
   // holds back no other. `window` then bounds the messages read and not yet finished.
   bool unordered = false;
+  // Standard output's and standard error's text held back and written in blocks (for files
+  // and pipes, not a terminal), and whether the two write to the same file.
+  bool holdOutput = false;
+  bool holdErrors = false;
+  bool sameFile = false;
 };
 
 // Takes outcomes from any thread and shows them in the order of the messages, so that a run
 // on several threads prints what a run on one does (or, unordered, as they finish; each
 // output names its input either way). Standard output and standard error are the descriptors
-// 1 and 2, written unbuffered, and every write is checked.
+// 1 and 2, written in blocks when they are held (HeldOutput) and at once when not, and every
+// write is checked.
 class Reporter {
  public:
   explicit Reporter(ReportOptions options);
@@ -62,7 +73,8 @@ class Reporter {
   // stay below the window. False once standard output has failed: its output is lost, and
   // no further message is to be read or run.
   bool awaitTurn(std::size_t index);
-  void complete(std::size_t index, Outcome outcome);
+  // Outcomes of messages, each with its place (Outcome::index); taken over.
+  void complete(std::vector<Outcome> &outcomes);
   // A message the node sent, during its propagation (a Deliver for runMessages): written to
   // its file, or to standard output when its turn has come, else kept as text for its turn.
   void deliver(Outcome &outcome, const std::u16string &terminal, const host::MessageView &message);
@@ -97,13 +109,25 @@ class Reporter {
   bool logFailed_ = false;  // a write to the log failed once: it is written no further
   // The information entries by their text, and how many times each came.
   std::map<std::string, std::size_t> informationCounts_;
-  std::string outBuffer_;  // standard output's text on its way, its room kept between messages
-  mutable std::mutex mutex_;
-  std::condition_variable advanced_;
-  std::map<std::size_t, Outcome> waiting_;
-  std::size_t next_ = 0;  // the messages shown: in order, the place of the next one's turn
+  HeldOutput heldOut_;
+  HeldOutput heldErr_;
+  mutable BriefLock mutex_;
+  std::condition_variable_any advanced_;
+  // Outcomes held back for their turn, with the thread that made them: what another thread
+  // shows goes back to that one to be freed (see complete).
+  struct Waiting {
+    std::thread::id madeBy;
+    Outcome outcome;
+  };
+  using WaitingMap = std::map<std::size_t, Waiting>;
+  WaitingMap waiting_;
+  std::map<std::thread::id, std::vector<WaitingMap::node_type>> toFree_;
+  // Written under the lock; read without it by a message that asks whether it is its turn.
+  std::atomic<std::size_t> next_{0};
   Counts counts_;
-  bool outFailed_ = false;  // standard output failed once: later messages are counted only
+  // Standard output failed once: later messages are counted only. Written under the lock,
+  // read without it where a message asks whether it may be read.
+  std::atomic<bool> outFailed_{false};
   TimingStats outTimes_, failureTimes_, notSentTimes_;
   // The failures by the node's reason, for the summary; at most MOST_REASONS of them, the
   // rest counted together.

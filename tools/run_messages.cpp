@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "rules/brief_lock.h"
 #include "tools/failure_explanation.hpp"
 #include "tools/input_error.hpp"
 #include "tools/stop_signals.hpp"
@@ -14,6 +15,11 @@
 namespace ostrel::run {
 
 namespace {
+
+// A run of messages held as text (JSON lines, standard input) ends once it holds this much,
+// and the outcomes of a run are handed on once their output text does: runs are for small
+// messages, and a run of large ones would hold them all at once.
+constexpr std::size_t RUN_TEXT_BYTES = 1 << 20;
 
 // The message a thread is evaluating: the log sink runs on that thread and learns from it
 // which message an entry belongs to.
@@ -165,7 +171,7 @@ std::string logLine(const host::LogEntry &entry) {
 }
 
 std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
-                        const std::function<void(std::size_t, Outcome)> &complete,
+                        const std::function<void(std::vector<Outcome> &)> &complete,
                         const std::function<void(const std::string &)> &stray,
                         const std::function<bool(std::size_t)> &awaitTurn) {
   for (const std::u16string &terminal : options.attached) {
@@ -197,34 +203,43 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
       outcome->delivering += std::chrono::steady_clock::now() - start;
     });
   }
-  host::setLogSink([&stray, &options](const host::LogEntry &entry) {
-    // The host keeps every entry as well, for tests that read them back; a batch is told
-    // through the sink alone, and must not grow with its length.
-    host::clearLog();
-    if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
-    if (current) {
-      current->log.push_back({entry.type == LOG_TYPE_INFORMATION, logLine(entry)});
-    } else {
-      stray(logLine(entry));
-    }
-  });
+  // A batch is told through the sink alone: the host keeps none of its entries, which would
+  // grow with its length.
+  host::setLogSink(
+      [&stray, &options](const host::LogEntry &entry) {
+        if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
+        if (current) {
+          current->log.push_back({entry.type == LOG_TYPE_INFORMATION, logLine(entry)});
+        } else {
+          stray(logLine(entry));
+        }
+      },
+      false);
 
-  std::mutex feedMutex;
+  // Messages are taken in runs of consecutive ones: one lock, one wait for their turn and
+  // one window for the stop signals per run rather than per message, since a small kept
+  // answer takes less time than threads meeting at a lock for each message.
+  const std::size_t runLength = std::max<std::size_t>(1, options.runLength);
+  BriefLock feedMutex;
   std::size_t fed = 0;
   bool exhausted = false;
-  // The next message and its place, or nothing at the end of the feed.
-  auto take = [&]() -> std::optional<std::pair<std::size_t, MessageSource>> {
+  // The next run of messages, each with its place; empty at the end of the feed.
+  auto take = [&](std::vector<std::pair<std::size_t, MessageSource>> &run) {
+    run.clear();
     std::lock_guard lock(feedMutex);
-    if (exhausted) return std::nullopt;
-    if (!awaitTurn(fed)) {
+    if (exhausted) return;
+    std::size_t length = runLength;
+    if (const auto total = feed.total()) length = std::clamp<std::size_t>(*total - fed, 1, length);
+    if (!awaitTurn(fed + length - 1)) {
       exhausted = true;
-      return std::nullopt;
+      return;
     }
-    std::optional<MessageSource> source;
-    {
-      // Between messages, where a stop signal interrupts nothing but the read; after one, the
-      // message read is not run.
-      const ReadingWindow window;
+    // Between messages, where a stop signal interrupts nothing but the read; after one, the
+    // message read is not run.
+    const ReadingWindow window;
+    std::size_t heldText = 0;
+    while (run.size() < length && heldText < RUN_TEXT_BYTES) {
+      std::optional<MessageSource> source;
       try {
         if (stopSignal() == 0) source = feed.next();
       } catch (const std::exception &error) {
@@ -232,16 +247,33 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
         source->label = source->where = "the input";
         source->fault = std::string("cannot be read: ") + error.what();
       }
+      if (!source || stopSignal() != 0) {
+        exhausted = true;
+        return;
+      }
+      heldText += source->text.size();
+      run.emplace_back(fed++, std::move(*source));
     }
-    if (!source || stopSignal() != 0) {
-      exhausted = true;
-      return std::nullopt;
-    }
-    return std::pair{fed++, std::move(*source)};
   };
   auto work = [&] {
-    while (auto next = take())
-      complete(next->first, runOne(node, next->first, std::move(next->second), options));
+    std::vector<std::pair<std::size_t, MessageSource>> run;
+    std::vector<Outcome> done;
+    for (take(run); !run.empty(); take(run)) {
+      std::size_t heldOutput = 0;
+      for (auto &[index, source] : run) {
+        done.push_back(runOne(node, index, std::move(source), options));
+        for (const Outcome::Sent &sent : done.back().sent) heldOutput += sent.text.size();
+        // Handed on at the end of the run, or sooner once they hold much text: the next
+        // message may then find its turn and write straight out.
+        if (heldOutput >= RUN_TEXT_BYTES) {
+          complete(done);
+          done.clear();
+          heldOutput = 0;
+        }
+      }
+      if (!done.empty()) complete(done);
+      done.clear();
+    }
   };
   const unsigned count = std::max(
       1u, std::min<unsigned>(options.threads,

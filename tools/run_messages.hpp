@@ -83,17 +83,21 @@ struct RunOptions {
   unsigned long (*searchesOnThread)() = nullptr;
   ElementPathUse *pathUse = nullptr;  // learns of each message read which paths it has
   Deliver deliver;                    // required when a terminal is attached
+  // How many consecutive messages a thread takes from the feed at a time; no more than the
+  // window that `awaitTurn` keeps, or a thread would wait for its own run.
+  std::size_t runLength = 1;
 };
 
-// Evaluates every message of the feed on the same node; `complete` is called once per
-// message with its place in the feed, on the thread that ran it, in no particular order.
-// `awaitTurn` is called with that place before the message is read, and may wait: it is how
-// the receiver of the outcomes keeps the messages in memory few. When it returns false no
-// further message is read: the run ends with the messages already taken. Log entries that
-// belong to no message go to `stray`. No exception of a message ends the run: each is that
-// message's error. Returns the number of messages taken.
+// Evaluates every message of the feed on the same node; `complete` is called with the
+// outcomes of one or more messages (each with its place in the feed, in the order of the
+// feed), on the thread that ran them, every message once, in no particular order.
+// `awaitTurn` is called before a run of messages is read with the place of the last of them,
+// and may wait: it is how the receiver of the outcomes keeps the messages in memory few. When it
+// returns false no further message is read: the run ends with the messages already taken. Log
+// entries that belong to no message go to `stray`. No exception of a message ends the run: each is
+// that message's error. Returns the number of messages taken.
 std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &options,
-                        const std::function<void(std::size_t, Outcome)> &complete,
+                        const std::function<void(std::vector<Outcome> &)> &complete,
                         const std::function<void(const std::string &)> &stray,
                         const std::function<bool(std::size_t)> &awaitTurn);
 

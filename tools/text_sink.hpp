@@ -23,7 +23,7 @@ class TextSink {
   virtual ~TextSink() {
     // A caller's buffer keeps its room, unless one large text made it large.
     if (&buffer_ != &own_ && buffer_.capacity() > 16 * block_) {
-      buffer_.clear();
+      if (!keeps_) buffer_.clear();
       buffer_.shrink_to_fit();
     }
   }
@@ -42,11 +42,12 @@ class TextSink {
   }
 
  protected:
-  // With `buffer`, the text goes through that string, emptied first: a caller that keeps it
+  // With `buffer`, the text goes through that string, emptied first unless `keeps` (the
+  // text goes after what it holds, which stays there after the sink): a caller that keeps it
   // between messages keeps its room.
-  TextSink(std::size_t block, std::string *buffer)
-      : buffer_(buffer ? *buffer : own_), block_(block) {
-    buffer_.clear();
+  TextSink(std::size_t block, std::string *buffer, bool keeps = false)
+      : buffer_(buffer ? *buffer : own_), block_(block), keeps_(keeps) {
+    if (!keeps_) buffer_.clear();
   }
   // Takes what the buffer holds and empties it; throws OutputLost when it cannot.
   virtual void handOn() = 0;
@@ -59,6 +60,7 @@ class TextSink {
 
  private:
   std::size_t block_;
+  bool keeps_;
 };
 
 // Keeps the whole text.

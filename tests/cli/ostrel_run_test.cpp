@@ -357,6 +357,43 @@ TEST_F(OstrelRun, SigtermMidBatchEndsItInOrder) {
   EXPECT_TRUE(filesIn(work_ / "failure").empty());
 }
 
+// Messages on standard input may each wait for the answer to the one before, as a writer
+// that speaks to the runner line by line does: each is run and written as soon as it is read,
+// on one thread as on several, before the next one comes.
+TEST_F(OstrelRun, EachMessageOnStandardInputIsAnsweredBeforeTheNextComes) {
+  const std::string line =
+      R"json({"name":"Request","type":"name","children":[{"name":"Query","type":"name",)json"
+      R"json("children":[{"name":"Filter","type":"name-value","value":"(uid=jdoe)"}]}]})json"
+      "\n";
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    const fs::path answers = work_ / "answers";
+    std::vector<std::string> argv = plus({OSTREL_RUN}, node());
+    argv = plus(argv, {"--format", "json", "--lines", "--quiet", "--threads", threads});
+    const pid_t runner = testbed::spawnProcess(
+        argv, testbed::SpawnOptions{answers, work_ / "stderr", false, input[0]});
+    close(input[0]);
+    for (int n = 1; n <= 2; ++n) {
+      ASSERT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      // Bounded, so that a runner that waits for more input cannot hang the test.
+      const auto answered = [&] {
+        const std::string text = readFile(answers);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+      };
+      for (int wait = 0; wait < 3000 && answered() < n; ++wait) usleep(10000);
+      EXPECT_EQ(answered(), n) << "message " << n << " waits for more input";
+    }
+    close(input[1]);
+    std::optional<int> status;
+    for (int wait = 0; wait < 3000 && !(status = testbed::childExitStatus(runner)); ++wait)
+      usleep(10000);
+    if (!status) testbed::stopProcess(runner);
+    EXPECT_EQ(status, std::optional<int>(0)) << readFile(work_ / "stderr");
+  }
+}
+
 TEST_F(OstrelRun, ExitStatusTellsHowTheMessagesLeft) {
   writeFile(work_ / "bad.xml", "<Request><Query></Request>");
   const struct {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/reporter.hpp"
@@ -60,6 +61,13 @@ Outcome finished(std::size_t index) {
   return outcome;
 }
 
+// One message's outcome handed to the reporter, as a run of one.
+void complete(Reporter &reporter, Outcome outcome) {
+  std::vector<Outcome> run;
+  run.push_back(std::move(outcome));
+  reporter.complete(run);
+}
+
 TEST(ReporterOrder, AMessageThatFinishesLateHoldsBackTheLaterOnesOnlyWhenOrdered) {
   struct Case {
     const char *what;
@@ -78,10 +86,10 @@ TEST(ReporterOrder, AMessageThatFinishesLateHoldsBackTheLaterOnesOnlyWhenOrdered
     options.unordered = c.unordered;
     Reporter reporter(options);
     for (std::size_t index = 0; index < 3; ++index) ASSERT_TRUE(reporter.awaitTurn(index));
-    reporter.complete(2, finished(2));
-    reporter.complete(1, finished(1));
+    complete(reporter, finished(2));
+    complete(reporter, finished(1));
     EXPECT_EQ(captured.text(), c.unordered ? "m2\nm1\n" : "") << "while the first is running";
-    reporter.complete(0, finished(0));
+    complete(reporter, finished(0));
     reporter.finish(3);
     EXPECT_EQ(captured.text(), c.written);
     EXPECT_EQ(reporter.counts().out, 3u);
@@ -96,11 +104,11 @@ TEST(ReporterOrder, UnorderedTheReadAheadBoundsTheMessagesNotYetFinished) {
   Reporter reporter(options);
   ASSERT_TRUE(reporter.awaitTurn(0));
   ASSERT_TRUE(reporter.awaitTurn(1));
-  reporter.complete(1, finished(1));
+  complete(reporter, finished(1));
   // The first still runs, and one place is free again: the third may be read at once.
   EXPECT_TRUE(reporter.awaitTurn(2));
-  reporter.complete(2, finished(2));
-  reporter.complete(0, finished(0));
+  complete(reporter, finished(2));
+  complete(reporter, finished(0));
   reporter.finish(3);
   EXPECT_EQ(captured.text(), "m1\nm2\nm0\n");
 }

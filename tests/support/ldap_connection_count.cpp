@@ -4,7 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <ldap.h>
 #include <openldap.h>
@@ -26,6 +29,19 @@ struct Depth {
   bool outermost = depth++ == 0;
   ~Depth() { --depth; }
 };
+
+// Handles made with no address at all: they never connect (the module reads results with
+// one per thread), so they are no connection, neither when made nor when unbound.
+std::mutex addresslessLock;
+std::vector<LDAP *> addressless;
+
+bool forgetAddressless(LDAP *handle) {
+  std::lock_guard<std::mutex> guard(addresslessLock);
+  auto found = std::find(addressless.begin(), addressless.end(), handle);
+  if (found == addressless.end()) return false;
+  addressless.erase(found);
+  return true;
+}
 
 }  // namespace
 
@@ -55,7 +71,14 @@ int ldap_initialize(LDAP **handle, LDAP_CONST char *url) {
   static auto real = next<int (*)(LDAP **, LDAP_CONST char *)>("ldap_initialize");
   Depth guard;
   int result = real(handle, url);
-  if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) ++opened;
+  if (result == LDAP_SUCCESS && *handle != nullptr && guard.outermost) {
+    if (url == nullptr) {
+      std::lock_guard<std::mutex> remember(addresslessLock);
+      addressless.push_back(*handle);
+    } else {
+      ++opened;
+    }
+  }
   return result;
 }
 
@@ -79,21 +102,21 @@ int ldap_simple_bind_s(LDAP *handle, LDAP_CONST char *dn, LDAP_CONST char *passw
 int ldap_unbind(LDAP *handle) {
   static auto real = next<int (*)(LDAP *)>("ldap_unbind");
   Depth guard;
-  if (guard.outermost) ++unbound;
+  if (guard.outermost && !forgetAddressless(handle)) ++unbound;
   return real(handle);
 }
 
 int ldap_unbind_ext(LDAP *handle, LDAPControl **serverControls, LDAPControl **clientControls) {
   static auto real = next<int (*)(LDAP *, LDAPControl **, LDAPControl **)>("ldap_unbind_ext");
   Depth guard;
-  if (guard.outermost) ++unbound;
+  if (guard.outermost && !forgetAddressless(handle)) ++unbound;
   return real(handle, serverControls, clientControls);
 }
 
 int ldap_unbind_s(LDAP *handle) {
   static auto real = next<int (*)(LDAP *)>("ldap_unbind_s");
   Depth guard;
-  if (guard.outermost) ++unbound;
+  if (guard.outermost && !forgetAddressless(handle)) ++unbound;
   return real(handle);
 }
 

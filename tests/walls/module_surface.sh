@@ -21,9 +21,15 @@ done
 
 operations=$(grep -oE '\b(cni|cci)[A-Z][A-Za-z]*\(' "$header" | tr -d '(' | sort -u)
 [ -n "$operations" ] || fail "no host operation found in $header"
-# What the libraries that the module names define (theirs, not what they in turn load).
+# What the libraries that the module names define (theirs, not what they in turn load), and
+# the dynamic loader, which every process has: a thread_local of the module takes its
+# __tls_get_addr.
 defined=$(
   ldd "$module" | while read -r name arrow path _; do
+    if [[ $name =~ ^/.*/ld-linux[-a-z0-9_]*\.so ]]; then
+      nm -D --defined-only "$name" | awk '{print $NF}'
+      continue
+    fi
     [ "$arrow" = "=>" ] || continue
     for library in "${needed[@]}"; do
       if [ "$name" = "$library" ]; then nm -D --defined-only "$path" | awk '{print $NF}'; fi

@@ -1,0 +1,65 @@
+// Text on its way to a descriptor, held back and handed on in blocks: a run of small
+// messages goes out in a few writes rather than one write each.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tools/output_file.hpp"
+#include "tools/text_sink.hpp"
+
+namespace ostrel::run {
+
+class HeldOutput {
+ public:
+  // The most text held: one pipe buffer's atomic write, small enough that a reader that went
+  // away is noticed within a few messages, large enough for tens of small ones a write.
+  static constexpr std::size_t HELD_BYTES = 4096;
+
+  // Without `hold` every text is handed on as it comes (a terminal, whose reader waits for
+  // each line).
+  HeldOutput(const OutputFile &file, bool hold) : file_(file), hold_(hold) {}
+  // `other` writes to the same file: before a text comes to either, what the other holds goes
+  // out first, so that the two keep their order.
+  void shareFileWith(HeldOutput *other) noexcept { other_ = other; }
+
+  // Empty on success, else the reason the text held could not be written.
+  std::string put(std::string_view text);
+  // Hands on whatever is held; empty on success, else the reason.
+  std::string handOn();
+  // After a text was made in place (HeldSink): hands the held text on unless it may stay.
+  std::string settle() { return hold_ && held_.size() < HELD_BYTES ? std::string() : handOn(); }
+  // Hands on what was held longer than `age`, so that a slow run still shows its messages.
+  std::string handOnOlderThan(std::chrono::steady_clock::duration age);
+  // Gives up what is held (its descriptor failed).
+  void drop() noexcept {
+    held_.clear();
+    lost_.clear();
+  }
+
+ private:
+  friend class HeldSink;
+  // Before a text comes: the other descriptor's held text goes out first.
+  void takeTurn();
+  const OutputFile &file_;
+  bool hold_;
+  HeldOutput *other_ = nullptr;
+  std::string held_;
+  std::string lost_;  // why a hand-on that the other descriptor made for this one failed
+  std::chrono::steady_clock::time_point since_{};  // when the oldest held text came
+};
+
+// Makes a text straight into a HeldOutput, handing on each full block (FileSink::BLOCK_BYTES)
+// as it goes, so that a large message never stands whole in memory; the tail stays held.
+class HeldSink final : public TextSink {
+ public:
+  explicit HeldSink(HeldOutput &output);
+
+ private:
+  void handOn() override;
+  HeldOutput &output_;
+};
+
+}  // namespace ostrel::run
