@@ -52,5 +52,8 @@ void measureResultMemory(const Bench &bench, Report &report);
 // Peak memory of certificate binds without kept connections, after 50 and 550 messages, in a
 // directory of its own.
 void measureCertificateMemory(const Bench &bench, Report &report);
+// Three replicas of their own: ServerOrder rotate against list, and a hung first replica with
+// the node's server health against the walk without it.
+void measureReplicaWalk(const Bench &bench, Report &report);
 
 }  // namespace ostrel::bench

@@ -110,7 +110,10 @@ void measureInstructions(const Bench &bench, Report &report) {
     if (goal) judge(added, *goal);
     report.rows.push_back(std::move(added));
   };
-  const Goal nearFloor{true, 1.10};
+  // What the node adds to a lookup, over the least the host and libldap cost: at most 5% a
+  // message, kept or not, and 3% for each further entry.
+  const Goal nearFloor{true, 1.05};
+  const Goal furtherNearFloor{true, 1.03};
   row("client instructions per message, against the host floor", "ostrel", "host-floor", "message",
       nearFloor);
   row("client instructions per message, host floor against the libldap floor", "host-floor",
@@ -152,7 +155,7 @@ void measureInstructions(const Bench &bench, Report &report) {
   };
   furtherRow(
       "client instructions per further entry, 1 to " + largest + " entries, against the host floor",
-      "ostrel", "host-floor", nearFloor);
+      "ostrel", "host-floor", furtherNearFloor);
   furtherRow("client instructions per further entry, host floor against the libldap floor",
              "host-floor", "libldap-floor", std::nullopt);
   furtherRow("client instructions per further entry, against a typical C client", "ostrel", "bare",

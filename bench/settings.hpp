@@ -82,6 +82,7 @@ inline const std::vector<std::string> MEASUREMENTS{"message",
                                                    "memory",
                                                    "result-memory",
                                                    "certificate-memory",
+                                                   "replica-walk",
                                                    "peers"};
 
 }  // namespace ostrel::bench

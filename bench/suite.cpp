@@ -132,6 +132,7 @@ Report runSuite(const Settings &settings) {
       {"memory", measureMemory},
       {"result-memory", measureResultMemory},
       {"certificate-memory", measureCertificateMemory},
+      {"replica-walk", measureReplicaWalk},
       {"peers", measurePeers}};
   for (const auto &[name, measure] : measurements) {
     const std::string measurement = name;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "lookup/search_options.h"
 #include "node/attribute_table.h"
 #include "rules/directory_texts.h"
 #include "text/wide_text.h"
@@ -60,6 +61,11 @@ AttributeValuesSlot *nodeValuesSlot(NodeContext *node) {
   return slot;
 }
 
+static_assert(textCapacity(NODE_ATTRIBUTES[SEARCHBASE_ELEMENT].kind) < ELEMENT_PATH_UNITS &&
+                  textCapacity(NODE_ATTRIBUTES[FILTER_ELEMENT].kind) < ELEMENT_PATH_UNITS &&
+                  textCapacity(NODE_ATTRIBUTES[SEARCH_RESULTS_ROOT].kind) < ELEMENT_PATH_UNITS,
+              "an element path's copy (one byte a unit) is parsed whole");
+
 void readValues(CciContext *context, SharedAttributeValues &values) {
   // The host orders setAttribute against evaluate, so the values read below are those of
   // this generation and this count.
@@ -99,6 +105,9 @@ void readValues(CciContext *context, SharedAttributeValues &values) {
       directoryTextInto(copy, buffer, length, attributeCopyEncoding(attribute, values.encoding));
     }
   }
+  parseElementPath(values.text(SEARCHBASE_ELEMENT), values.searchbasePath);
+  parseElementPath(values.text(FILTER_ELEMENT), values.filterPath);
+  parseElementPath(values.text(SEARCH_RESULTS_ROOT), values.resultsPath);
 }
 
 // The node's values while they are of its current count of changes, else read anew and
@@ -117,6 +126,13 @@ std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
     return nullptr;
   }
   readValues(context, *made);
+  try {
+    std::shared_ptr<SearchOptions> options = std::make_shared<SearchOptions>();
+    readSearchOptions(*made, *options);
+    made->options = std::move(options);
+  } catch (const std::bad_alloc &) {
+    // Read by each evaluation instead.
+  }
   // Evaluations that read at once each store theirs: all hold the same values.
   slot->current.store(made, std::memory_order_release);
   return made;

@@ -8,10 +8,13 @@
 #include "node/node_context.h"
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
+#include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "text/directory_encoding.h"
 
 namespace ostrel {
+
+struct SearchOptions;
 
 // A string attribute's copy: UTF-8 takes at most three bytes for one unit. An integer is kept
 // as its number, and its text is empty.
@@ -49,6 +52,14 @@ struct SharedAttributeValues {
   int32_t numbers[NODE_ATTRIBUTE_COUNT];  // 0 for a text, and for an attribute the node lacks
   CciChar filterTemplate[SNAPSHOT_TEMPLATE_UNITS];
   CciChar searchbaseTemplate[SNAPSHOT_TEMPLATE_UNITS];
+  // The element paths, parsed from their copies above when the values are read, so that a
+  // message only compares names.
+  ElementPath searchbasePath;
+  ElementPath filterPath;
+  ElementPath resultsPath;
+  // The search options read from these values, once for all the evaluations that share them;
+  // null when no memory was left for them (each evaluation then reads its own).
+  std::shared_ptr<const SearchOptions> options;
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;
   uint64_t connectionSettingsGeneration = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lookup/reading_handle.h"
+#include "lookup/server_walk.h"
 #include "rules/integer_text.h"
 
 namespace ostrel {
@@ -83,7 +84,13 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
     state.origin = connectionOrigin(*state.pool, settings.generation, monotonicSeconds());
   }
 
-  int code = connectAndBind(state, server, port, bindDn, password, settings, bounds);
+  NodeServerWalk walk(settings.node, settings.serverOrder);
+  ClientSettings client = settings;
+  if (settings.node != nullptr) {
+    client.guide = &walk.guide;
+    client.srvSource = &walk.srvSource;
+  }
+  int code = connectAndBind(state, server, port, bindDn, password, client, bounds);
   noteReach(state, code);
   if (code != LDAP_SUCCESS) {
     // A refused bind leaves the connection unkept: it is unbound with the message. The

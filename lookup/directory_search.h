@@ -35,6 +35,10 @@ struct ConnectionSettings : ClientSettings {
   long long lifetimeSeconds = 0;  // a kept connection's longest life
   uint64_t generation = 0;        // of the node's connection settings that these come from
   ConnectionPool *pool = nullptr;
+  // Whose record of the servers' health guides the walk, and where each new connection
+  // starts; no node: the list as written.
+  NodeContext *node = nullptr;
+  ServerOrder serverOrder = SERVER_ORDER_FIRST;
 };
 
 // Where a search's own result is written down as it arrives: each part recorded

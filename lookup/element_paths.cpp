@@ -56,4 +56,12 @@ CciElement *createElementPath(int *rc, CciElement *start, const char *path, bool
   return static_cast<CciElement *>(walkElementPath(hostTree(rc), start, path, true, copyFailed));
 }
 
+CciElement *findElementAt(int *rc, CciElement *start, const ElementPath &path) {
+  return static_cast<CciElement *>(walkParsedPath(hostTree(rc), start, path, false));
+}
+
+CciElement *createElementAt(int *rc, CciElement *start, const ElementPath &path) {
+  return static_cast<CciElement *>(walkParsedPath(hostTree(rc), start, path, true));
+}
+
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plugin/host_interface.h"
+#include "rules/element_path.h"
 
 namespace ostrel {
 
@@ -19,5 +20,9 @@ CciElement *findElementByPath(int *rc, CciElement *start, const char *path,
 // not be made.
 CciElement *createElementPath(int *rc, CciElement *start, const char *path,
                               bool *copyFailed = nullptr);
+
+// The same two walks over a path parsed once; no copy is made, so none can fail.
+CciElement *findElementAt(int *rc, CciElement *start, const ElementPath &path);
+CciElement *createElementAt(int *rc, CciElement *start, const ElementPath &path);
 
 }  // namespace ostrel

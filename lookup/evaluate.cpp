@@ -75,6 +75,8 @@ ConnectionSettings connectionSettings(NodeContext *context, const AttributeSnaps
                                  ? static_cast<long long>(lifetime)
                                  : static_cast<long long>(DEFAULT_CONNECTION_LIFETIME_SECONDS);
   settings.generation = snapshot.connectionSettingsGeneration;
+  settings.node = context;
+  settings.serverOrder = options.serverOrder;
   settings.pool =
       settings.keepConnections > 0 ? nodeConnectionPool(context) : existingConnectionPool(context);
   return settings;
@@ -238,8 +240,10 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   takeSnapshot(context, snapshot);
   // Read with the attributes, before them: nothing is kept under settings newer than its own.
   const uint64_t generation = snapshot.connectionSettingsGeneration;
-  SearchOptions options;
-  readSearchOptions(snapshot, options);
+  // The options of the shared values, else read for this evaluation alone.
+  SearchOptions ownOptions;
+  if (!snapshot.values->options) readSearchOptions(*snapshot.values, ownOptions);
+  const SearchOptions &options = snapshot.values->options ? *snapshot.values->options : ownOptions;
 
   // An option that the node does not know is a flow's mistake: the directory is not asked
   // and the message goes to "failure". So too when a template cannot be filled in whole, or a
@@ -257,9 +261,9 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
     const MessageReader reader = hostMessageReader(input);
     const CciChar *baseTemplate = snapshot.searchbaseTemplateIfSet();
     const CciChar *filterTemplate = snapshot.filterTemplateIfSet();
-    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN,
-             snapshot.text(SEARCHBASE_ELEMENT), snapshot.text(SEARCHBASE), snapshot.encoding, base);
-    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.text(FILTER_ELEMENT),
+    planText(reader, SEARCHBASE_TEXTS, baseTemplate, ESCAPE_FOR_DN, snapshot.values->searchbasePath,
+             snapshot.text(SEARCHBASE), snapshot.encoding, base);
+    planText(reader, FILTER_TEXTS, filterTemplate, ESCAPE_FOR_FILTER, snapshot.values->filterPath,
              snapshot.text(FILTER), snapshot.encoding, filter);
     if (base.text == nullptr) {
       endAtTemplate(directory.outcome, base.attribute, base.filled, baseTemplate, base.problem);
@@ -300,8 +304,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
 
   // A results element that cannot be had, or results that cannot be copied whole, make the
   // outcome a failure: the message must not leave on "out" without its entries.
-  CciElement *resultsElement =
-      createElementPath(&rc, outputRoot, snapshot.text(SEARCH_RESULTS_ROOT));
+  CciElement *resultsElement = createElementAt(&rc, outputRoot, snapshot.values->resultsPath);
   if (!toFailure && resultsElement == nullptr) {
     toFailure = true;
   } else if (!toFailure && cached.answer != nullptr) {

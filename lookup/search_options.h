@@ -4,6 +4,7 @@
 
 #include "lookup/attribute_snapshot.h"
 #include "lookup/result_tree.h"
+#include "rules/server_list.h"
 
 namespace ostrel {
 
@@ -18,6 +19,7 @@ struct SearchOptions {
   int pageSize;   // 0: the result asked for at once
   bool rangeRetrieval;
   BindMethodValue bindMethod;  // BIND_METHOD_DEFAULT (simple), _SIMPLE, _EXTERNAL or _GSSAPI
+  ServerOrder serverOrder;
   // The attribute descriptions to ask for, null-terminated, pointing into `attributeList`;
   // null for all of them.
   char **attributes;
@@ -33,8 +35,8 @@ struct SearchOptions {
   SearchOptions &operator=(const SearchOptions &) = delete;
 };
 
-// Reads the options. A TextEncoding that the node does not know, or an option value it does
-// not know, makes them not valid.
-void readSearchOptions(const AttributeSnapshot &snapshot, SearchOptions &options);
+// Reads the options from the node's values. A TextEncoding that the node does not know, or an
+// option value it does not know, makes them not valid.
+void readSearchOptions(const SharedAttributeValues &values, SearchOptions &options);
 
 }  // namespace ostrel

@@ -33,10 +33,12 @@ CciElement *findInputElement(int *rc, CciMessage *input, const char *path,
 // units), as the element attributes read it: the text up to its terminator, whatever the
 // call's code. The host terminates the value within the buffer; the last unit is forced all
 // the same, so that a failed or misbehaving call can never make a copy read past it.
-TemplateOutcome readElementValue(int *rc, CciMessage *input, const char *path, CciChar *value) {
-  TemplateOutcome outcome;
-  CciElement *element = findInputElement(rc, input, path, &outcome);
-  if (element == nullptr) return outcome;
+TemplateOutcome readElementValue(int *rc, CciMessage *input, const ElementPath &path,
+                                 CciChar *value) {
+  CciElement *root = cniRootElement(rc, input);
+  handBackPendingException(rc);
+  CciElement *element = findElementAt(rc, root, path);
+  if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
   value[0] = 0;
   cniElementCharacterValue(rc, element, value, HOST_BUFFER_BYTES);
   handBackPendingException(rc);
@@ -65,7 +67,7 @@ TemplateOutcome fetchElementValue(void *context, const char *path, CciChar *valu
 }  // namespace
 
 MessageReader hostMessageReader(HostMessage &message) {
-  return MessageReader{[](void *context, const char *path, CciChar *value) {
+  return MessageReader{[](void *context, const ElementPath &path, CciChar *value) {
                          HostMessage *read = static_cast<HostMessage *>(context);
                          return readElementValue(read->rc, read->input, path, value);
                        },

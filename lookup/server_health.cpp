@@ -67,13 +67,14 @@ HealthWalk::~HealthWalk() {
   probeCount = 0;
 }
 
-size_t orderServers(ServerHealth &health, const char *const *urls, size_t count, long long now,
-                    size_t *order, HealthWalk &walk) {
+size_t orderServers(ServerHealth &health, const char *const *urls, size_t count, size_t start,
+                    long long now, size_t *order, HealthWalk &walk) {
   size_t kept = 0;
   if (count >= 2) {
     walk.health = &health;
     std::lock_guard<std::mutex> guard(health.lock);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t step = 0; step < count; ++step) {
+      const size_t i = (start + step) % count;
       const int found = findServer(health, urls[i]);
       ServerRecord *record = found >= 0 ? &health.servers[found] : nullptr;
       if (record == nullptr || record->quarantineMilliseconds == 0) {
@@ -87,7 +88,7 @@ size_t orderServers(ServerHealth &health, const char *const *urls, size_t count,
     }
   }
   if (kept > 0) return kept;
-  for (size_t i = 0; i < count; ++i) order[i] = i;
+  for (size_t step = 0; step < count; ++step) order[step] = (start + step) % count;
   return count;
 }
 

@@ -3,9 +3,12 @@
 // probes it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "rules/server_list.h"
 
 namespace ostrel {
 
@@ -26,17 +29,6 @@ enum : long long {
   QUARANTINE_MOST_MILLISECONDS = 60000,
 };
 
-// How a connection to one server ended: it answered (even with a refused bind or a failed
-// search: it is there), or it refused the connection, did not answer within the bound, gave
-// no TLS, or said it is busy or unavailable.
-enum ServerOutcome {
-  SERVER_ANSWERED,
-  SERVER_REFUSED,
-  SERVER_TIMED_OUT,
-  SERVER_NO_TLS,
-  SERVER_BUSY,
-};
-
 struct ServerRecord {
   char url[HEALTH_URL_SIZE];         // empty: a free record
   long long quarantineMilliseconds;  // 0: sound
@@ -51,6 +43,8 @@ struct ServerHealth {
   ServerRecord servers[HEALTH_MOST_SERVERS];
   int count = 0;
   uint64_t random = 0;
+  // The node's new connections so far, which ServerOrder rotate starts one further along.
+  std::atomic<uint64_t> newConnections{0};
 };
 
 // Null when no memory was left (the list is then tried as without health).
@@ -70,14 +64,14 @@ struct HealthWalk {
   ~HealthWalk();
 };
 
-// The order in which a new connection tries the `count` servers of `urls` (in walk order) at
-// `now`: into `order` (room for `count`), the indices of the servers not set aside, in their
-// order. A server whose quarantine is over is among them when no other connection probes it,
-// and this walk then probes it. When every server is set aside, every index in order, as
-// without health; so too for a list of one server, which is never set aside. Gives the number
-// of indices written.
-size_t orderServers(ServerHealth &health, const char *const *urls, size_t count, long long now,
-                    size_t *order, HealthWalk &walk);
+// The order in which a new connection tries the `count` servers of `urls` at `now`, walking
+// from the index `start` to the end and on from the beginning: into `order` (room for
+// `count`), the indices of the servers not set aside, in walk order. A server whose quarantine
+// is over is among them when no other connection probes it, and this walk then probes it.
+// When every server is set aside, every index in walk order, as without health; so too for a
+// list of one server, which is never set aside. Gives the number of indices written.
+size_t orderServers(ServerHealth &health, const char *const *urls, size_t count, size_t start,
+                    long long now, size_t *order, HealthWalk &walk);
 
 // What this walk's connection to `url` found at `now`. An answer clears the server. A failure
 // sets a sound server aside for the first quarantine, and one whose quarantine was over for

@@ -21,6 +21,8 @@ struct ConnectionPool;
 // (lookup/fail_fast.h).
 struct ResultCache;
 struct FailFastState;
+struct ServerHealth;
+struct SrvAnswers;
 // Where the copies of the node's attributes that its evaluations share are
 // (lookup/attribute_snapshot.h).
 struct AttributeValuesSlot;
@@ -62,6 +64,10 @@ struct NodeContext {
   AttributeValuesSlot *attributeValues;
   // Made by the first message that names a TLS file; null until then.
   TlsContextShare *tlsContextShare;
+  // Made by the first new connection over a Server list of two or more; null until then.
+  ServerHealth *serverHealth;
+  // Made by the first new connection over a Server list with a "dns:" item; null until then.
+  SrvAnswers *srvAnswers;
 };
 
 // The count of connection setting changes so far: equal counts mean the same connection

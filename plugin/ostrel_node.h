@@ -62,7 +62,7 @@ enum BindMethodValue {
 inline constexpr const char16_t *BIND_METHOD_VALUES[BIND_METHOD_VALUE_COUNT] = {
     u"", u"simple", u"EXTERNAL", u"GSSAPI"};
 
-// How a new connection chooses the server of the list it starts at (not yet an attribute).
+// How a new connection chooses the server of the list it starts at.
 enum ServerOrderValue {
   SERVER_ORDER_DEFAULT,
   SERVER_ORDER_LIST,
@@ -197,7 +197,10 @@ constexpr AttributeChoices choicesOf(const char16_t *const (&values)[N]) {
       "while tries time out)")                                                                     \
   ROW(FAILURE_DETAIL, u"FailureDetail", SWITCH, OUTPUT, NO_CHOICES, "", "0",                       \
       "1 gives a message sent on failure a Failure element under the results: the stage, code, "   \
-      "name, server's text and server of why it failed")                                         \
+      "name, server's text and server of why it failed")                                           \
+  ROW(SERVER_ORDER, u"ServerOrder", TEXT, CONNECTION, choicesOf(SERVER_ORDER_VALUES), "", "",      \
+      "where each new connection starts on the Server list: the first, one further each time, or " \
+      "a random one; from there it walks the rest of the list")                                    \
   ROW(CACHE_STALE_SECONDS, u"CacheStaleSeconds", SECONDS, SEARCH, NO_CHOICES, "", "0: none",       \
       "while no server can be reached, an answer that expired at most this many seconds ago "      \
       "stands in for failure")

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "rules/directory_connection.h"
 #include "rules/node_clocks.h"
 #include "rules/paged_search.h"
+#include "rules/random_numbers.h"
 #include "rules/range_retrieval.h"
 #include "rules/result_bounds.h"
 #include "rules/sasl_bind.h"
@@ -137,12 +139,15 @@ void startProgress(LDAP *connection, ResultProgress &progress) {
 int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
                        const ResultBounds &bounds) {
   endAt(state.outcome, STAGE_NONE, LDAP_SUCCESS);
-  // A kept connection: its URL is the handle's.
-  if (state.outcome.server[0] == '\0') keepHandleServer(state.outcome, state.connection.get());
   const int code = searchStreamedOrWhole(state, request, bounds);
   if (code != LDAP_SUCCESS) {
     state.outcome.stage = STAGE_SEARCH;
     state.outcome.code = code;
+  }
+  // A kept connection: its URL is the handle's, which a search does not change. Only a
+  // failure tells it, so a search that succeeds spends nothing on it.
+  if (state.outcome.stage != STAGE_NONE && state.outcome.server[0] == '\0') {
+    keepHandleServer(state.outcome, state.connection.get());
   }
   return code;
 }
@@ -378,33 +383,158 @@ int connectAndBindOne(DirectoryClient &state, const char *url, const timeval &bo
   return bind(state.connection.get(), settings, bindDn, password, outcome);
 }
 
-// The walk over the Server list: each URL in turn, from the first, until a server answers.
-// A server that cannot be reached, does not answer in time or cannot serve now gives way to
-// the next; any other answer, a refusal too, ends the walk. `urls` is the list, one blank
-// between URLs (which hold no blank of their own: a URL escapes it), cut in place. Where the
-// walk starts, which servers it passes by and what an item stands for are decided here.
+// What one server's try says of it: a server that answered at all is there; one that could
+// not be reached, gave no TLS, did not answer in time or said it cannot serve is not.
+ServerOutcome serverOutcomeOf(int code, const DirectoryOutcome &outcome) {
+  if (code == LDAP_TIMEOUT) return SERVER_TIMED_OUT;
+  if (code == LDAP_BUSY || code == LDAP_UNAVAILABLE) return SERVER_BUSY;
+  if (isBrokenConnection(code)) return outcome.stage == STAGE_TLS ? SERVER_NO_TLS : SERVER_REFUSED;
+  return SERVER_ANSWERED;
+}
+
+// The list's URLs, one blank between them (they hold no blank of their own: a URL escapes
+// it), cut in place into `items`; `count` of them.
+void cutItems(char *urls, char **items, size_t count) {
+  char *url = urls;
+  for (size_t i = 0; i < count; ++i) {
+    items[i] = url;
+    char *blank = std::strchr(url, ' ');
+    if (blank == nullptr) break;
+    *blank = '\0';
+    url = blank + 1;
+  }
+}
+
+size_t countItems(const char *urls) {
+  size_t count = 1;
+  for (const char *blank = std::strchr(urls, ' '); blank != nullptr;
+       blank = std::strchr(blank + 1, ' '))
+    ++count;
+  return count;
+}
+
+// The items of a list and the order of one walk over them, in one block.
+struct WalkPlan {
+  NarrowCopy block;
+  char **items = nullptr;
+  size_t *order = nullptr;
+  size_t count = 0;
+  size_t tries = 0;
+};
+
+// The walk's plan over `urls`, cut in place: the guide's order, or the list as written. False
+// when no memory was left.
+bool planWalk(char *urls, const WalkGuide *guide, WalkPlan &plan) {
+  plan.count = countItems(urls);
+  plan.block.reset(
+      static_cast<char *>(std::malloc(plan.count * (sizeof(char *) + sizeof(size_t)))));
+  if (!plan.block) return false;
+  plan.items = reinterpret_cast<char **>(plan.block.get());
+  plan.order = reinterpret_cast<size_t *>(plan.items + plan.count);
+  cutItems(urls, plan.items, plan.count);
+  if (guide != nullptr) {
+    plan.tries = guide->order(guide->context, plan.items, plan.count, plan.order);
+  } else {
+    for (size_t i = 0; i < plan.count; ++i) plan.order[i] = i;
+    plan.tries = plan.count;
+  }
+  return true;
+}
+
+// The walk over the Server list: each URL in the plan's order until a server answers. A server
+// that cannot be reached, does not answer in time or cannot serve now gives way to the next;
+// any other answer, a refusal too, ends the walk. Where the walk starts and which servers it
+// passes by are the guide's; each server's outcome is told to it.
 int walkServerList(DirectoryClient &state, char *urls, const timeval &bound, const char *bindDn,
                    const char *password, const ClientSettings &settings,
                    const ResultBounds &bounds) {
+  WalkPlan plan;
+  if (!planWalk(urls, settings.guide, plan)) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
   int code = LDAP_CONNECT_ERROR;
-  for (char *url = urls; url != nullptr;) {
-    char *blank = std::strchr(url, ' ');
-    if (blank != nullptr) *blank = '\0';
+  for (size_t i = 0; i < plan.tries; ++i) {
+    const char *url = plan.items[plan.order[i]];
     code = connectAndBindOne(state, url, bound, bindDn, password, settings, bounds);
+    // A fault of this side (no memory, an option refused) says nothing of the server.
+    if (settings.guide != nullptr && code != LDAP_LOCAL_ERROR && code != LDAP_NO_MEMORY)
+      settings.guide->report(settings.guide->context, url, serverOutcomeOf(code, state.outcome));
     if (!isUnanswered(code) && code != LDAP_LOCAL_ERROR) return code;
     state.connection.reset();
-    url = blank != nullptr ? blank + 1 : nullptr;
   }
   return code;
 }
 
+// The list in the guide's order, one blank between URLs, for libldap to walk; null when no
+// memory was left.
+char *guidedList(char *urls, const WalkGuide &guide) {
+  const size_t length = std::strlen(urls);
+  WalkPlan plan;
+  if (!planWalk(urls, &guide, plan)) return nullptr;
+  char *list = static_cast<char *>(std::malloc(length + 1));
+  if (list == nullptr) return nullptr;
+  char *out = list;
+  for (size_t i = 0; i < plan.tries; ++i) {
+    if (out != list) *out++ = ' ';
+    const size_t itemLength = std::strlen(plan.items[plan.order[i]]);
+    std::memcpy(out, plan.items[plan.order[i]], itemLength);
+    out += itemLength;
+  }
+  *out = '\0';
+  return list;
+}
+
 }  // namespace
 
+namespace {
+
+SrvStatus resolveAfresh(void * /*context*/, const char *domain, SrvRecords &records) {
+  uint64_t random = randomSeed();
+  return resolveOrdered(domain, records, random);
+}
+
+int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
+                         const char *password, const ClientSettings &settings,
+                         const ResultBounds &bounds);
+
+}  // namespace
+
+// The "dns:" items resolved (or their last answer taken) as this connection is made: a list
+// whose domains gave no server fails to connect, the DNS named as why.
 int connectAndBind(DirectoryClient &state, const char *server, int port, const char *bindDn,
                    const char *password, const ClientSettings &settings,
                    const ResultBounds &bounds) {
+  if (!holdsDnsItem(server))
+    return connectAndBindListed(state, server, port, bindDn, password, settings, bounds);
+  const SrvSource afresh{resolveAfresh, nullptr};
+  DnsFailure failure;
+  NarrowCopy expanded(expandDnsItems(
+      server, settings.srvSource != nullptr ? *settings.srvSource : afresh, failure));
+  if (!expanded) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  if (expanded.get()[0] == '\0') {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_CONNECT_ERROR);
+    state.outcome.byDns = true;
+    keepDiagnostic(state.outcome, srvStatusText(failure.status));
+    char item[sizeof "dns:" + SRV_HOST_SIZE];
+    std::snprintf(item, sizeof item, "dns:%s", failure.domain);
+    keepServer(state.outcome, item);
+    return LDAP_CONNECT_ERROR;
+  }
+  return connectAndBindListed(state, expanded.get(), port, bindDn, password, settings, bounds);
+}
+
+namespace {
+
+int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
+                         const char *password, const ClientSettings &settings,
+                         const ResultBounds &bounds) {
   timeval bound;
-  if (!networkTimeout(settings.timeoutSeconds, &bound)) {
+  const bool bounded = networkTimeout(settings.timeoutSeconds, &bound);
+  if (!bounded && settings.guide == nullptr) {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
   NarrowCopy list(urlListWithPort(server, port));
@@ -416,10 +546,15 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
   if (list.get()[0] == '\0') {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
-  return walkServerList(state, list.get(), bound, bindDn, password, settings, bounds);
+  if (bounded) return walkServerList(state, list.get(), bound, bindDn, password, settings, bounds);
+  // Without a bound libldap walks the list, in the guide's order; it tells no server's outcome.
+  NarrowCopy guided(guidedList(list.get(), *settings.guide));
+  if (!guided) {
+    endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  return connectAndBindByLibldap(state, guided.get(), 0, bindDn, password, settings, bounds);
 }
-
-namespace {
 
 int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,
          DirectoryOutcome &outcome) {

@@ -6,8 +6,10 @@
 
 #include "plugin/ostrel_node.h"
 #include "rules/directory_outcome.h"
+#include "rules/dns_server_items.h"
 #include "rules/ldap_holders.h"
 #include "rules/range_values.h"
+#include "rules/server_list.h"
 #include "rules/tls_files.h"
 
 namespace ostrel {
@@ -52,6 +54,11 @@ struct ClientSettings {
   bool startTls = false;   // TLS asked for on a connection opened in the clear, before the bind
   BindMethodValue bindMethod = BIND_METHOD_DEFAULT;  // simple, or SASL EXTERNAL or GSSAPI
   TlsFiles tlsFiles;  // this node's own certificate, key and trusted certificates
+  // The order of a new connection's walk over a Server list, and where each server's outcome
+  // goes; null: the list in the order written, nothing reported.
+  const WalkGuide *guide = nullptr;
+  // The records of a "dns:DOMAIN" item; null: the resolver, asked afresh.
+  const SrvSource *srvSource = nullptr;
 };
 
 // A bound that the node enforces on a result as it arrives, beside the request's size limit

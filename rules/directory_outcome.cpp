@@ -48,6 +48,7 @@ constexpr NarrowNames NARROW_NAMES = narrowNames();
 }  // namespace
 
 const char *outcomeName(const DirectoryOutcome &outcome) {
+  if (outcome.byDns) return "dns";
   if (outcome.namedBy < NODE_ATTRIBUTE_COUNT) return NARROW_NAMES.names[outcome.namedBy];
   if (const char *name = resultCodeName(outcome.code)) return name;
   return ldap_err2string(outcome.code);
@@ -57,6 +58,7 @@ void endAt(DirectoryOutcome &outcome, LookupStage stage, int code) {
   outcome.stage = stage;
   outcome.code = code;
   outcome.namedBy = NODE_ATTRIBUTE_COUNT;
+  outcome.byDns = false;
   outcome.text[0] = '\0';
 }
 

@@ -42,6 +42,8 @@ struct DirectoryOutcome {
   // server spoke (SizeLimit, MaxResultBytes, Timeout, RangeRetrieval, FailFastSeconds, a
   // template or an option whose value the node does not take); NODE_ATTRIBUTE_COUNT for none.
   NodeAttribute namedBy = NODE_ATTRIBUTE_COUNT;
+  // No server of the list could be had because the DNS gave none for its "dns:" items.
+  bool byDns = false;
   // The server's diagnostic message, cut and with control characters replaced; for a text
   // that could not be made, where it stopped (a placeholder's path, never its value) or the
   // attribute. Empty when there is nothing to say.
@@ -52,8 +54,8 @@ struct DirectoryOutcome {
 // "template", "connect", "tls", "bind", "search", "fail-fast"; "" for STAGE_NONE.
 const char *stageName(LookupStage stage);
 
-// The outcome's name: the node's attribute for one of its own bounds, the RFC 4511 name of a
-// server's code, else libldap's text for the code.
+// The outcome's name: "dns" when the DNS gave no server, the node's attribute for one of its
+// own bounds, the RFC 4511 name of a server's code, else libldap's text for the code.
 const char *outcomeName(const DirectoryOutcome &outcome);
 
 // Ends the lookup at `stage` with `code`; the text and the attribute are cleared.

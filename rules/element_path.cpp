@@ -41,6 +41,57 @@ void *findChildNamed(const ElementTree &tree, void *parent, const CciChar *name)
   return nullptr;
 }
 
+namespace {
+
+// One step of a walk: the child of `current` named `name`, created in its place when it is
+// missing and `createMissing` is set; null when there is none.
+void *stepTo(const ElementTree &tree, void *current, const CciChar *name, bool createMissing) {
+  void *child = findChildNamed(tree, current, name);
+  if (child != nullptr) return child;
+  // Once one is created every later component is too, since a new element has no
+  // children. No element to name: the path cannot be completed, and its caller takes
+  // the null for the failure it is.
+  if (!createMissing || tree.createChild == nullptr) return nullptr;
+  return tree.createChild(tree.context, current, name);
+}
+
+}  // namespace
+
+void parseElementPath(const char *path, ElementPath &parsed) {
+  parsed.components = 0;
+  const size_t length = strnlen(path, ELEMENT_PATH_UNITS - 1);
+  const char *end = path + length;
+  const char *first = static_cast<const char *>(std::memchr(path, '.', length));
+  parsed.namesElement = first != nullptr;
+  if (first == nullptr) return;
+  CciChar *out = parsed.names;
+  for (const char *cursor = first + 1;; ++cursor) {
+    const char *stop =
+        static_cast<const char *>(std::memchr(cursor, '.', static_cast<size_t>(end - cursor)));
+    const char *componentEnd = stop != nullptr ? stop : end;
+    size_t units = static_cast<size_t>(componentEnd - cursor);
+    // The units fit: each component takes the place of its text and the full stop before it.
+    widenInto(out, cursor, units);
+    out += units + 1;
+    ++parsed.components;
+    if (stop == nullptr) return;
+    cursor = stop;
+  }
+}
+
+void *walkParsedPath(const ElementTree &tree, void *start, const ElementPath &path,
+                     bool createMissing) {
+  if (!path.namesElement) return createMissing ? start : nullptr;
+  void *current = start;
+  const CciChar *name = path.names;
+  for (int component = 0; component < path.components; ++component) {
+    current = stepTo(tree, current, name, createMissing);
+    if (current == nullptr) return nullptr;
+    name += wideLength(name) + 1;
+  }
+  return current;
+}
+
 void *walkElementPath(const ElementTree &tree, void *start, const char *path, bool createMissing,
                       bool *copyFailed) {
   const char *first = std::strchr(path, '.');
@@ -52,16 +103,8 @@ void *walkElementPath(const ElementTree &tree, void *start, const char *path, bo
       if (copyFailed != nullptr) *copyFailed = true;
       return nullptr;
     }
-    void *child = findChildNamed(tree, current, name.get());
-    if (child == nullptr) {
-      // Once one is created every later component is too, since a new element has no
-      // children. No element to name: the path cannot be completed, and its caller takes
-      // the null for the failure it is.
-      if (!createMissing || tree.createChild == nullptr) return nullptr;
-      child = tree.createChild(tree.context, current, name.get());
-      if (child == nullptr) return nullptr;
-    }
-    current = child;
+    current = stepTo(tree, current, name.get(), createMissing);
+    if (current == nullptr) return nullptr;
   }
   return current;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plugin/host_interface.h"
+#include "plugin/ostrel_node.h"
 
 namespace ostrel {
 
@@ -28,6 +29,28 @@ struct ElementTree {
   void *(*createChild)(void *context, void *parent, const CciChar *name);
   void *context;
 };
+
+enum : int {
+  // The most units of a parsed path: an element attribute's text, each full stop turned into
+  // a component's terminator, and the last component's terminator.
+  ELEMENT_PATH_UNITS = STRING_VALUE_CAPACITY + 1,
+};
+
+// A dotted path as the walk reads it, made once from its text: the components after the first,
+// each widened as walkElementPath widens it and terminated, one after another in `names`.
+struct ElementPath {
+  CciChar names[ELEMENT_PATH_UNITS];
+  int components = 0;
+  bool namesElement = false;  // false for a path without a full stop
+};
+
+// `path` parsed. A text longer than an element attribute holds is cut to ELEMENT_PATH_UNITS - 1
+// bytes first, as the node's copy of the attribute is.
+void parseElementPath(const char *path, ElementPath &parsed);
+
+// walkElementPath over a parsed path: the same elements, the same host calls, no copy made.
+void *walkParsedPath(const ElementTree &tree, void *start, const ElementPath &path,
+                     bool createMissing);
 
 // The first child of `parent` whose name equals `name` exactly, code unit for code unit, or
 // null.

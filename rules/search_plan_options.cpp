@@ -32,6 +32,10 @@ void readPlanOptions(const AttributeReader &reader, bool encodingKnown, PlanOpti
       optionValueIndex(text(BIND_METHOD), BIND_METHOD_VALUES, BIND_METHOD_VALUE_COUNT);
   if (bindMethod == BIND_METHOD_VALUE_COUNT) refuse(options, BIND_METHOD);
   options.bindMethod = static_cast<BindMethodValue>(bindMethod);
+  if (!serverOrderOfValue(
+          optionValueIndex(text(SERVER_ORDER), SERVER_ORDER_VALUES, SERVER_ORDER_VALUE_COUNT),
+          &options.serverOrder))
+    refuse(options, SERVER_ORDER);
   options.sizeLimit = countOrNone(number(SIZE_LIMIT));
   options.pageSize = countOrNone(number(PAGE_SIZE));
   options.rangeRetrieval = number(RANGE_RETRIEVAL) != 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "plugin/ostrel_node.h"
+#include "rules/server_list.h"
 
 namespace ostrel {
 
@@ -22,6 +23,7 @@ struct PlanOptions {
   int pageSize = 0;
   bool rangeRetrieval = false;
   BindMethodValue bindMethod = BIND_METHOD_DEFAULT;
+  ServerOrder serverOrder = SERVER_ORDER_FIRST;
   bool base64Binary = false;
   bool includeDn = false;
   bool identifierText = false;

@@ -4,7 +4,7 @@
 namespace ostrel {
 
 void planText(const MessageReader &reader, const TextAttributes &attributes,
-              const CciChar *templateText, EscapePlace place, const char *path,
+              const CciChar *templateText, EscapePlace place, const ElementPath &path,
               const char *attributeText, DirectoryEncoding encoding, PlannedText &planned) {
   if (templateText != nullptr) {
     planned.source = FROM_TEMPLATE;

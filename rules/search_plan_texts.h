@@ -6,6 +6,7 @@
 
 #include "plugin/host_interface.h"
 #include "plugin/ostrel_node.h"
+#include "rules/element_path.h"
 #include "rules/template_expansion.h"
 #include "rules/value_escaping.h"
 #include "text/directory_encoding.h"
@@ -19,7 +20,7 @@ namespace ostrel {
 // such element and TEMPLATE_OUT_OF_MEMORY when the walk could not be made. `placeholders`
 // reads a template's placeholder whole.
 struct MessageReader {
-  TemplateOutcome (*elementValue)(void *context, const char *path, CciChar *value);
+  TemplateOutcome (*elementValue)(void *context, const ElementPath &path, CciChar *value);
   TemplateValueLookup placeholders;
   void *context;
 };
@@ -52,7 +53,7 @@ struct PlannedText {
 // is not null, escaped for `place`; else the element that `path` names, copied in `encoding`;
 // else `attributeText`.
 void planText(const MessageReader &reader, const TextAttributes &attributes,
-              const CciChar *templateText, EscapePlace place, const char *path,
+              const CciChar *templateText, EscapePlace place, const ElementPath &path,
               const char *attributeText, DirectoryEncoding encoding, PlannedText &planned);
 
 }  // namespace ostrel

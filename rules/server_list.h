@@ -26,4 +26,25 @@ enum ServerOrder { SERVER_ORDER_FIRST, SERVER_ORDER_ROTATED, SERVER_ORDER_AT_RAN
 // `connectionNumber`th new connection of the node (rotated), or by `random` (at random).
 size_t walkStart(ServerOrder order, size_t count, uint64_t connectionNumber, uint64_t random);
 
+// How a connection to one server ended: it answered (even with a refused bind or a failed
+// search: it is there), or it refused the connection, did not answer within the bound, gave
+// no TLS, or said it is busy or unavailable.
+enum ServerOutcome {
+  SERVER_ANSWERED,
+  SERVER_REFUSED,
+  SERVER_TIMED_OUT,
+  SERVER_NO_TLS,
+  SERVER_BUSY,
+};
+
+// What the walk asks of whoever keeps the servers' record (the node; the runner keeps none):
+// the order in which a new connection tries the `count` servers of `urls` (the list as it is
+// written), into `order` (room for `count`), giving the number written; and each server's
+// outcome as the walk meets it.
+struct WalkGuide {
+  size_t (*order)(void *context, const char *const *urls, size_t count, size_t *order);
+  void (*report)(void *context, const char *url, ServerOutcome outcome);
+  void *context;
+};
+
 }  // namespace ostrel

@@ -43,10 +43,4 @@ CciChar *toWideCopy(const char *narrow) {
   return copy;
 }
 
-void widenInto(CciChar *wide, const char *narrow, size_t length) {
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(narrow);
-  for (size_t i = 0; i < length; ++i) wide[i] = bytes[i];
-  wide[length] = 0;
-}
-
 }  // namespace ostrel

@@ -19,8 +19,13 @@ CciChar *toWideCopy(const char *narrow);
 // length + 1 bytes, and terminates it: the same mapping as toNarrowCopy, into a caller's buffer.
 void narrowInto(char *narrow, const CciChar *wide, size_t length);
 // Widens the first `length` bytes of `narrow` into `wide`, which holds length + 1 code units,
-// and terminates it: the same mapping as toWideCopy, into a buffer of the caller's.
-void widenInto(CciChar *wide, const char *narrow, size_t length);
+// and terminates it: the same mapping as toWideCopy, into a buffer of the caller's. Inline: it
+// widens every name and value of a result, most of them a few bytes long.
+inline void widenInto(CciChar *wide, const char *narrow, size_t length) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(narrow);
+  for (size_t i = 0; i < length; ++i) wide[i] = bytes[i];
+  wide[length] = 0;
+}
 
 // Owners of the copies above, from the moment they are made.
 using NarrowCopy = std::unique_ptr<char, FreeDeleter>;

@@ -33,4 +33,10 @@ const host::Tree *elementAt(const host::Tree &root, const char *path) {
       walkElementPath(tree, const_cast<host::Tree *>(&root), path, false, nullptr));
 }
 
+const host::Tree *elementAt(const host::Tree &root, const ElementPath &path) {
+  const ElementTree tree{nextChild, readName, nullptr, nullptr};
+  return static_cast<const host::Tree *>(
+      walkParsedPath(tree, const_cast<host::Tree *>(&root), path, false));
+}
+
 }  // namespace ostrel::run

@@ -63,7 +63,7 @@ struct TreeReading {
   const host::Tree &message;
   std::size_t lastUnits = 0;
 };
-TemplateOutcome readElementValue(void *context, const char *path, CciChar *value) {
+TemplateOutcome readElementValue(void *context, const ElementPath &path, CciChar *value) {
   TreeReading &reading = *static_cast<TreeReading *>(context);
   const host::Tree *element = elementAt(reading.message, path);
   if (element == nullptr) return TEMPLATE_ELEMENT_MISSING;
@@ -83,9 +83,11 @@ ChosenText chosenText(TreeReading &reading, const TextAttributes &attributes,
   const MessageReader reader{
       readElementValue, TemplateValueLookup{fetchValue, const_cast<host::Tree *>(&reading.message)},
       &reading};
+  ElementPath parsed;
+  parseElementPath(path.c_str(), parsed);
   PlannedText planned;
-  planText(reader, attributes, templateText.empty() ? nullptr : templateText.c_str(), place,
-           path.c_str(), attributeText.c_str(), encoding, planned);
+  planText(reader, attributes, templateText.empty() ? nullptr : templateText.c_str(), place, parsed,
+           attributeText.c_str(), encoding, planned);
   if (planned.text == nullptr && planned.source != FROM_TEMPLATE) throw std::bad_alloc();
   ChosenText chosen;
   if (planned.text != nullptr) chosen.narrow = planned.text;

@@ -29,7 +29,7 @@ class ServerHealthTest : public ::testing::Test {
   }
   std::string walkWith(HealthWalk &turn, long long now, const ServerOutcome *first = nullptr) {
     size_t order[COUNT];
-    const size_t n = orderServers(*health, LIST, COUNT, now, order, turn);
+    const size_t n = orderServers(*health, LIST, COUNT, 0, now, order, turn);
     std::string letters;
     for (size_t i = 0; i < n; ++i) letters += static_cast<char>('a' + order[i]);
     if (first != nullptr && n > 0) noteServerOutcome(turn, LIST[order[0]], *first, now);
@@ -38,7 +38,7 @@ class ServerHealthTest : public ::testing::Test {
   void fails(const char *url, long long now, ServerOutcome outcome = SERVER_REFUSED) {
     HealthWalk turn;
     size_t order[COUNT];
-    orderServers(*health, LIST, COUNT, now, order, turn);
+    orderServers(*health, LIST, COUNT, 0, now, order, turn);
     noteServerOutcome(turn, url, outcome, now);
   }
   // The first moment from `from` on, in steps of 10 ms, at which a walk probes `letter`.
@@ -119,13 +119,31 @@ TEST_F(ServerHealthTest, WhenEveryServerIsSetAsideTheListIsTriedAsWithoutHealth)
       << "the failure within the quarantine did not lengthen it";
 }
 
+TEST_F(ServerHealthTest, AWalkFromAnotherStartWrapsAndStillPassesByTheServersSetAside) {
+  const auto from = [&](size_t start, long long now) {
+    HealthWalk turn;
+    size_t order[COUNT];
+    const size_t n = orderServers(*health, LIST, COUNT, start, now, order, turn);
+    std::string letters;
+    for (size_t i = 0; i < n; ++i) letters += static_cast<char>('a' + order[i]);
+    return letters;
+  };
+  EXPECT_EQ(from(1, 0), "bca");
+  EXPECT_EQ(from(2, 0), "cab");
+  fails(LIST[0], 0);
+  EXPECT_EQ(from(1, 1), "bc");
+  EXPECT_EQ(from(2, 1), "cb");
+  for (const char *url : LIST) fails(url, 1);
+  EXPECT_EQ(from(2, 2), "cab") << "all set aside: the whole list from the start";
+}
+
 TEST_F(ServerHealthTest, AListOfOneServerIsNeverSetAside) {
   HealthWalk turn;
   size_t order[1];
-  ASSERT_EQ(orderServers(*health, LIST, 1, 0, order, turn), 1u);
+  ASSERT_EQ(orderServers(*health, LIST, 1, 0, 0, order, turn), 1u);
   noteServerOutcome(turn, LIST[0], SERVER_REFUSED, 0);
   HealthWalk next;
-  ASSERT_EQ(orderServers(*health, LIST, 1, 1, order, next), 1u);
+  ASSERT_EQ(orderServers(*health, LIST, 1, 0, 1, order, next), 1u);
   EXPECT_EQ(order[0], 0u);
   EXPECT_EQ(walk(1), "abc") << "nothing was recorded for the longer list either";
 }
@@ -140,11 +158,11 @@ TEST_F(ServerHealthTest, ServersBeyondTheRecordsAndLongURLsAreAlwaysTried) {
   std::vector<size_t> order(list.size());
   {
     HealthWalk turn;
-    orderServers(*health, list.data(), list.size(), 0, order.data(), turn);
+    orderServers(*health, list.data(), list.size(), 0, 0, order.data(), turn);
     for (const char *url : list) noteServerOutcome(turn, url, SERVER_REFUSED, 0);
   }
   HealthWalk turn;
-  const size_t n = orderServers(*health, list.data(), list.size(), 1, order.data(), turn);
+  const size_t n = orderServers(*health, list.data(), list.size(), 0, 1, order.data(), turn);
   ASSERT_EQ(n, 3u) << "the two beyond the records and the long one";
   EXPECT_EQ(order[0], static_cast<size_t>(HEALTH_MOST_SERVERS));
   EXPECT_EQ(order[2], list.size() - 1);

@@ -270,6 +270,10 @@ TEST_F(EvaluateTest, EveryChangedAttributeReachesTheNextMessage) {
       {u"SearchResultsRoot", u"Root.Found", true, {u"cn"}, u"Found"},
       {u"Password", u"wrong", false, {}, nullptr},
       {u"Password", widen(directory->server().rootPassword()), true, {u"cn"}, u"Found"},
+      // An option is read with the values it comes from: a value it does not know fails the
+      // next message, and a known one searches again.
+      {u"Scope", u"everywhere", false, {}, nullptr},
+      {u"Scope", u"sub", true, {u"cn"}, u"Found"},
   };
   node.evaluate(request({}));
   for (const Case &c : cases) {

@@ -306,6 +306,7 @@ TEST_F(SearchOptionsTest, WhatCannotBeSearchedGoesToFailureWithoutASearch) {
       {"an unknown scope", {{u"Scope", u"subtree"}}},
       {"an unknown encoding", {{u"TextEncoding", u"latin1"}}},
       {"an unknown binary form", {{u"BinaryValues", u"hex"}}},
+      {"an unknown server order", {{u"ServerOrder", u"round-robin"}}},
   };
   const Tree input =
       request({field(u"User", u"jdoe"), field(u"Stars", STARS), field(u"Name", u"\u5C71\u7530")});

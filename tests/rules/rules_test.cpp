@@ -1,13 +1,17 @@
 // The node's host-free rules that the module and the runner share: integer texts, the
 // element path walk over the tree interface, option values, where a connection's walk over
-// the Server list starts, and where each text goes.
+// the Server list starts, what its dns: items stand for, and where each text goes.
 #include <gtest/gtest.h>
 #include <ldap.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rules/directory_texts.h"
+#include "rules/dns_server_items.h"
 #include "rules/element_path.h"
 #include "rules/integer_text.h"
 #include "rules/option_values.h"
@@ -72,13 +76,29 @@ TEST(ElementPath, WalksAnyTreeAsTheNodeWalksTheHosts) {
       {"Root.Request.base", nullptr},
       {"Root", nullptr},
       {"Root.Request.Base.Deeper", nullptr},
+      {"Root.Request.", nullptr},  // an empty last name names no element here
+      {"Root..Base", nullptr},
   };
-  for (const auto &c : cases)
+  // The path parsed once walks to the very element that its text walks to.
+  const auto parsed = [](const char *path) {
+    ElementPath made;
+    parseElementPath(path, made);
+    return made;
+  };
+  for (const auto &c : cases) {
     EXPECT_EQ(walkElementPath(tree, &root, c.path, false, nullptr), c.found) << c.path;
+    EXPECT_EQ(walkParsedPath(tree, &root, parsed(c.path), false), c.found) << c.path;
+  }
   void *made = walkElementPath(tree, &root, "Root.Directory.Entries", true, nullptr);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(walkElementPath(tree, &root, "Root.Directory.Entries", false, nullptr), made);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root.Directory.Entries"), true), made);
+  void *parsedMade = walkParsedPath(tree, &root, parsed("Root.Directory.Parsed"), true);
+  ASSERT_NE(parsedMade, nullptr);
+  EXPECT_EQ(walkElementPath(tree, &root, "Root.Directory.Parsed", false, nullptr), parsedMade);
   EXPECT_EQ(walkElementPath(tree, &root, "Root", true, nullptr), &root);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root"), true), &root);
+  EXPECT_EQ(walkParsedPath(tree, &root, parsed("Root"), false), nullptr);
 }
 
 TEST(OptionValues, AreReadByTheirTables) {
@@ -125,6 +145,55 @@ TEST(ServerOrder, EachValueGivesTheServerANewConnectionStartsAt) {
   ServerOrder order;
   EXPECT_FALSE(serverOrderOfValue(
       optionValueIndex("round-robin", SERVER_ORDER_VALUES, SERVER_ORDER_VALUE_COUNT), &order));
+}
+
+// The records of a few domains as a DNS server would give them, already in their order.
+SrvStatus knownRecords(void * /*context*/, const char *domain, SrvRecords &records) {
+  records.count = 0;
+  const auto add = [&](const char *host, uint16_t port) {
+    SrvTarget &target = records.targets[records.count++];
+    std::snprintf(target.host, sizeof target.host, "%s", host);
+    target.port = port;
+  };
+  if (std::string(domain) == "two.test") {
+    add("a.two.test", 389);
+    add("b.two.test", 3268);
+    return SRV_FOUND;
+  }
+  if (std::string(domain) == "empty.test") return SRV_FOUND;  // every target was "."
+  return SRV_NO_SUCH_DOMAIN;
+}
+
+TEST(DnsServerItems, StandForTheirRecordsHostsAndPortsInTheirPlace) {
+  struct Case {
+    const char *server;
+    const char *expanded;
+    SrvStatus failure;
+    const char *failedDomain;
+  };
+  const Case cases[] = {
+      {"dns:two.test", "a.two.test:389 b.two.test:3268", SRV_FOUND, ""},
+      {"ldap://first:389/  dns:two.test\tlast",
+       "ldap://first:389/ a.two.test:389 b.two.test:3268 last", SRV_FOUND, ""},
+      {"dns:none.test", "", SRV_NO_SUCH_DOMAIN, "none.test"},
+      {"dns:empty.test dns:none.test", "", SRV_NO_RECORDS, "empty.test"},
+      {"dns:none.test dns:two.test", "a.two.test:389 b.two.test:3268", SRV_NO_SUCH_DOMAIN,
+       "none.test"},
+      {"dns:", "", SRV_BAD_DOMAIN, ""},
+  };
+  const SrvSource source{knownRecords, nullptr};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_TRUE(holdsDnsItem(c.server));
+    DnsFailure failure;
+    std::unique_ptr<char, void (*)(void *)> expanded(expandDnsItems(c.server, source, failure),
+                                                     std::free);
+    ASSERT_NE(expanded, nullptr);
+    EXPECT_STREQ(expanded.get(), c.expanded);
+    EXPECT_EQ(failure.status, c.failure);
+    EXPECT_STREQ(failure.domain, c.failedDomain);
+  }
+  EXPECT_FALSE(holdsDnsItem("ldap://dns:389/ dnsserver.test"));
 }
 
 TEST(DirectoryTexts, GoInTheirEncodings) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module as a broker loads it: it needs no library of ours, and every symbol it leaves
 # undefined is one of the host interface's operations (taken from the process that loads
-# it) or is defined by a library that it names: the LDAP client or the C/C++ runtime.
+# it) or is defined by a library that it names: the LDAP client, the resolver or the C/C++
+# runtime.
 #   module_surface.sh MODULE INTERFACE_HEADER
 set -euo pipefail
 module=$1
@@ -12,11 +13,12 @@ fail() {
 }
 [ -f "$module" ] || fail "no such file"
 
-# The LDAP client, the C and C++ runtime, and a sanitizer's runtime in those builds.
-allowed='^(libldap(_r)?-[0-9.]+\.so|liblber-[0-9.]+\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so|libc\.so|ld-linux[-a-z0-9_]*\.so|libasan\.so|libubsan\.so|libtsan\.so)'
+# The LDAP client, the C library's resolver (for DNS SRV records), the C and C++ runtime, and a
+# sanitizer's runtime in those builds.
+allowed='^(libldap(_r)?-[0-9.]+\.so|liblber-[0-9.]+\.so|libresolv\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so|libc\.so|ld-linux[-a-z0-9_]*\.so|libasan\.so|libubsan\.so|libtsan\.so)'
 mapfile -t needed < <(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 for library in "${needed[@]}"; do
-  [[ $library =~ $allowed ]] || fail "needs $library, which is neither the LDAP client nor the runtime"
+  [[ $library =~ $allowed ]] || fail "needs $library, which is neither the LDAP client, the resolver nor the runtime"
 done
 
 operations=$(grep -oE '\b(cni|cci)[A-Z][A-Za-z]*\(' "$header" | tr -d '(' | sort -u)
