@@ -120,6 +120,10 @@ void measureResultMemory(const Bench &bench, Report &report) {
   const long nodeAll = workerPeak(bench, directory, "ostrel", all, "ostrel-all");
   const long bareOne = workerPeak(bench, directory, "bare", one, "bare-one");
   const long bareAll = workerPeak(bench, directory, "bare", all, "bare-all");
+  // The host floor holds libldap's whole result while it builds the node's message from it:
+  // over the bare loop, which holds only the result, it shows what the message itself takes.
+  const long floorOne = workerPeak(bench, directory, "host-floor", one, "floor-one");
+  const long floorAll = workerPeak(bench, directory, "host-floor", all, "floor-all");
   const long runOne = runnerPeak(bench, server, one, "run-one");
   const long runAll = runnerPeak(bench, server, all, "run-all");
   const long runJsonAll = runnerPeak(bench, server, all, "run-json-all", "json");
@@ -146,6 +150,21 @@ void measureResultMemory(const Bench &bench, Report &report) {
        "",
        std::nullopt,
        {}});
+  // What the node holds at its peak over what its output message alone takes: the entries
+  // are read one by one into the compact record, each of libldap's messages freed at once,
+  // and the message is built from the record, each part freed as it is built.
+  const double treePerEntry = perEntry(floorOne, floorAll) - barePerEntry;
+  Row treeRow{
+      "memory per small entry, node, against the output message's own (the host floor's "
+      "over the bare loop's)",
+      bytes(nodePerEntry),
+      bytes(treePerEntry),
+      treePerEntry > 0 ? std::optional(nodePerEntry / treePerEntry) : std::nullopt,
+      "",
+      std::nullopt,
+      {{"host_floor_kib", {floorOne, floorAll}}}};
+  judge(treeRow, Goal{true, 1.3});
+  report.rows.push_back(std::move(treeRow));
   // The runner holds the node's message and writes it out as it reads it: it may add to the
   // node's peak, not multiply it.
   const auto runnerRow = [&](const char *format, long peak) {

@@ -13,13 +13,44 @@ namespace {
 
 void finishSearch(DirectoryState &state, int code);
 void noteReach(DirectoryState &state, int code);
+void searchInto(DirectoryState &state, const char *server, const char *portText, const char *bindDn,
+                const char *password, const SearchRequest &request,
+                const ConnectionSettings &settings, const ResultBounds &bounds,
+                const ResultRecording *recording);
+
+// The client's sink while a result is recorded as it arrives: the part is released as soon
+// as its entries are written down.
+struct PartRecorder {
+  const DirectoryState *state;
+  const ResultRecording *recording;
+};
+
+bool recordPart(void *context, LdapSearchResult part) {
+  const PartRecorder &recorder = *static_cast<const PartRecorder *>(context);
+  return recordSearchResults(recorder.state->connection.get(), part.get(),
+                             recorder.recording->options, recorder.recording->record);
+}
 
 }  // namespace
 
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
-                               const ConnectionSettings &settings, const ResultBounds &bounds) {
+                               const ConnectionSettings &settings, const ResultBounds &bounds,
+                               const ResultRecording *recording) {
   DirectoryState state;
+  PartRecorder recorder{&state, recording};
+  if (recording != nullptr) state.partSink = ResultSink{recordPart, &recorder};
+  searchInto(state, server, portText, bindDn, password, request, settings, bounds, recording);
+  state.partSink = ResultSink{nullptr, nullptr};  // the recorder goes with this call
+  return state;
+}
+
+namespace {
+
+void searchInto(DirectoryState &state, const char *server, const char *portText, const char *bindDn,
+                const char *password, const SearchRequest &request,
+                const ConnectionSettings &settings, const ResultBounds &bounds,
+                const ResultRecording *recording) {
   const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
@@ -37,11 +68,15 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
       if (!isBrokenConnection(code)) {
         noteReach(state, code);
         finishSearch(state, code);
-        return state;
+        return;
       }
       // The server closed it while it was kept, or it broke: a search changes nothing, so it
       // is made once more, on a connection of its own, with nothing of the first try kept.
       discardResults(state);
+      if (recording != nullptr) {
+        startResultRecord(recording->record, recording->record.prefixBytes,
+                          recording->record.limitBytes);
+      }
       state.abandoned = false;
       state.connection.reset();
     }
@@ -64,15 +99,12 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
     if (state.pool != nullptr && code > 0 && !isUnanswered(code)) {
       forgetBoundConnections(*state.pool);
     }
-    return state;
+    return;
   }
   // Its age counts from the bind: the time spent on servers that did not answer is not its.
   state.origin.openedAt = monotonicSeconds();
   finishSearch(state, searchOnConnection(state, request, bounds));
-  return state;
 }
-
-namespace {
 
 // The handle that reads the results: their connection, or the thread's own once it went back.
 LDAP *readingHandle(const DirectoryState &state) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lookup/connection_pool.h"
+#include "lookup/result_record.h"
 #include "lookup/result_tree.h"
 #include "rules/directory_client.h"
 
@@ -40,16 +41,27 @@ struct ConnectionSettings : ClientSettings {
   ServerOrder serverOrder = SERVER_ORDER_FIRST;
 };
 
+// Where a search's own result is written down as it arrives: each part recorded
+// (recordSearchResults) and released at once, so that the whole result never lies in
+// libldap's messages. Not for a search that follows ranges, which needs its parts kept.
+struct ResultRecording {
+  ResultRecordBuilder &record;  // started by the caller; started again for a second try
+  const ResultTreeOptions &options;
+};
+
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
 // `password` (or by SASL, which uses neither) and run `request`, through the directory
 // client. With kept connections a free one of the same settings generation is used instead,
 // and should it turn out broken, the search is made once more on a new connection. A bind
 // that the directory refuses closes the kept connections. Beyond `request.sizeLimit`
-// entries or `bounds` the search is abandoned.
+// entries or `bounds` the search is abandoned. With `recording` the result goes into its
+// record as it arrives, and the state holds none of it; a part that cannot be recorded fails
+// the search.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings = ConnectionSettings(),
-                               const ResultBounds &bounds = ResultBounds());
+                               const ResultBounds &bounds = ResultBounds(),
+                               const ResultRecording *recording = nullptr);
 
 // One "Entry" element per entry found, over every part of the result (appendSearchResults).
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,

@@ -98,7 +98,8 @@ constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
 // by the one that started the wait.
 DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
                                 const SearchOptions &options, uint64_t generation,
-                                const SearchRequest &request, bool &unreachable) {
+                                const SearchRequest &request, const ResultRecording *recording,
+                                bool &unreachable) {
   const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
   FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
   FailFastTurn turn;
@@ -114,7 +115,7 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
   }
   DirectoryState directory = searchDirectory(
       snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
-      request, connectionSettings(node, snapshot, options), resultBounds(snapshot));
+      request, connectionSettings(node, snapshot, options), resultBounds(snapshot), recording);
   unreachable =
       directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
   if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {
@@ -127,13 +128,14 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
 }
 
 // The answer to this message's question: one the node kept (in `cached`), or the search's
-// (in `directory`), recorded and kept when the node caches and the search succeeded whole.
-// When no server of the list can be reached, an answer that expired at most CacheStaleSeconds
-// ago stands in (in `cached`); never when a server answered, even with a refusal. A node that
-// caches nothing only searches.
+// (in `directory`, or, where the result is recorded as it arrives, in `streamed`), recorded
+// and kept when the node caches and the search succeeded whole. When no server of the list
+// can be reached, an answer that expired at most CacheStaleSeconds ago stands in (in
+// `cached`); never when a server answered, even with a refusal. A node that caches nothing
+// only searches.
 void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
                     const SearchOptions &options, const SearchRequest &request, uint64_t generation,
-                    DirectoryState &directory, CacheTurn &cached) {
+                    DirectoryState &directory, ResultRecordBuilder &streamed, CacheTurn &cached) {
   const int cacheSeconds = snapshot.count(CACHE_SECONDS);
   const int missSeconds = snapshot.count(CACHE_MISS_SECONDS);
   ResultCache *cache = cacheSeconds > 0 || missSeconds > 0 ? nodeResultCache(node) : nullptr;
@@ -148,19 +150,33 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
     askResultCache(*cache, key, attributeChanges, answerClockMilliseconds(), bounds, cached);
     if (cached.answer != nullptr) return;
   }
+  // The result is written down as it arrives, each message of libldap's released at once, so
+  // that a large result is never held twice; the cache may then keep the very record. A search
+  // that follows ranges keeps its parts until the ranges are in.
+  const bool streaming = !request.rangeRetrieval;
+  const ResultRecording recording{streamed, options.results};
+  if (streaming) {
+    startResultRecord(streamed, cached.flight != nullptr ? answerPrefixBytes(key) : 0, SIZE_MAX);
+  }
   bool unreachable = false;
-  directory = searchOrFailFast(node, snapshot, options, generation, request, unreachable);
+  directory = searchOrFailFast(node, snapshot, options, generation, request,
+                               streaming ? &recording : nullptr, unreachable);
   if (cached.flight == nullptr) {
     if (unreachable) serveStaleAnswer(cached);
     return;
   }
 
   // Never kept: a failed search, one stopped at a limit or abandoned, and one too large.
-  ResultRecordBuilder record;
+  ResultRecordBuilder ranged;
+  ResultRecordBuilder &record = streaming ? streamed : ranged;
   bool recorded = false;
   if (!directory.failed && !directory.abandoned) {
-    startResultRecord(record, answerPrefixBytes(key), CACHE_MOST_ANSWER_BYTES);
-    recorded = recordDirectoryResults(directory, options.results, record);
+    if (streaming) {
+      recorded = streamed.usedBytes <= CACHE_MOST_ANSWER_BYTES;
+    } else {
+      startResultRecord(ranged, answerPrefixBytes(key), CACHE_MOST_ANSWER_BYTES);
+      recorded = recordDirectoryResults(directory, options.results, ranged);
+    }
   }
   const long long now = answerClockMilliseconds();
   const long long seconds = record.entries > 0 ? cacheSeconds : missSeconds;
@@ -259,6 +275,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   }
 
   CacheTurn cached;
+  ResultRecordBuilder streamed;  // the result, where it was recorded as it arrived
   // Where the message goes: "failure" unless a search (or a kept answer) succeeded and its
   // entries are in the output message.
   bool toFailure = true;
@@ -267,10 +284,11 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
                           options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
-    answerQuestion(node, snapshot, options, request, generation, directory, cached);
+    answerQuestion(node, snapshot, options, request, generation, directory, streamed, cached);
     toFailure = directory.failed && cached.answer == nullptr;
   }
   releaseFailedResults(directory);
+  if (directory.failed) discardResultRecord(streamed);
   giveBackKeptConnection(directory);
 
   CciElement *inputRoot = cniRootElement(&rc, message);
@@ -292,6 +310,8 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   } else if (!toFailure && cached.answer != nullptr) {
     replayResultRecord(&rc, answerItems(*cached.answer), answerItemBytes(*cached.answer),
                        resultsElement);
+  } else if (!toFailure && streamed.first != nullptr) {
+    replayAndReleaseResultRecord(&rc, streamed, resultsElement);
   } else if (!toFailure) {
     toFailure = !appendDirectoryResults(&rc, directory, resultsElement, options.results);
   }

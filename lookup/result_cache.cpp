@@ -301,11 +301,12 @@ void landFlight(CacheTurn &turn, ResultRecordBuilder *record, long long now, lon
   ResultCache &cache = *turn.cache;
   turn.flight = nullptr;
   CachedAnswer *answer = nullptr;
-  if (record != nullptr && record->block != nullptr) {
-    const size_t itemsOffset = record->prefixBytes;
-    const long long entries = record->entries;
-    size_t usedBytes = 0, blockBytes = 0;
-    unsigned char *block = takeResultRecord(*record, &usedBytes, &blockBytes);
+  size_t usedBytes = 0, blockBytes = 0;
+  const size_t itemsOffset = record != nullptr ? record->prefixBytes : 0;
+  const long long entries = record != nullptr ? record->entries : 0;
+  unsigned char *block =
+      record != nullptr ? takeResultRecord(*record, &usedBytes, &blockBytes) : nullptr;
+  if (block != nullptr) {
     answer = new (block) CachedAnswer;
     answer->chainNext = answer->newer = answer->older = nullptr;
     answer->references.store(1, std::memory_order_relaxed);  // the turn's

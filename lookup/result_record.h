@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lookup/result_tree.h"
 #include "plugin/host_interface.h"
@@ -18,17 +19,37 @@ enum ResultItemKind : uint32_t {
   RESULT_ITEM_BASE64_VALUE,
 };
 
-ResultItemKind resultItemOfText(ResultTextKind kind);
+inline ResultItemKind resultItemOfText(ResultTextKind kind) {
+  return kind == RESULT_TEXT_DN             ? RESULT_ITEM_DN
+         : kind == RESULT_TEXT_BASE64_VALUE ? RESULT_ITEM_BASE64_VALUE
+                                            : RESULT_ITEM_VALUE;
+}
 
-// A record in the making: one heap block of `prefixBytes` that belong to the caller, then the
-// items, each a kind, a length in code units and the units with their terminator (so that the
-// host can take them as they lie). The block grows as items come and never beyond
-// `limitBytes`: a result that needs more is not recorded.
+// Each item starts with this, on a four-byte boundary, and is read in place.
+struct RecordItemHeader {
+  uint32_t kind;
+  uint32_t units;  // without the terminator
+};
+
+// A part of a record: this header, then the items (the first part's after the caller's
+// prefix). The parts of a large record are freed one by one as it is built into a message.
+struct RecordChunk {
+  RecordChunk *next;
+  size_t usedBytes;  // from the start of the items, the first part's prefix included
+  size_t capacityBytes;
+};
+
+// A record in the making: `prefixBytes` that belong to the caller at the start of the first
+// part, then the items, each a kind, a length in code units and the units with their
+// terminator (so that the host can take them as they lie). The first part grows as items come;
+// beyond RECORD_CHUNK_BYTES further parts are linked behind it, so that a record as large as a
+// whole result never needs one block of its size. It never grows beyond `limitBytes` in all:
+// a result that needs more is not recorded.
 struct ResultRecordBuilder {
-  unsigned char *block = nullptr;
+  RecordChunk *first = nullptr;
+  RecordChunk *last = nullptr;
   size_t prefixBytes = 0;
-  size_t usedBytes = 0;
-  size_t capacityBytes = 0;
+  size_t usedBytes = 0;  // over every part, the prefix included
   size_t limitBytes = 0;
   long long entries = 0;
 
@@ -40,10 +61,61 @@ struct ResultRecordBuilder {
 
 // The prefix is rounded up so that the items that follow it are aligned.
 void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t limitBytes);
-// False when the item would take the record past its limit or no memory was left.
-bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text, int length);
-// The finished block, owned by the caller: the bytes written in `*usedBytes`, and in
-// `*blockBytes` the block's size, which is more when it could not be trimmed.
+// Frees every part: the record is not wanted.
+void discardResultRecord(ResultRecordBuilder &builder);
+// The bytes that an item of `units` code units takes, terminator and padding to the next
+// four-byte boundary included.
+inline size_t recordItemBytes(ResultItemKind kind, size_t units) {
+  if (kind == RESULT_ITEM_ENTRY) return sizeof(RecordItemHeader);
+  return (sizeof(RecordItemHeader) + (units + 1) * sizeof(CciChar) + 3) / 4 * 4;
+}
+
+// A part's header, rounded up so that the items behind it are aligned as the prefix is.
+constexpr size_t RECORD_CHUNK_HEADER_BYTES = (sizeof(RecordChunk) + alignof(std::max_align_t) - 1) /
+                                             alignof(std::max_align_t) * alignof(std::max_align_t);
+
+inline unsigned char *recordChunkItems(RecordChunk *chunk) {
+  return reinterpret_cast<unsigned char *>(chunk) + RECORD_CHUNK_HEADER_BYTES;
+}
+
+// An item that needs room the last part lacks: the room is made, then the item written.
+bool recordItemInNewRoom(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
+                         int length);
+
+// False when the item would take the record past its limit or no memory was left. Written
+// inline, since the walk records every element of a large result: an item that fits the last
+// part is a header, the units and their terminator (and padding to the next boundary).
+inline bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
+                       int length) {
+  RecordChunk *last = builder.last;
+  if (last == nullptr || length < 0) return recordItemInNewRoom(builder, kind, text, length);
+  const size_t units = static_cast<size_t>(length);
+  const size_t bytes = recordItemBytes(kind, units);
+  if (bytes > last->capacityBytes - last->usedBytes ||
+      bytes > builder.limitBytes - builder.usedBytes) {
+    return recordItemInNewRoom(builder, kind, text, length);
+  }
+  unsigned char *item = recordChunkItems(last) + last->usedBytes;
+  const RecordItemHeader header{kind, static_cast<uint32_t>(units)};
+  std::memcpy(item, &header, sizeof header);
+  if (kind == RESULT_ITEM_ENTRY) {
+    ++builder.entries;
+  } else {
+    CciChar *out = reinterpret_cast<CciChar *>(item + sizeof header);
+    std::memcpy(out, text, units * sizeof(CciChar));
+    out[units] = 0;
+    // An even count of units leaves two bytes to the boundary: zeroed, so that no byte of the
+    // record is left unwritten.
+    if (units % 2 == 0) out[units + 1] = 0;
+  }
+  last->usedBytes += bytes;
+  builder.usedBytes += bytes;
+  return true;
+}
+// The finished record as one block, owned by the caller, its prefix first: the bytes written
+// in `*usedBytes`, and in `*blockBytes` the block's size, which is more when it could not be
+// trimmed. Null when a record of several parts could not be joined for lack of memory (the
+// builder keeps it then).
 unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
                                 size_t *blockBytes);
 
@@ -51,5 +123,9 @@ unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,
 // order, as the walk over the search result would have made.
 void replayResultRecord(int *rc, const unsigned char *items, size_t bytes,
                         CciElement *resultsElement);
+// The same from the parts of `builder`, each freed as soon as it is built: a large result
+// never lies in memory both as its record and as its elements.
+void replayAndReleaseResultRecord(int *rc, ResultRecordBuilder &builder,
+                                  CciElement *resultsElement);
 
 }  // namespace ostrel

@@ -87,6 +87,8 @@ namespace {
 
 // False when no memory was left to hold the part (which is then released).
 bool keepResultPart(DirectoryClient &state, LdapSearchResult part) {
+  if (state.partSink.keep != nullptr)
+    return state.partSink.keep(state.partSink.context, std::move(part));
   if (!state.result) {
     state.result = std::move(part);
     return true;
@@ -132,8 +134,8 @@ void startProgress(LDAP *connection, ResultProgress &progress) {
 
 }  // namespace
 
-// Read as it arrives when the node bounds the result, pages it or follows its ranges; the
-// classic synchronous search otherwise.
+// Read as it arrives when the node bounds the result, pages it, follows its ranges or takes
+// its parts as they come; the classic synchronous search otherwise.
 int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
                        const ResultBounds &bounds) {
   endAt(state.outcome, STAGE_NONE, LDAP_SUCCESS);
@@ -155,7 +157,7 @@ namespace {
 int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
                           const ResultBounds &bounds) {
   if (request.sizeLimit > 0 || bounds.maxResultBytes > 0 || request.pageSize > 0 ||
-      request.rangeRetrieval) {
+      request.rangeRetrieval || state.partSink.keep != nullptr) {
     ResultProgress progress;
     startProgress(state.connection.get(), progress);
     int code = request.pageSize > 0 ? searchInPages(state, request, bounds, progress)

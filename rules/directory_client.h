@@ -25,6 +25,13 @@ struct ReleaseLaterResults {
 };
 using LaterResults = std::unique_ptr<LaterResult, ReleaseLaterResults>;
 
+// Where the parts of a result go as they arrive: `keep` is false when no memory was left to
+// hold one (which is then released).
+struct ResultSink {
+  bool (*keep)(void *context, LdapSearchResult part);
+  void *context;
+};
+
 // The connection of one lookup and what its search brought. Members are released in reverse
 // order, so the search results go before the connection is ended.
 struct DirectoryClient {
@@ -32,8 +39,12 @@ struct DirectoryClient {
   LdapSearchResult result;    // the whole result, or the first part of one read as it came
   LaterResults laterResults;  // the parts after the first
   LaterResult *lastResult = nullptr;
-  RangeFollowUps ranges;     // the rest of each attribute that came in ranges (RangeRetrieval)
-  bool abandoned = false;    // the search was given up while the server was still sending
+  RangeFollowUps ranges;   // the rest of each attribute that came in ranges (RangeRetrieval)
+  bool abandoned = false;  // the search was given up while the server was still sending
+  // Set by the caller: the parts of the search's own result (not its range follow-ups) go
+  // here as they arrive, read from the connection one after the other, instead of being
+  // kept above. Null keeps them.
+  ResultSink partSink = {nullptr, nullptr};
   DirectoryOutcome outcome;  // where the last step ended, and why
 };
 
@@ -80,14 +91,7 @@ struct ResultProgress {
   bool bounded = false;    // false: no operation time-out is in force
 };
 
-// Where the parts of a result go as they arrive: `keep` is false when no memory was left to
-// hold one (which is then released).
-struct ResultSink {
-  bool (*keep)(void *context, LdapSearchResult part);
-  void *context;
-};
-
-// The search's own result in `client`, part after part.
+// The search's own result in `client`, part after part, or to its `partSink`.
 ResultSink clientResultSink(DirectoryClient &client);
 
 // The codes with which libldap reports a connection that the server closed or that broke,
@@ -108,7 +112,8 @@ int connectAndBind(DirectoryClient &client, const char *server, int port, const 
                    const ResultBounds &bounds);
 
 // `request` on the bound connection of `client`: read as it arrives when the node bounds the
-// result, pages it or follows its ranges; the classic synchronous search otherwise. Gives the
+// result, pages it, follows its ranges or takes its parts in a sink; the classic synchronous
+// search otherwise. Gives the
 // search's code.
 int searchOnConnection(DirectoryClient &client, const SearchRequest &request,
                        const ResultBounds &bounds);

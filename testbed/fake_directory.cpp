@@ -201,15 +201,27 @@ std::string encodeBindResponse(int messageId, int resultCode) {
   return message(messageId, tlv(OP_BIND_RESPONSE, ldapResult(resultCode)));
 }
 
-std::string encodeSearchEntry(int messageId, const FakeEntry &entry) {
+namespace {
+
+std::string searchEntryOperation(const FakeEntry &entry) {
   std::string attributes;
   for (const FakeAttribute &attribute : entry.attributes) {
     std::string values;
     for (const std::string &value : attribute.values) values += tlv(TAG_OCTET_STRING, value);
     attributes += tlv(TAG_SEQUENCE, tlv(TAG_OCTET_STRING, attribute.type) + tlv(TAG_SET, values));
   }
-  return message(messageId, tlv(OP_SEARCH_ENTRY,
-                                tlv(TAG_OCTET_STRING, entry.dn) + tlv(TAG_SEQUENCE, attributes)));
+  return tlv(OP_SEARCH_ENTRY, tlv(TAG_OCTET_STRING, entry.dn) + tlv(TAG_SEQUENCE, attributes));
+}
+
+}  // namespace
+
+std::string encodeSearchEntry(int messageId, const FakeEntry &entry) {
+  return message(messageId, searchEntryOperation(entry));
+}
+
+std::string encodeUndecodableEntry(int messageId, const FakeEntry &entry) {
+  const std::string operation = searchEntryOperation(entry);
+  return message(messageId, operation.substr(0, operation.size() - 1));
 }
 
 std::string encodeSearchDone(int messageId, int resultCode,
@@ -583,8 +595,12 @@ void FakeDirectory::serveConnection(int connection) {
     sendAll(connection, bytes.substr(0, bytes.size() / 2));
     return resetConnection(connection);
   }
-  for (const FakeEntry &entry : entries)
-    if (!sendAll(connection, encodeSearchEntry(search->id, entry))) return;
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const bool undecodable = static_cast<long>(at) == script_.undecodableEntry;
+    if (!sendAll(connection, undecodable ? encodeUndecodableEntry(search->id, entries[at])
+                                         : encodeSearchEntry(search->id, entries[at])))
+      return;
+  }
   if (script_.behaviour == Behaviour::ResetBeforeDone) return resetConnection(connection);
 
   if (!script_.references.empty() &&

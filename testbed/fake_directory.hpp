@@ -74,6 +74,9 @@ struct FakeScript {
   bool repeatFirstRange = false;
   // With rangeStep: the first answer's ranges start at this value, not at the first.
   std::size_t firstRangeLow = 0;
+  // Answer: the entry at this place (from 0) goes with its operation cut short by a byte
+  // while its length still counts that byte, as no client library can decode it; -1: none.
+  int undecodableEntry = -1;
   unsigned long long hugeValueBytes = 0;  // HugeValue
   // Pages: every page brings `entries` and the same cookie again; or, without repeatCookie,
   // `emptyPages` pages without an entry, each with a fresh cookie (-1: without end), then
@@ -130,6 +133,8 @@ class FakeDirectory {
 // The BER of the LDAP messages the fake server sends, for tests that need the bytes.
 std::string encodeBindResponse(int messageId, int resultCode);
 std::string encodeSearchEntry(int messageId, const FakeEntry &entry);
+// The same entry, its operation one byte shorter than its length says.
+std::string encodeUndecodableEntry(int messageId, const FakeEntry &entry);
 std::string encodeSearchDone(int messageId, int resultCode,
                              const std::vector<std::string> &referral = {});
 std::string encodeSearchReference(int messageId, const std::vector<std::string> &urls);

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "rules/directory_connection.h"
 #include "lookup/directory_search.h"
+#include "lookup/result_record.h"
 #include "lookup/result_tree.h"
+#include "rules/directory_connection.h"
 #include "tests/support/directory_environment.hpp"
 
 namespace ostrel::host {
@@ -40,6 +41,32 @@ const std::string CERTIFICATE_BASE64 =
     "6F+jUzBRMB0GA1UdDgQWBBSyADvWeQzrXN67UHMMgcXBM1IRgzAfBgNVHSMEGDAWgBSyADvWeQzrXN67UHMMgcXB"
     "M1IRgzAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIA8BJWAxXAUSo0txsOEIWyqLaMGda1TWUQhV"
     "mUMdgeeIAiEAuJuEuuFlgllZ9WypVixA4xWYa0n8nMscRsyo+xxbue4=";
+
+const std::string MANY = "ou=many,dc=example,dc=com";
+constexpr int MANY_ENTRIES = 10000;
+
+// A large result under ou=many, its entries by turns plain, with a UTF-8 value, with a value
+// that holds a zero byte and is not UTF-8, and with a binary certificate.
+std::string manyEntriesLdif() {
+  std::string ldif = "\ndn: " + MANY + "\nobjectClass: organizationalUnit\nou: many\n";
+  for (int i = 0; i < MANY_ENTRIES; ++i) {
+    const std::string cn = "m" + std::to_string(i);
+    ldif += "\ndn: cn=" + cn + "," + MANY + "\nobjectClass: inetOrgPerson\ncn: " + cn +
+            "\nsn: number " + std::to_string(i) + "\n";
+    switch (i % 4) {
+      case 1:
+        ldif += "description:: Sm9zw6k=\n";
+        break;
+      case 2:
+        ldif += "audio:: YWL/AGNk\nmail: " + cn + "@example.com\nmail: other@example.com\n";
+        break;
+      case 3:
+        ldif += "userCertificate;binary:: " + CERTIFICATE_BASE64 + "\n";
+        break;
+    }
+  }
+  return ldif;
+}
 
 // Hidden may be found, but none of its attributes may be read. Ann's description is "José"
 // in UTF-8, her audio "abc", a zero byte and "def", her employeeType empty. The world below
@@ -113,7 +140,7 @@ dn: cn=Deep,ou=sub,ou=world,dc=example,dc=com
 objectClass: person
 cn: Deep
 sn: Deep
-)";
+)" + manyEntriesLdif();
   options.databaseLines = {
       "access to attrs=userPassword by anonymous auth by * none",
       "access to dn.exact=\"" + HIDDEN + "\" attrs=entry by * read",
@@ -121,6 +148,8 @@ sn: Deep
       "access to dn.exact=\"" + HIDDEN + "\" by * search",
       "access to * by * read",
       "limits dn.exact=\"" + LIMITED + "\" size=2",
+      // past slapd's default of 500, for the large result under ou=many
+      "limits dn.exact=\"" + READER + "\" size=unlimited",
   };
   return options;
 }
@@ -470,6 +499,59 @@ TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
     EXPECT_EQ(std::vector<Tree>(attributes.begin(), attributes.begin() + c.attributes.size()),
               c.attributes);
     closeDirectoryConnection(state);
+  }
+}
+
+// A result recorded as it arrives, each of libldap's messages freed at once, and built from
+// the record, builds the very tree that the walk over the whole result built, in every form
+// the options give, read whole or in pages.
+TEST(DirectorySearch, ARecordedResultBuildsTheSameEntriesAsTheWholeResult) {
+  const ResultTreeOptions every{ENCODING_UTF_8, true, true, true};
+  const struct Case {
+    const char *what;
+    ResultTreeOptions options;
+    int pageSize;
+  } cases[] = {
+      {"the defaults", {}, 0},
+      {"UTF-8", {ENCODING_UTF_8}, 0},
+      {"base64", {ENCODING_ISO_8859_1, true}, 0},
+      {"the DN first", {ENCODING_ISO_8859_1, false, true}, 0},
+      {"every option", every, 0},
+      {"every option, in pages of 1,000", every, 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SearchRequest request{MANY.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)", nullptr, 0,
+                                c.pageSize};
+    const std::string port = std::to_string(directory->server().port());
+    DirectoryState whole =
+        searchDirectory("127.0.0.1", port.c_str(), READER.c_str(), "reader-secret", request);
+    ASSERT_FALSE(whole.failed);
+    const Tree expected = appendedResults(whole, {}, c.options);
+    closeDirectoryConnection(whole);
+    ASSERT_EQ(expected.children.size(), static_cast<size_t>(MANY_ENTRIES));
+
+    ResultRecordBuilder record;
+    startResultRecord(record, 0, SIZE_MAX);
+    const ResultRecording recording{record, c.options};
+    DirectoryState streamed =
+        searchDirectory("127.0.0.1", port.c_str(), READER.c_str(), "reader-secret", request,
+                        ConnectionSettings(), ResultBounds(), &recording);
+    ASSERT_FALSE(streamed.failed);
+    EXPECT_FALSE(streamed.result) << "a part of the result was kept";
+    EXPECT_EQ(record.entries, MANY_ENTRIES);
+    host::OwnedMessage message{
+        host::createMessage(Tree{u"Root",
+                                 ELEMENT_TYPE_NAME,
+                                 std::nullopt,
+                                 {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, {}}}})};
+    int rc = 0;
+    replayAndReleaseResultRecord(&rc, record,
+                                 cniFirstChild(&rc, cniRootElement(&rc, message.get())));
+    EXPECT_EQ(record.first, nullptr) << "the record was not released as it was built";
+    closeDirectoryConnection(streamed);
+    const Tree built = host::messageTree(message.get()).children.at(0);
+    EXPECT_TRUE(built == expected) << "the recorded result built another tree";
   }
 }
 

@@ -2,6 +2,11 @@
 // handshake that never completes, StartTLS refused. Real slapd where it can show the case,
 // the fake directory for what slapd will not do.
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -320,6 +326,55 @@ TEST_F(MisbehavingDirectory, MaxResultBytesRefusesOneHugeMessageAsItsLengthArriv
   std::printf("a 200 MiB value with MaxResultBytes 1,000,000: peak resident memory +%ld KiB\n",
               grew);
   EXPECT_LT(grew, 50L * 1024) << "the message was held";
+}
+
+// The entries are recorded as they arrive, each of libldap's messages freed at once: an entry
+// that the client library cannot decode in the middle of a result still fails the whole
+// message, whatever came before it, on a connection of its own, a kept one, or with answers
+// kept. The same result without that entry arrives whole.
+TEST_F(MisbehavingDirectory, AnUndecodableEntryInTheMiddleFailsTheWholeMessage) {
+  struct Case {
+    const char *what;
+    const char16_t *attribute;
+    const char16_t *value;
+  };
+  const Case cases[] = {
+      {"a connection per message", u"KeepConnections", u"0"},
+      {"a kept connection", u"KeepConnections", u"2"},
+      {"answers kept", u"CacheSeconds", u"60"},
+  };
+  std::vector<FakeEntry> entries;
+  std::vector<std::u16string> uids;
+  for (int i = 0; i < 5; ++i) {
+    const std::string uid = "u" + std::to_string(i);
+    entries.push_back({"uid=" + uid + ",ou=people,dc=example,dc=com", {{"uid", {uid}}}});
+    uids.push_back(widen(uid));
+  }
+  for (const Case &c : cases) {
+    for (const int undecodable : {-1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + (undecodable < 0 ? ", all entries sound" : ""));
+      FakeScript script(Behaviour::Answer);
+      script.entries = entries;
+      script.undecodableEntry = undecodable;
+      FakeDirectory server(script);
+      NodeSettings settings = readerSettings(server.port());
+      settings[c.attribute] = c.value;
+      Rig rig(settings);
+#if defined(__SANITIZE_ADDRESS__)
+      // libldap 2.5 loses the search request of a connection that brought a message it cannot
+      // decode (as a plain libldap program does, with the classic synchronous search too).
+      std::optional<__lsan::ScopedDisabler> libldapOwn;
+      if (undecodable >= 0) libldapOwn.emplace();
+#endif
+      const Outcome outcome = send(rig);
+      EXPECT_EQ(outcome.terminal, undecodable < 0 ? u"out" : u"failure");
+      EXPECT_EQ(outcome.uids, undecodable < 0 ? uids : std::vector<std::u16string>{});
+      EXPECT_EQ(outcome.entries, undecodable < 0 ? uids.size() : 0u);
+      settings[u"KeepConnections"] = u"0";  // closes what was kept
+      rig.configure(settings);
+      send(rig);
+    }
+  }
 }
 
 // The node's own bounds on a result: a result within them arrives whole, read part by part
