@@ -13,23 +13,56 @@ namespace {
 
 void finishSearch(DirectoryState &state, int code);
 void noteReach(DirectoryState &state, int code);
+
+// The client's sink while a result may be recorded: the parts held until the result passes
+// ResultRecording::HELD_ENTRIES, then each recorded and released as soon as its entries are
+// written.
+struct PartRecorder {
+  DirectoryState *state;
+  const ResultRecording *recording;
+  long long heldEntries = 0;
+  bool recordingParts = false;
+};
+
+bool recordPartEntries(const PartRecorder &recorder, LDAPMessage *part) {
+  return recordSearchResults(recorder.state->connection.get(), part, recorder.recording->options,
+                             recorder.recording->record);
+}
+
+// The parts held so far go into the new record, and are released whatever came of it.
+bool startRecording(PartRecorder &recorder) {
+  const ResultRecording &recording = *recorder.recording;
+  startResultRecord(recording.record, recording.prefixBytes, SIZE_MAX);
+  recorder.recordingParts = true;
+  const bool recorded = forEachResultPart(
+      *recorder.state, [&](LDAPMessage *held) { return recordPartEntries(recorder, held); });
+  discardResults(*recorder.state);
+  return recorded;
+}
+
+bool recordPart(void *context, LdapSearchResult part) {
+  PartRecorder &recorder = *static_cast<PartRecorder *>(context);
+  if (!recorder.recordingParts) {
+    recorder.heldEntries += ldap_count_entries(recorder.state->connection.get(), part.get());
+    if (recorder.heldEntries <= ResultRecording::HELD_ENTRIES)
+      return holdResultPart(*recorder.state, std::move(part));
+    if (!startRecording(recorder)) return false;
+  }
+  return recordPartEntries(recorder, part.get());
+}
+
+// A second try starts with nothing of the first: no part held, no record.
+void restartRecorder(PartRecorder *recorder) {
+  if (recorder == nullptr) return;
+  discardResultRecord(recorder->recording->record);
+  recorder->heldEntries = 0;
+  recorder->recordingParts = false;
+}
+
 void searchInto(DirectoryState &state, const char *server, const char *portText, const char *bindDn,
                 const char *password, const SearchRequest &request,
                 const ConnectionSettings &settings, const ResultBounds &bounds,
-                const ResultRecording *recording);
-
-// The client's sink while a result is recorded as it arrives: the part is released as soon
-// as its entries are written down.
-struct PartRecorder {
-  const DirectoryState *state;
-  const ResultRecording *recording;
-};
-
-bool recordPart(void *context, LdapSearchResult part) {
-  const PartRecorder &recorder = *static_cast<const PartRecorder *>(context);
-  return recordSearchResults(recorder.state->connection.get(), part.get(),
-                             recorder.recording->options, recorder.recording->record);
-}
+                PartRecorder *recorder);
 
 }  // namespace
 
@@ -40,7 +73,8 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
   DirectoryState state;
   PartRecorder recorder{&state, recording};
   if (recording != nullptr) state.partSink = ResultSink{recordPart, &recorder};
-  searchInto(state, server, portText, bindDn, password, request, settings, bounds, recording);
+  searchInto(state, server, portText, bindDn, password, request, settings, bounds,
+             recording != nullptr ? &recorder : nullptr);
   state.partSink = ResultSink{nullptr, nullptr};  // the recorder goes with this call
   return state;
 }
@@ -50,7 +84,7 @@ namespace {
 void searchInto(DirectoryState &state, const char *server, const char *portText, const char *bindDn,
                 const char *password, const SearchRequest &request,
                 const ConnectionSettings &settings, const ResultBounds &bounds,
-                const ResultRecording *recording) {
+                PartRecorder *recorder) {
   const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
@@ -73,10 +107,7 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
       // The server closed it while it was kept, or it broke: a search changes nothing, so it
       // is made once more, on a connection of its own, with nothing of the first try kept.
       discardResults(state);
-      if (recording != nullptr) {
-        startResultRecord(recording->record, recording->record.prefixBytes,
-                          recording->record.limitBytes);
-      }
+      restartRecorder(recorder);
       state.abandoned = false;
       state.connection.reset();
     }

@@ -41,12 +41,22 @@ struct ConnectionSettings : ClientSettings {
   ServerOrder serverOrder = SERVER_ORDER_FIRST;
 };
 
-// Where a search's own result is written down as it arrives: each part recorded
-// (recordSearchResults) and released at once, so that the whole result never lies in
-// libldap's messages. Not for a search that follows ranges, which needs its parts kept.
+// Where a search's own result is written down once it is large: its parts are held as they
+// arrive while they are few, and the output is built from them as ever; past a fixed number
+// of entries the record is started, the parts held so far are recorded (recordSearchResults)
+// and released, and every later part is recorded and released at once, so that a large result
+// never lies whole in libldap's messages. Not for a search that follows ranges, which needs
+// its parts kept.
 struct ResultRecording {
-  ResultRecordBuilder &record;  // started by the caller; started again for a second try
+  // The entries that a result may reach before it is recorded. Below it the parts cost little
+  // to hold (a few dozen libldap messages, some tens of KiB for ordinary entries), and the
+  // output built straight from them is the cheapest path for the common lookup of one or a
+  // few entries; above it the record's cost per entry is repaid by holding a large result once.
+  static constexpr long long HELD_ENTRIES = 64;
+
+  ResultRecordBuilder &record;  // started here at the switch, with room for `prefixBytes`
   const ResultTreeOptions &options;
+  size_t prefixBytes = 0;
 };
 
 // Connect to `server` at the port read from `portText`, bind simply as `bindDn` with
@@ -54,9 +64,9 @@ struct ResultRecording {
 // client. With kept connections a free one of the same settings generation is used instead,
 // and should it turn out broken, the search is made once more on a new connection. A bind
 // that the directory refuses closes the kept connections. Beyond `request.sizeLimit`
-// entries or `bounds` the search is abandoned. With `recording` the result goes into its
-// record as it arrives, and the state holds none of it; a part that cannot be recorded fails
-// the search.
+// entries or `bounds` the search is abandoned. With `recording` a large result goes into its
+// record as it arrives, and the state holds none of it (a small one stays in the state, the
+// record unstarted); a part that cannot be recorded fails the search.
 DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
                                const char *password, const SearchRequest &request,
                                const ConnectionSettings &settings = ConnectionSettings(),

@@ -150,14 +150,13 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
     askResultCache(*cache, key, attributeChanges, answerClockMilliseconds(), bounds, cached);
     if (cached.answer != nullptr) return;
   }
-  // The result is written down as it arrives, each message of libldap's released at once, so
-  // that a large result is never held twice; the cache may then keep the very record. A search
-  // that follows ranges keeps its parts until the ranges are in.
+  // A large result is written down as it arrives, each message of libldap's released at once,
+  // so that it is never held twice; the cache may then keep the very record. A small one, and
+  // one that follows ranges (its parts are kept until the ranges are in), stays in libldap's
+  // messages.
   const bool streaming = !request.rangeRetrieval;
-  const ResultRecording recording{streamed, options.results};
-  if (streaming) {
-    startResultRecord(streamed, cached.flight != nullptr ? answerPrefixBytes(key) : 0, SIZE_MAX);
-  }
+  const ResultRecording recording{streamed, options.results,
+                                  cached.flight != nullptr ? answerPrefixBytes(key) : 0};
   bool unreachable = false;
   directory = searchOrFailFast(node, snapshot, options, generation, request,
                                streaming ? &recording : nullptr, unreachable);
@@ -167,15 +166,16 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   }
 
   // Never kept: a failed search, one stopped at a limit or abandoned, and one too large.
-  ResultRecordBuilder ranged;
-  ResultRecordBuilder &record = streaming ? streamed : ranged;
+  const bool recordedAsItCame = streamed.first != nullptr;
+  ResultRecordBuilder held;
+  ResultRecordBuilder &record = recordedAsItCame ? streamed : held;
   bool recorded = false;
   if (!directory.failed && !directory.abandoned) {
-    if (streaming) {
+    if (recordedAsItCame) {
       recorded = streamed.usedBytes <= CACHE_MOST_ANSWER_BYTES;
     } else {
-      startResultRecord(ranged, answerPrefixBytes(key), CACHE_MOST_ANSWER_BYTES);
-      recorded = recordDirectoryResults(directory, options.results, ranged);
+      startResultRecord(held, answerPrefixBytes(key), CACHE_MOST_ANSWER_BYTES);
+      recorded = recordDirectoryResults(directory, options.results, held);
     }
   }
   const long long now = answerClockMilliseconds();

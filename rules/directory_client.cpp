@@ -89,6 +89,12 @@ namespace {
 bool keepResultPart(DirectoryClient &state, LdapSearchResult part) {
   if (state.partSink.keep != nullptr)
     return state.partSink.keep(state.partSink.context, std::move(part));
+  return holdResultPart(state, std::move(part));
+}
+
+}  // namespace
+
+bool holdResultPart(DirectoryClient &state, LdapSearchResult part) {
   if (!state.result) {
     state.result = std::move(part);
     return true;
@@ -105,6 +111,8 @@ bool keepResultPart(DirectoryClient &state, LdapSearchResult part) {
   state.lastResult = later;
   return true;
 }
+
+namespace {
 
 // The operation time-out in force on the handle (the node's, or libldap's own) as a deadline
 // for the whole result, as the synchronous search keeps it; false when none is set.

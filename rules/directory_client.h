@@ -94,6 +94,10 @@ struct ResultProgress {
 // The search's own result in `client`, part after part, or to its `partSink`.
 ResultSink clientResultSink(DirectoryClient &client);
 
+// Keeps `part` in `client` after the parts held so far, whatever its `partSink`; false when
+// no memory was left to hold it (it is then released).
+bool holdResultPart(DirectoryClient &client, LdapSearchResult part);
+
 // The codes with which libldap reports a connection that the server closed or that broke,
 // and the server's own word that it is going away.
 bool isBrokenConnection(int code);

@@ -502,26 +502,41 @@ TEST(DirectorySearch, ShowsNamesAndValuesAsTheOptionsAsk) {
   }
 }
 
-// A result recorded as it arrives, each of libldap's messages freed at once, and built from
-// the record, builds the very tree that the walk over the whole result built, in every form
-// the options give, read whole or in pages.
+// The filter that finds the first `entries` of the many entries; every one of them for 0.
+std::string manyEntriesFilter(int entries) {
+  if (entries == 0) return "(objectClass=*)";
+  std::string filter = "(|";
+  for (int i = 0; i < entries; ++i) filter += "(cn=m" + std::to_string(i) + ")";
+  return filter + ")";
+}
+
+// A result read with a record at hand is held as before while it is small, and past the held
+// entries recorded as it arrives, each of libldap's messages freed at once: built from
+// whichever holds it, it is the very tree that the walk over the whole result built, in every
+// form the options give, read whole or in pages.
 TEST(DirectorySearch, ARecordedResultBuildsTheSameEntriesAsTheWholeResult) {
   const ResultTreeOptions every{ENCODING_UTF_8, true, true, true};
+  constexpr int HELD = static_cast<int>(ResultRecording::HELD_ENTRIES);
   const struct Case {
     const char *what;
     ResultTreeOptions options;
     int pageSize;
+    int entries;  // 0: every one
   } cases[] = {
-      {"the defaults", {}, 0},
-      {"UTF-8", {ENCODING_UTF_8}, 0},
-      {"base64", {ENCODING_ISO_8859_1, true}, 0},
-      {"the DN first", {ENCODING_ISO_8859_1, false, true}, 0},
-      {"every option", every, 0},
-      {"every option, in pages of 1,000", every, 1000},
+      {"the defaults", {}, 0, 0},
+      {"UTF-8", {ENCODING_UTF_8}, 0, 0},
+      {"base64", {ENCODING_ISO_8859_1, true}, 0, 0},
+      {"the DN first", {ENCODING_ISO_8859_1, false, true}, 0, 0},
+      {"every option", every, 0, 0},
+      {"every option, in pages of 1,000", every, 1000, 0},
+      {"every option, as many as are held", every, 0, HELD},
+      {"every option, one more than are held", every, 0, HELD + 1},
+      {"every option, one more than are held, in pages of 10", every, 10, HELD + 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const SearchRequest request{MANY.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)", nullptr, 0,
+    const std::string filter = manyEntriesFilter(c.entries);
+    const SearchRequest request{MANY.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0,
                                 c.pageSize};
     const std::string port = std::to_string(directory->server().port());
     DirectoryState whole =
@@ -529,29 +544,35 @@ TEST(DirectorySearch, ARecordedResultBuildsTheSameEntriesAsTheWholeResult) {
     ASSERT_FALSE(whole.failed);
     const Tree expected = appendedResults(whole, {}, c.options);
     closeDirectoryConnection(whole);
-    ASSERT_EQ(expected.children.size(), static_cast<size_t>(MANY_ENTRIES));
+    const int entries = c.entries == 0 ? MANY_ENTRIES : c.entries;
+    ASSERT_EQ(expected.children.size(), static_cast<size_t>(entries));
 
     ResultRecordBuilder record;
-    startResultRecord(record, 0, SIZE_MAX);
     const ResultRecording recording{record, c.options};
     DirectoryState streamed =
         searchDirectory("127.0.0.1", port.c_str(), READER.c_str(), "reader-secret", request,
                         ConnectionSettings(), ResultBounds(), &recording);
     ASSERT_FALSE(streamed.failed);
-    EXPECT_FALSE(streamed.result) << "a part of the result was kept";
-    EXPECT_EQ(record.entries, MANY_ENTRIES);
-    host::OwnedMessage message{
-        host::createMessage(Tree{u"Root",
-                                 ELEMENT_TYPE_NAME,
-                                 std::nullopt,
-                                 {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, {}}}})};
-    int rc = 0;
-    replayAndReleaseResultRecord(&rc, record,
-                                 cniFirstChild(&rc, cniRootElement(&rc, message.get())));
-    EXPECT_EQ(record.first, nullptr) << "the record was not released as it was built";
+    Tree built;
+    if (entries <= HELD) {
+      EXPECT_EQ(record.first, nullptr) << "a small result was recorded";
+      built = appendedResults(streamed, {}, c.options);
+    } else {
+      EXPECT_FALSE(streamed.result) << "a part of the result was kept";
+      EXPECT_EQ(record.entries, entries);
+      host::OwnedMessage message{
+          host::createMessage(Tree{u"Root",
+                                   ELEMENT_TYPE_NAME,
+                                   std::nullopt,
+                                   {Tree{u"Results", ELEMENT_TYPE_NAME, std::nullopt, {}}}})};
+      int rc = 0;
+      replayAndReleaseResultRecord(&rc, record,
+                                   cniFirstChild(&rc, cniRootElement(&rc, message.get())));
+      EXPECT_EQ(record.first, nullptr) << "the record was not released as it was built";
+      built = host::messageTree(message.get()).children.at(0);
+    }
     closeDirectoryConnection(streamed);
-    const Tree built = host::messageTree(message.get()).children.at(0);
-    EXPECT_TRUE(built == expected) << "the recorded result built another tree";
+    EXPECT_TRUE(built == expected) << "the result built another tree";
   }
 }
 
