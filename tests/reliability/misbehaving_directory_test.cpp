@@ -328,10 +328,11 @@ TEST_F(MisbehavingDirectory, MaxResultBytesRefusesOneHugeMessageAsItsLengthArriv
   EXPECT_LT(grew, 50L * 1024) << "the message was held";
 }
 
-// The entries are recorded as they arrive, each of libldap's messages freed at once: an entry
-// that the client library cannot decode in the middle of a result still fails the whole
-// message, whatever came before it, on a connection of its own, a kept one, or with answers
-// kept. The same result without that entry arrives whole.
+// A small result is held as it arrives, a large one recorded, each of libldap's messages freed
+// at once: an entry that the client library cannot decode in the middle of a result still
+// fails the whole message, whatever came before it, on a connection of its own, a kept one, or
+// with answers kept; in a large result, so too before the node starts recording and after.
+// The same result without that entry arrives whole.
 TEST_F(MisbehavingDirectory, AnUndecodableEntryInTheMiddleFailsTheWholeMessage) {
   struct Case {
     const char *what;
@@ -343,36 +344,42 @@ TEST_F(MisbehavingDirectory, AnUndecodableEntryInTheMiddleFailsTheWholeMessage) 
       {"a kept connection", u"KeepConnections", u"2"},
       {"answers kept", u"CacheSeconds", u"60"},
   };
-  std::vector<FakeEntry> entries;
-  std::vector<std::u16string> uids;
-  for (int i = 0; i < 5; ++i) {
-    const std::string uid = "u" + std::to_string(i);
-    entries.push_back({"uid=" + uid + ",ou=people,dc=example,dc=com", {{"uid", {uid}}}});
-    uids.push_back(widen(uid));
-  }
-  for (const Case &c : cases) {
-    for (const int undecodable : {-1, 2}) {
-      SCOPED_TRACE(std::string(c.what) + (undecodable < 0 ? ", all entries sound" : ""));
-      FakeScript script(Behaviour::Answer);
-      script.entries = entries;
-      script.undecodableEntry = undecodable;
-      FakeDirectory server(script);
-      NodeSettings settings = readerSettings(server.port());
-      settings[c.attribute] = c.value;
-      Rig rig(settings);
+  // Far more than the few dozen entries that the node holds before it records a result.
+  for (const int size : {5, 200}) {
+    std::vector<FakeEntry> entries;
+    std::vector<std::u16string> uids;
+    for (int i = 0; i < size; ++i) {
+      const std::string uid = "u" + std::to_string(i);
+      entries.push_back({"uid=" + uid + ",ou=people,dc=example,dc=com", {{"uid", {uid}}}});
+      uids.push_back(widen(uid));
+    }
+    for (const Case &c : cases) {
+      for (const int undecodable : {-1, 2, size - 2}) {
+        SCOPED_TRACE(
+            std::string(c.what) + ", " + std::to_string(size) + " entries" +
+            (undecodable < 0 ? ", all sound" : ", undecodable at " + std::to_string(undecodable)));
+        FakeScript script(Behaviour::Answer);
+        script.entries = entries;
+        script.undecodableEntry = undecodable;
+        FakeDirectory server(script);
+        NodeSettings settings = readerSettings(server.port());
+        settings[c.attribute] = c.value;
+        Rig rig(settings);
 #if defined(__SANITIZE_ADDRESS__)
-      // libldap 2.5 loses the search request of a connection that brought a message it cannot
-      // decode (as a plain libldap program does, with the classic synchronous search too).
-      std::optional<__lsan::ScopedDisabler> libldapOwn;
-      if (undecodable >= 0) libldapOwn.emplace();
+        // libldap 2.5 loses the search request of a connection that brought a message it
+        // cannot decode (as a plain libldap program does, with the classic synchronous search
+        // too).
+        std::optional<__lsan::ScopedDisabler> libldapOwn;
+        if (undecodable >= 0) libldapOwn.emplace();
 #endif
-      const Outcome outcome = send(rig);
-      EXPECT_EQ(outcome.terminal, undecodable < 0 ? u"out" : u"failure");
-      EXPECT_EQ(outcome.uids, undecodable < 0 ? uids : std::vector<std::u16string>{});
-      EXPECT_EQ(outcome.entries, undecodable < 0 ? uids.size() : 0u);
-      settings[u"KeepConnections"] = u"0";  // closes what was kept
-      rig.configure(settings);
-      send(rig);
+        const Outcome outcome = send(rig);
+        EXPECT_EQ(outcome.terminal, undecodable < 0 ? u"out" : u"failure");
+        EXPECT_EQ(outcome.uids, undecodable < 0 ? uids : std::vector<std::u16string>{});
+        EXPECT_EQ(outcome.entries, undecodable < 0 ? uids.size() : 0u);
+        settings[u"KeepConnections"] = u"0";  // closes what was kept
+        rig.configure(settings);
+        send(rig);
+      }
     }
   }
 }
