@@ -56,6 +56,11 @@ struct PlannedText {
   NodeAttribute attribute = NODE_ATTRIBUTE_COUNT;
   TemplateOutcome filled = TEMPLATE_EXPANDED;  // how the template or the walk ended
   TemplateSpan problem{0, 0};                  // where the template stopped
+
+  PlannedText() = default;
+  // `text` may point into the record itself: it stays where it was planned.
+  PlannedText(const PlannedText &) = delete;
+  PlannedText &operator=(const PlannedText &) = delete;
 };
 
 // The text of `attributes` for the message that `reader` reads: `templateText` filled when it
