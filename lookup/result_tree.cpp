@@ -269,9 +269,12 @@ enum Widening { WIDENED, NOT_UTF8, NO_ROOM };
 
 // The first `length` bytes of `text` as wide text: UTF-8 decoded where they are valid UTF-8
 // and UTF-8 is asked for, one unit per byte otherwise, or, when `strict` is set, NOT_UTF8
-// for bytes that are not valid UTF-8 (nothing meaningful is written then).
-Widening widenBytes(const char *bytes, size_t length, DirectoryEncoding encoding, bool strict,
-                    WidenedText &wide) {
+// for bytes that are not valid UTF-8 (nothing meaningful is written then). Compiled into each
+// walk, as widenText is: it runs for every name and value, and as a call of its own (its
+// registers saved and restored each time) it cost about a quarter of the widening.
+[[gnu::always_inline]] inline Widening widenBytes(const char *bytes, size_t length,
+                                                  DirectoryEncoding encoding, bool strict,
+                                                  WidenedText &wide) {
   CciChar *units = reserveUnits(wide, length);
   if (units == nullptr) return NO_ROOM;
   if (encoding == ENCODING_UTF_8) {
@@ -289,7 +292,8 @@ Widening widenBytes(const char *bytes, size_t length, DirectoryEncoding encoding
 
 // A counted text (a name, a DN, or a value) as wide text up to its first zero byte. No byte
 // past bv_len is read: a counted text in the search result has no terminator of its own.
-bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide) {
+[[gnu::always_inline]] inline bool widenText(const berval &text, DirectoryEncoding encoding,
+                                             WidenedText &wide) {
   size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
   return widenBytes(text.bv_val, length, encoding, false, wide) == WIDENED;
 }
