@@ -47,8 +47,6 @@ bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptio
 bool hasBinaryOption(const berval &description);
 
 const CciChar ENTRY_NAME[] = u"Entry";
-// By ResultTextKind.
-const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 
 // Texts of fewer units than this are widened on the stack.
 constexpr size_t SHORT_TEXT_UNITS = sizeof(WidenedText::shortText) / sizeof(CciChar);
@@ -133,22 +131,6 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
   cniSetElementName(rc, attributeElement, name);
   handBackPendingException(rc);
   cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
-  handBackPendingException(rc);
-}
-
-void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
-                       int length) {
-  CciElement *element = cniCreateElementAsLastChild(rc, parent);
-  handBackPendingException(rc);
-  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
-  handBackPendingException(rc);
-  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
-  handBackPendingException(rc);
-  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
-  handBackPendingException(rc);
-  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
-  handBackPendingException(rc);
-  cniSetElementCharacterValue(rc, valueChild, text, length);
   handBackPendingException(rc);
 }
 
