@@ -71,6 +71,23 @@ bool isWellFormed(std::u16string_view text) {
   return true;
 }
 
+bool isUtf8(std::string_view text) {
+  // ICU counts in 32 bits: far more than any text the runner reads (--max-message-bytes).
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string printableLine(std::string_view bytes) {
   std::string line;
   line.reserve(bytes.size());
