@@ -66,17 +66,8 @@ const char *wordsOf(rapidjson::ParseErrorCode code, char at) {
 
 }  // namespace
 
-BadString badStringAt(const char *text, std::size_t length) {
-  // A surrogate's UTF-8, ED A0..BF, never comes from the text itself (that is no UTF-8 at
-  // all), but from a \u escape that the reader encodes as it stands.
-  bool surrogate = false;
-  for (std::size_t i = 0; i + 1 < length && !surrogate; ++i)
-    surrogate = text[i] == '\xED' && static_cast<unsigned char>(text[i + 1]) >= 0xA0;
-  return BadString{text, surrogate};
-}
-
 void throwIfFaulty(std::string_view text, std::size_t skipped, const std::string &copy,
-                   const rapidjson::ParseResult &result, const BadString &bad) {
+                   const rapidjson::ParseResult &result, const char *notUtf8) {
   // The reader takes a NUL byte for the end of the text: what it read up to there is all it
   // saw, and the NUL is the fault unless an earlier one came first.
   const std::size_t nul = text.find('\0', skipped);
@@ -84,12 +75,15 @@ void throwIfFaulty(std::string_view text, std::size_t skipped, const std::string
   if (nul != std::string_view::npos && (!result.IsError() || offset >= nul))
     fail(text, nul, "a NUL byte, which JSON text never holds");
   if (!result.IsError()) return;
-  if (result.Code() == rapidjson::kParseErrorTermination && bad.at) {
-    // Read in place, a string starts where it stood, after its opening quote.
-    const std::size_t quote = skipped + static_cast<std::size_t>(bad.at - copy.data()) - 1;
+  if (result.Code() == rapidjson::kParseErrorTermination && notUtf8) {
+    // Read in place, a string starts where it stood, after its opening quote; the reader
+    // stopped after its closing one. Written as UTF-8, it was made otherwise by a \u escape
+    // of a lone surrogate, which the reader encodes as it stands.
+    const std::size_t quote = skipped + static_cast<std::size_t>(notUtf8 - copy.data()) - 1;
+    const std::string_view written = text.substr(quote + 1, offset - std::min(offset, quote + 1));
     fail(text, quote,
-         bad.surrogate ? "a \\u escape of a lone surrogate, which UTF-8 cannot carry"
-                       : "a string that is not UTF-8");
+         isUtf8(written) ? "a \\u escape of a lone surrogate, which UTF-8 cannot carry"
+                         : "a string that is not UTF-8");
   }
   fail(text, offset, wordsOf(result.Code(), offset < text.size() ? text[offset] : '\0'));
 }

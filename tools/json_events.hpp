@@ -26,22 +26,14 @@ enum class JsonNumbers { ByValue, AsWritten };
 
 namespace json_events {
 
-// A string that is not UTF-8: where it starts in the text read, and whether it is a \u escape
-// of a lone surrogate that makes it so.
-struct BadString {
-  const char *at = nullptr;
-  bool surrogate = false;
-};
-
-BadString badStringAt(const char *text, std::size_t length);
-
 // The handler's events, passed on, with each string and name checked for UTF-8: the reader
 // checks no encoding itself, which would cost it a second look at each character.
 template <typename Handler>
 class Checked {
  public:
   explicit Checked(Handler &to) : to_(to) {}
-  BadString bad;
+  // The first string that is not UTF-8, where it lies in the text read.
+  const char *notUtf8 = nullptr;
 
   bool Null() { return to_.Null(); }
   bool Bool(bool value) { return to_.Bool(value); }
@@ -67,7 +59,7 @@ class Checked {
  private:
   bool utf8(const char *text, rapidjson::SizeType length) {
     if (isUtf8(std::string_view(text, length))) return true;
-    bad = badStringAt(text, length);
+    notUtf8 = text;
     return false;
   }
   Handler &to_;
@@ -76,7 +68,7 @@ class Checked {
 // Throws InputError("malformed JSON: ...", line) for the parse's fault, if it had one; `copy`
 // is the text as the reader read it, from `skipped` bytes into `text`.
 void throwIfFaulty(std::string_view text, std::size_t skipped, const std::string &copy,
-                   const rapidjson::ParseResult &result, const BadString &bad);
+                   const rapidjson::ParseResult &result, const char *notUtf8);
 
 }  // namespace json_events
 
@@ -94,7 +86,7 @@ void readJsonEvents(std::string_view text, Handler &handler) {
   json_events::Checked<Handler> checked(handler);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<flags>(input, checked);
-  json_events::throwIfFaulty(text, skipped, copy, result, checked.bad);
+  json_events::throwIfFaulty(text, skipped, copy, result, checked.notUtf8);
 }
 
 }  // namespace ostrel::run

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace ostrel::run {
@@ -77,6 +78,15 @@ bool isUtf8(std::string_view text) {
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
+    // Most text is ASCII: eight bytes at a time while none has its top bit.
+    if (length - i >= 8) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, bytes + i, 8);
+      if ((eight & 0x8080808080808080U) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (bytes[i] < 0x80) {
       ++i;
       continue;
