@@ -66,6 +66,12 @@ const char *wordsOf(rapidjson::ParseErrorCode code, char at) {
 
 }  // namespace
 
+void checkLength(std::string_view text) {
+  if (text.size() > MAX_JSON_BYTES)
+    throw InputError("a JSON message holds at most " + std::to_string(MAX_JSON_BYTES) +
+                     " bytes (2 GiB), whatever --max-message-bytes allows");
+}
+
 void throwIfFaulty(std::string_view text, std::size_t skipped, const std::string &copy,
                    const rapidjson::ParseResult &result, const char *notUtf8) {
   // The reader takes a NUL byte for the end of the text: what it read up to there is all it

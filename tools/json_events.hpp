@@ -65,6 +65,12 @@ class Checked {
   Handler &to_;
 };
 
+// The most JSON text read as one message: the reader counts a string's length, and ICU a
+// text's, in 32 bits.
+inline constexpr std::size_t MAX_JSON_BYTES = 0x7FFFFFFF;
+// Throws InputError for text longer than MAX_JSON_BYTES.
+void checkLength(std::string_view text);
+
 // Throws InputError("malformed JSON: ...", line) for the parse's fault, if it had one; `copy`
 // is the text as the reader read it, from `skipped` bytes into `text`.
 void throwIfFaulty(std::string_view text, std::size_t skipped, const std::string &copy,
@@ -79,6 +85,7 @@ void readJsonEvents(std::string_view text, Handler &handler) {
   constexpr unsigned byValue = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned flags =
       numbers == JsonNumbers::AsWritten ? byValue | rapidjson::kParseNumbersAsStringsFlag : byValue;
+  json_events::checkLength(text);
   const std::size_t skipped = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   // Ends in a NUL, where the reader stops.
   std::string copy(text.substr(skipped));

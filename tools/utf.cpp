@@ -73,7 +73,7 @@ bool isWellFormed(std::u16string_view text) {
 }
 
 bool isUtf8(std::string_view text) {
-  // ICU counts in 32 bits: far more than any text the runner reads (--max-message-bytes).
+  // ICU counts in 32 bits, as the JSON reader does (MAX_JSON_BYTES).
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
   const auto length = static_cast<int32_t>(text.size());
