@@ -1,5 +1,6 @@
-// The reader of the exact JSON form builds the tree from the parser's events: it reads every
-// document as the reader through the JSON library's value did, the same tree or the same fault.
+// The reader of the exact JSON form builds the tree from RapidJSON's events: it reads every
+// document as the reader through nlohmann's JSON value did, the same tree or the same fault of
+// the form; text that is no JSON is a fault on the same line, in the runner's own words.
 #include <gtest/gtest.h>
 
 #include <random>
