@@ -1,11 +1,12 @@
-// The exact JSON form of a message, read and written with nlohmann::ordered_json.
+// The exact JSON form of a message: read from RapidJSON's events, written as nlohmann's
+// ordered_json would write it.
 #include "tools/message_json.hpp"
 
-#include <algorithm>
 #include <limits>
 
 #include "host/message_view.hpp"
 #include "tools/input_error.hpp"
+#include "tools/json_events.hpp"
 #include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/name_memo.hpp"
@@ -67,26 +68,30 @@ class ElementBuilder {
     return std::move(root_);
   }
 
-  bool null() { return scalar(Scalar::Null); }
-  bool boolean(bool) { return scalar(Scalar::Other); }
-  bool number_integer(std::int64_t number) {
+  // The parser's events. A number written with a minus sign is an integer, one without it
+  // unsigned, while it fits 64 bits; any other is a double.
+  bool Null() { return scalar(Scalar::Null); }
+  bool Bool(bool) { return scalar(Scalar::Other); }
+  bool Int(int number) { return Int64(number); }
+  bool Int64(std::int64_t number) {
     number_ = number;
     return scalar(Scalar::Integer);
   }
-  bool number_unsigned(std::uint64_t number) {
+  bool Uint(unsigned number) { return Uint64(number); }
+  bool Uint64(std::uint64_t number) {
     unsigned_ = number;
     // As the value reads it as a signed number: past the largest, it wraps.
     number_ = static_cast<std::int64_t>(number);
     return scalar(Scalar::Unsigned);
   }
-  bool number_float(double, const std::string &) { return scalar(Scalar::Other); }
-  bool string(std::string &text) {
-    text_ = &text;
+  bool Double(double) { return scalar(Scalar::Other); }
+  bool RawNumber(const char *, rapidjson::SizeType, bool) { return scalar(Scalar::Other); }
+  bool String(const char *text, rapidjson::SizeType length, bool) {
+    text_ = std::string_view(text, length);
     return scalar(Scalar::String);
   }
-  bool binary(json::binary_t &) { return scalar(Scalar::Other); }
 
-  bool start_object(std::size_t) {
+  bool StartObject() {
     // Every element is an object: counting the objects bounds the tree before it is built.
     if (++objects_ > maxElements_) throw TooMany{};
     enter();
@@ -100,14 +105,15 @@ class ElementBuilder {
     }
     return true;
   }
-  bool key(std::string &name) {
+  bool Key(const char *text, rapidjson::SizeType length, bool) {
     Frame &top = frames_.back();
     if (top.kind != Frame::Element) return true;
+    const std::string_view name(text, length);
     top.member = memberOf(name);
-    if (top.member == Member::Unknown && !top.unknown) top.unknown = name;
+    if (top.member == Member::Unknown && !top.unknown) top.unknown = std::string(name);
     return true;
   }
-  bool end_object() {
+  bool EndObject(rapidjson::SizeType) {
     --depth_;
     if (frames_.back().kind != Frame::Element) {
       frames_.pop_back();
@@ -117,7 +123,7 @@ class ElementBuilder {
     finishElement();
     return true;
   }
-  bool start_array(std::size_t) {
+  bool StartArray() {
     enter();
     if (expectsElement()) {
       fail(NOT_AN_ELEMENT);
@@ -140,7 +146,7 @@ class ElementBuilder {
     }
     return true;
   }
-  bool end_array() {
+  bool EndArray(rapidjson::SizeType) {
     --depth_;
     Frame done = std::move(frames_.back());
     frames_.pop_back();
@@ -154,11 +160,6 @@ class ElementBuilder {
     }
     advance();
     return true;
-  }
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string &, const Exception &error) {
-    throw error;
   }
 
  private:
@@ -188,7 +189,7 @@ class ElementBuilder {
     return frame;
   }
 
-  static Member memberOf(const std::string &name) {
+  static Member memberOf(std::string_view name) {
     if (name == "name") return Member::Name;
     if (name == "type") return Member::Type;
     if (name == "value") return Member::Value;
@@ -277,7 +278,7 @@ class ElementBuilder {
       case Member::Value:
         if (kind == Scalar::String) {
           // The parser has checked the UTF-8 already.
-          setText(top, top.member, fromUtf8(*text_));
+          setText(top, top.member, fromUtf8(text_));
         } else if (kind == Scalar::Null && top.member == Member::Value) {
           top.fieldFault[VALUE_FAULT] = nullptr;
           top.tree.value.reset();
@@ -288,11 +289,11 @@ class ElementBuilder {
       case Member::Type:
         top.typed = true;
         top.fieldFault[TYPE_FAULT] = nullptr;
-        if (kind == Scalar::String && *text_ == "name") {
+        if (kind == Scalar::String && text_ == "name") {
           top.tree.type = ELEMENT_TYPE_NAME;
-        } else if (kind == Scalar::String && *text_ == "value") {
+        } else if (kind == Scalar::String && text_ == "value") {
           top.tree.type = ELEMENT_TYPE_VALUE;
-        } else if (kind == Scalar::String && *text_ == "name-value") {
+        } else if (kind == Scalar::String && text_ == "name-value") {
           top.tree.type = host::ELEMENT_TYPE_NAME_VALUE;
         } else if ((kind == Scalar::Integer || kind == Scalar::Unsigned) &&
                    number_ >= std::numeric_limits<std::int32_t>::min() &&
@@ -384,19 +385,10 @@ class ElementBuilder {
   std::optional<std::string> fault_;
   host::Tree root_;
   // The scalar of the event being handled.
-  const std::string *text_ = nullptr;
+  std::string_view text_;
   std::int64_t number_ = 0;
   std::uint64_t unsigned_ = 0;
 };
-
-// The library's text without its "[json.exception.parse_error.101] " tag: the reader wants
-// the words.
-std::string words(const json::exception &error) {
-  std::string message = error.what();
-  if (const std::size_t tag = message.find("] "); tag != std::string::npos)
-    message.erase(0, tag + 2);
-  return message;
-}
 
 // The compact form's members between the name and the value, for the three kinds of element.
 const char *compactTypeOf(std::int32_t type) {
@@ -544,20 +536,12 @@ void writeJsonMessage(TextSink &out, const host::MessageView &message, int inden
 host::Tree readJsonMessage(std::string_view text, std::size_t maxElements) {
   ElementBuilder builder(maxElements);
   try {
-    json::sax_parse(text.begin(), text.end(), &builder);
+    readJsonEvents<JsonNumbers::ByValue>(text, builder);
   } catch (const TooMany &) {
     throw InputError(elementLimitText(maxElements));
   } catch (const TooDeep &) {
     throw InputError("elements nested more than " + std::to_string(MAX_MESSAGE_DEPTH) +
                      " deep; a message holds fewer levels");
-  } catch (const json::parse_error &error) {
-    const std::size_t upTo = std::min<std::size_t>(error.byte, text.size());
-    const long line = 1 + static_cast<long>(std::count(
-                              text.begin(), text.begin() + static_cast<long>(upTo), '\n'));
-    throw InputError("malformed JSON: " + words(error), line);
-  } catch (const json::exception &error) {
-    // A number beyond a double (1e400), say: the parser names no place for it.
-    throw InputError("malformed JSON: " + words(error));
   }
   return builder.result();
 }

@@ -1,14 +1,13 @@
-// Plain JSON messages: read with nlohmann's SAX parser straight into the tree, written from
-// the tree to a stream, with no JSON document in between either way.
+// Plain JSON messages: read from RapidJSON's events straight into the tree, written from the
+// tree to a stream, with no JSON document in between either way.
 #include "tools/message_plain_json.hpp"
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 
 #include "host/message_view.hpp"
 #include "tools/input_error.hpp"
+#include "tools/json_events.hpp"
 #include "tools/json_text.hpp"
 #include "tools/message_limits.hpp"
 #include "tools/utf.hpp"
@@ -16,8 +15,6 @@
 namespace ostrel::run {
 
 namespace {
-
-using json = nlohmann::json;
 
 const char16_t ENTRY[] = u"Entry";
 const char16_t DN[] = u"DN";
@@ -45,34 +42,32 @@ std::string printableName(std::u16string_view name) {
 
 // The SAX events build the tree directly. A frame is an object or an array being read; an
 // array is no element of its own: its items become children of the object that holds it.
-class PlainBuilder {
+class PlainBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlainBuilder> {
  public:
   PlainBuilder(const PlainJsonShape &shape, std::size_t maxElements)
       : shape_(shape), maxElements_(maxElements) {}
 
   std::optional<host::Tree> root;
-  std::optional<std::string> syntax;  // the parser's own error, at `syntaxAt` bytes
-  std::size_t syntaxAt = 0;
 
-  bool null() {
+  // The parser's events; numbers come as written.
+  bool Null() {
     Frame &top = current("null");
     if (top.kind != Kind::Object && top.kind != Kind::Array) fail(top, misplaced(top.kind));
     return add(nameElement(top.key), 1);
   }
-  bool boolean(bool value) { return scalar(value ? u"true" : u"false"); }
-  bool number_integer(json::number_integer_t value) { return scalar(ascii(std::to_string(value))); }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return scalar(ascii(std::to_string(value)));
+  bool Bool(bool value) { return scalar(value ? u"true" : u"false"); }
+  bool RawNumber(const char *written, rapidjson::SizeType length, bool) {
+    // An integer holds its value's digits, so -0 is 0, as it always read.
+    const std::string_view number(written, length);
+    return scalar(number == "-0" ? u"0" : ascii(number));
   }
-  bool number_float(json::number_float_t, const std::string &written) {
-    return scalar(ascii(written));
+  bool String(const char *utf8, rapidjson::SizeType length, bool) {
+    return text(fromUtf8(std::string_view(utf8, length)));
   }
-  bool string(std::string &value) { return text(fromUtf8(value)); }
-  bool binary(json::binary_t &) { return true; }  // JSON text has none
 
-  bool key(std::string &name) {
+  bool Key(const char *utf8, rapidjson::SizeType length, bool) {
     Frame &top = frames_.back();
-    top.key = fromUtf8(name);
+    top.key = fromUtf8(std::string_view(utf8, length));
     top.keyOnPath = false;
     if (top.pathIndex >= 0 && static_cast<std::size_t>(top.pathIndex) < shape_.resultsPath.size() &&
         !top.followed && top.key == shape_.resultsPath[static_cast<std::size_t>(top.pathIndex)]) {
@@ -83,7 +78,7 @@ class PlainBuilder {
     return true;
   }
 
-  bool start_object(std::size_t) {
+  bool StartObject() {
     if (frames_.empty()) return push(Kind::Object, nameElement(shape_.rootName), 0);
     const Frame &top = frames_.back();
     switch (top.kind) {
@@ -100,7 +95,7 @@ class PlainBuilder {
     }
   }
 
-  bool end_object() {
+  bool EndObject(rapidjson::SizeType) {
     Frame done = pop();
     if (done.kind == Kind::Base64) {
       if (!done.base64) fail(done, misplaced(Kind::Base64));
@@ -113,7 +108,7 @@ class PlainBuilder {
     return add(std::move(done.tree), 0);
   }
 
-  bool start_array(std::size_t) {
+  bool StartArray() {
     if (frames_.empty()) throw InputError("a message is a JSON object, not an array");
     const Frame &top = frames_.back();
     const std::u16string key = top.key;
@@ -132,17 +127,10 @@ class PlainBuilder {
     }
   }
 
-  bool end_array() {
+  bool EndArray(rapidjson::SizeType) {
     Frame done = pop();
     if (done.kind == Kind::Values) return add(std::move(done.tree), 0);
     return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string &,
-                   const nlohmann::detail::exception &error) {
-    syntax = error.what();
-    syntaxAt = position;
-    return false;
   }
 
  private:
@@ -157,7 +145,7 @@ class PlainBuilder {
     std::optional<std::u16string> base64;
   };
 
-  static std::u16string ascii(const std::string &text) {
+  static std::u16string ascii(std::string_view text) {
     return std::u16string(text.begin(), text.end());
   }
 
@@ -520,14 +508,6 @@ void writePlain(TextSink &out, const View &view, const PlainJsonShape &shape, in
   PlainWriter<SinkOut, View>(shape, view, sink).message();
 }
 
-// The library's text without its "[json.exception.parse_error.101] " tag.
-std::string words(const char *what) {
-  std::string message = what;
-  if (const std::size_t tag = message.find("] "); tag != std::string::npos)
-    message.erase(0, tag + 2);
-  return message;
-}
-
 }  // namespace
 
 std::vector<std::u16string> pathComponents(std::u16string_view dottedPath) {
@@ -545,17 +525,7 @@ std::vector<std::u16string> pathComponents(std::u16string_view dottedPath) {
 host::Tree readPlainJsonMessage(std::string_view text, const PlainJsonShape &shape,
                                 std::size_t maxElements) {
   PlainBuilder builder(shape, maxElements);
-  try {
-    json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const json::exception &error) {
-    throw InputError("malformed JSON: " + words(error.what()));
-  }
-  if (builder.syntax) {
-    const std::size_t upTo = std::min(builder.syntaxAt, text.size());
-    const long line = 1 + static_cast<long>(std::count(
-                              text.begin(), text.begin() + static_cast<long>(upTo), '\n'));
-    throw InputError("malformed JSON: " + words(builder.syntax->c_str()), line);
-  }
+  readJsonEvents<JsonNumbers::AsWritten>(text, builder);
   if (!builder.root) throw InputError("a message is a JSON object");
   return std::move(*builder.root);
 }

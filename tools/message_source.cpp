@@ -93,7 +93,7 @@ std::string hintFor(const std::string &error, std::string_view document, Format 
       return "; for JSON give --format json (or --format plain for plain JSON)";
     return {};
   }
-  if (!oneLine && error.find("expected end of input") != std::string::npos)
+  if (!oneLine && error.find("more text after the end of the JSON value") != std::string::npos)
     return "; for one message a line give --lines";
   if (format == Format::Json && (error.starts_with("message: unknown member") ||
                                  error.starts_with("message: an element needs")))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace ostrel::run {
@@ -67,6 +68,32 @@ bool isWellFormed(std::u16string_view text) {
     } else if (U16_IS_SURROGATE(text[i])) {
       return false;
     }
+  }
+  return true;
+}
+
+bool isUtf8(std::string_view text) {
+  // ICU counts in 32 bits, as the JSON reader does (MAX_JSON_BYTES).
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    // Most text is ASCII: eight bytes at a time while none has its top bit.
+    if (length - i >= 8) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, bytes + i, 8);
+      if ((eight & 0x8080808080808080U) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
   }
   return true;
 }

@@ -41,6 +41,8 @@ inline void appendAscii(std::string &out, std::u16string_view ascii) {
 
 // Whether every surrogate in `text` is half of a pair.
 bool isWellFormed(std::u16string_view text);
+// Whether `text` is UTF-8, strictly: no surrogate, no overlong form, nothing past U+10FFFF.
+bool isUtf8(std::string_view text);
 
 // A line for a terminal, whatever an input put into it: control characters (line breaks
 // included) written as <U+0007>, and each byte that is not part of UTF-8 as <0xFF>.

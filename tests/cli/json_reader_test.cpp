@@ -1,5 +1,6 @@
-// The reader of the exact JSON form builds the tree from the parser's events: it reads every
-// document as the reader through the JSON library's value did, the same tree or the same fault.
+// The reader of the exact JSON form builds the tree from RapidJSON's events: it reads every
+// document as the reader through nlohmann's JSON value did, the same tree or the same fault of
+// the form; text that is no JSON is a fault on the same line, in the runner's own words.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,6 +30,8 @@ Outcome outcomeOf(Read read) {
   }
 }
 
+const std::string_view MALFORMED = "malformed JSON: ";
+
 void expectSameReading(const std::string &document, std::size_t maxElements = 1000) {
   SCOPED_TRACE(document);
   const Outcome events = outcomeOf([&] { return readJsonMessage(document, maxElements); });
@@ -37,13 +40,24 @@ void expectSameReading(const std::string &document, std::size_t maxElements = 10
       << (events.index() == 1 ? std::get<1>(events).first : std::get<1>(value).first);
   if (events.index() == 0) {
     EXPECT_EQ(std::get<0>(events), std::get<0>(value)) << host::describe(std::get<0>(value));
-  } else {
+    return;
+  }
+  const auto &[said, line] = std::get<1>(events);
+  const auto &[valueSaid, valueLine] = std::get<1>(value);
+  if (!valueSaid.starts_with(MALFORMED)) {
     EXPECT_EQ(std::get<1>(events), std::get<1>(value));
+    return;
+  }
+  // Text that is no JSON: the parsers word it each their own way, on the same line (the old
+  // one named none for a number beyond a double).
+  EXPECT_TRUE(said.starts_with(MALFORMED)) << said << "\n" << valueSaid;
+  if (valueLine != 0) {
+    EXPECT_EQ(line, valueLine) << said << "\n" << valueSaid;
   }
 }
 
 TEST(JsonReader, ReadsAwkwardDocumentsAsTheValueDid) {
-  const char *const documents[] = {
+  const std::string_view documents[] = {
       R"({"name":"R","type":"name","value":null,"children":[]})",
       R"({"type":"name","name":"R"})",
       R"({"name":"R","type":"name","value":"v","value":null})",
@@ -89,8 +103,35 @@ TEST(JsonReader, ReadsAwkwardDocumentsAsTheValueDid) {
       "{}",
       "[]",
       R"({"name":"R","type":"name","children":[{},{}]})",
+      "\xEF\xBB\xBF{\"name\":\"R\",\"type\":\"name\"}",
+      "\xEF\xBB{\"name\":\"R\",\"type\":\"name\"}",
+      std::string_view("{\"name\":\"R\0\",\"type\":\"name\"}", 28),
+      std::string_view("{\"name\":\"R\",\"type\":\0}", 22),
+      R"({"name":"\udc00","type":"name"})",
+      R"({"name":"\ud800\u0041","type":"name"})",
+      R"({"name":"a\u00","type":"name"})",
+      R"({"name":"a\x","type":"name"})",
+      "{\"name\":\"a\tb\",\"type\":\"name\"}",
+      "{\"name\":\"R\",\n\"type\":\"name\",\n\"value\":\"\xC0\x80\"}",
+      "{\"name\":\"R\",\"type\":\"name\",\"value\":\"\xED\xA0\x80\"}",
+      R"({"name":"R","type":-0})",
+      R"({"name":"R","type":-9223372036854775808})",
+      R"({"name":"R","type":-9223372036854775809})",
+      R"({"name":[82,18446744073709551616],"type":"name"})",
+      R"({"name":[82,-0],"type":"name"})",
+      R"({"name":"R","type":1.})",
+      R"({"name":"R","type":1e})",
+      R"({"name":"R","type":01})",
+      R"({"name":"R","type":-})",
+      R"({"name":"R","type":tru})",
+      R"({"name":"R" "type":1})",
+      R"({"name":"R",,"type":1})",
+      R"({"name":"R","type":1,"children":[{"name":"a","type":1},]})",
+      R"({"name":"R","type":1,"children":[{"name":"a","type":1} {}]})",
+      "{\"name\":\"R\",\"type\":1} // a comment",
+      "\n\n  ",
   };
-  for (const char *document : documents) expectSameReading(document);
+  for (const std::string_view document : documents) expectSameReading(std::string(document));
 }
 
 TEST(JsonReader, KeepsTheBoundsOnElementsAndDepth) {

@@ -734,11 +734,11 @@ TEST_F(OstrelRun, NoHostileInputEndsTheBatch) {
   } cases[] = {
       {"number beyond a double",
        {"--format", "json", overflow, goodJson},
-       overflow + ": malformed JSON: number overflow",
+       overflow + ":1: malformed JSON: a number too large for a double, at column 20",
        "2 messages: 1 out, 0 failure, 0 not sent, 1 bad input"},
       {"the same on four threads",
        {"--format", "json", "--threads", "4", overflow, goodJson, overflow, goodJson},
-       overflow + ": malformed JSON: number overflow",
+       overflow + ":1: malformed JSON: a number too large for a double, at column 20",
        "4 messages: 2 out, 0 failure, 0 not sent, 2 bad input"},
       {"JSON 20,000 deep",
        {"--format", "json", "--threads", "2", deepJson, goodJson},
@@ -1249,8 +1249,8 @@ TEST_F(OstrelRun, CommonMistakesGetAHint) {
        "json"},
       {"JSON lines without --lines",
        {"--format", "json", (work_ / "two.json").string()},
-       "two.json:2: malformed JSON: parse error at line 2, column 1: syntax error while parsing "
-       "value - unexpected '{'; expected end of input; for one message a line give --lines"},
+       "two.json:2: malformed JSON: more text after the end of the JSON value, at column 1; for "
+       "one message a line give --lines"},
       {"plain JSON read as the exact form",
        {"--format", "json", (work_ / "plain.json").string()},
        "plain.json: message: unknown member \"Request\" (an element has name, type, value and "
