@@ -152,11 +152,14 @@ int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
     state.outcome.stage = STAGE_SEARCH;
     state.outcome.code = code;
   }
-  // A kept connection: its URL is the handle's, which a search does not change. Only a
-  // failure tells it, so a search that succeeds spends nothing on it.
-  if (state.outcome.stage != STAGE_NONE && state.outcome.server[0] == '\0') {
+  // A kept connection, or one that libldap connected: its URL is the handle's, which a
+  // search does not change. Only a failure tells it, so a search that succeeds spends nothing
+  // on it.
+  if (state.outcome.stage != STAGE_NONE &&
+      (state.outcome.server[0] == '\0' || state.serverOfHandle)) {
     keepHandleServer(state.outcome, state.connection.get());
   }
+  state.serverOfHandle = false;
   return code;
 }
 
@@ -339,20 +342,10 @@ bool networkTimeout(int timeoutSeconds, timeval *bound) {
   return true;
 }
 
-// One handle for the whole list, connected by libldap at the bind, which walks the list
-// itself; a wait without a bound.
-int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port,
-                            const char *bindDn, const char *password,
-                            const ClientSettings &settings, const ResultBounds &bounds) {
+// The opened handle's options, its connection by libldap, TLS and the bind.
+int prepareAndBind(DirectoryClient &state, const char *bindDn, const char *password,
+                   const ClientSettings &settings, const ResultBounds &bounds) {
   DirectoryOutcome &outcome = state.outcome;
-  keepServer(outcome, server);
-  state.connection = openDirectoryConnection(server, port);
-  if (!state.connection) {
-    endAt(outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
-    return LDAP_NO_MEMORY;
-  }
-  // The URLs that libldap walks, as it took them.
-  keepHandleServer(outcome, state.connection.get());
   if (!prepareConnection(state.connection.get(), settings.timeoutSeconds, bounds)) {
     endAt(outcome, STAGE_CONNECT, LDAP_LOCAL_ERROR);
     return LDAP_LOCAL_ERROR;
@@ -366,6 +359,29 @@ int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port
   // Without TLS the password is never sent: the message goes to "failure" instead.
   if (settings.startTls && !startTls(state.connection.get(), outcome)) return LDAP_CONNECT_ERROR;
   return bind(state.connection.get(), settings, bindDn, password, outcome);
+}
+
+// One handle for the whole list, connected by libldap at the bind, which walks the list
+// itself; a wait without a bound.
+int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port,
+                            const char *bindDn, const char *password,
+                            const ClientSettings &settings, const ResultBounds &bounds) {
+  DirectoryOutcome &outcome = state.outcome;
+  keepServer(outcome, server);
+  state.connection = openDirectoryConnection(server, port);
+  if (!state.connection) {
+    endAt(outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
+    return LDAP_NO_MEMORY;
+  }
+  const int code = prepareAndBind(state, bindDn, password, settings, bounds);
+  // The outcome's server is the URLs that libldap walks, as it took them (connecting changes
+  // none of them): a failure tells them now, a search's failure later.
+  if (code != LDAP_SUCCESS) {
+    keepHandleServer(outcome, state.connection.get());
+  } else {
+    state.serverOfHandle = true;
+  }
+  return code;
 }
 
 // One server of the list, connected within `bound`, with TLS where it is asked for, and
@@ -513,6 +529,7 @@ int connectAndBindListed(DirectoryClient &state, const char *server, int port, c
 int connectAndBind(DirectoryClient &state, const char *server, int port, const char *bindDn,
                    const char *password, const ClientSettings &settings,
                    const ResultBounds &bounds) {
+  state.serverOfHandle = false;
   if (!holdsDnsItem(server))
     return connectAndBindListed(state, server, port, bindDn, password, settings, bounds);
   const SrvSource afresh{resolveAfresh, nullptr};

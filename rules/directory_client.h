@@ -46,6 +46,9 @@ struct DirectoryClient {
   // kept above. Null keeps them.
   ResultSink partSink = {nullptr, nullptr};
   DirectoryOutcome outcome;  // where the last step ended, and why
+  // The outcome's server stands in for the URLs of the handle, which libldap walked: they
+  // are read from it only when a failure tells them.
+  bool serverOfHandle = false;
 };
 
 // How a connection is opened and bound; all off by default.

@@ -133,8 +133,14 @@ void endAtOption(DirectoryOutcome &outcome, NodeAttribute attribute) {
   std::snprintf(outcome.text, sizeof outcome.text, "the value is not one that the node knows");
 }
 
+// A plain copy, cut at the record's size: every new connection keeps its server.
 void keepServer(DirectoryOutcome &outcome, const char *url) {
-  std::snprintf(outcome.server, sizeof outcome.server, "%s", url != nullptr ? url : "");
+  size_t length = 0;
+  if (url != nullptr) {
+    length = strnlen(url, sizeof outcome.server - 1);
+    std::memcpy(outcome.server, url, length);
+  }
+  outcome.server[length] = '\0';
 }
 
 }  // namespace ostrel

@@ -1,10 +1,11 @@
 // Every kind of failure a lookup meets, against a real slapd or the fake directory: the
 // node's Failure element (FailureDetail) and ostrel-run's --explain, which repeats the lookup
-// through the same directory client, name the same stage, code and name.
+// through the same directory client, name the same stage, code, name and server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +60,7 @@ support::DirectoryEnvironment *const directory =
 
 struct Told {
   std::string stage, code, name;
+  std::string server = "";
 };
 
 // The text of the first <NAME> element in `xml` from `from` on; nothing when there is none.
@@ -79,11 +81,13 @@ std::optional<Told> failureElement(const std::string &output) {
   const auto stage = elementText(output, "Stage", failure);
   const auto code = elementText(output, "Code", failure);
   const auto name = elementText(output, "Name", failure);
-  if (!stage || !code || !name) return std::nullopt;
-  return Told{*stage, *code, *name};
+  const auto server = elementText(output, "Server", failure);
+  if (!stage || !code || !name || !server) return std::nullopt;
+  return Told{*stage, *code, *name, *server};
 }
 
-// What --explain said of the same message: "failure: STAGE: NAME (CODE) at ...".
+// What --explain said of the same message: "failure: STAGE: NAME (CODE) at SERVER", then
+// the server's text, a hint or the filled texts.
 std::optional<Told> explanation(const std::string &errors) {
   const std::string mark = ": failure: ";
   const std::size_t at = errors.find(mark);
@@ -95,8 +99,16 @@ std::optional<Told> explanation(const std::string &errors) {
   const std::size_t close = line.find(')', open);
   if (colon == std::string::npos || open == std::string::npos || close == std::string::npos)
     return std::nullopt;
+  const std::string serverMark = " at ";
+  std::string server;
+  if (line.compare(close + 1, serverMark.size(), serverMark) == 0) {
+    const std::size_t start = close + 1 + serverMark.size();
+    std::size_t end = line.size();
+    for (const char *after : {": ", "; ", " ("}) end = std::min(end, line.find(after, start));
+    server = line.substr(start, end - start);
+  }
   return Told{line.substr(0, colon), line.substr(open + 2, close - open - 2),
-              line.substr(colon + 2, open - colon - 2)};
+              line.substr(colon + 2, open - colon - 2), server};
 }
 
 class FailureKinds : public ::testing::Test {
@@ -167,7 +179,7 @@ TEST_F(FailureKinds, TheFailureElementAndExplainNameTheSameStageAndCode) {
     const char *what;
     std::vector<std::string> settings;
     std::string passwordFile;
-    Told told;
+    Told told;  // its server, when it is empty: "ldap://127.0.0.1" at the case's port
     Fake fake = nullptr;
   } cases[] = {
       {"a refused port",
@@ -181,6 +193,11 @@ TEST_F(FailureKinds, TheFailureElementAndExplainNameTheSameStageAndCode) {
        blackHole},
       {"TLS refused", {slapd, "StartTLS=1", root}, "password", {"tls", "2", "protocolError"}},
       {"a wrong password", {slapd, root}, "wrong", {"bind", "49", "invalidCredentials"}},
+      {"a wrong password after a server that is down",
+       {"Server=ldap://127.0.0.1:1 127.0.0.1", slapd, root},
+       "wrong",
+       {"bind", "49", "invalidCredentials",
+        "ldap://127.0.0.1:1 ldap://127.0.0.1:" + std::to_string(directory->server().port())}},
       {"EXTERNAL without a certificate",
        {slapd, "BindMethod=EXTERNAL"},
        "empty",
@@ -228,6 +245,11 @@ TEST_F(FailureKinds, TheFailureElementAndExplainNameTheSameStageAndCode) {
       fake = std::make_unique<testbed::FakeDirectory>(c.fake());
       settings.push_back(port(fake->port()));
     }
+    std::string server = c.told.server;
+    for (const std::string &setting : settings) {
+      if (server.empty() && setting.rfind("Port=", 0) == 0)
+        server = "ldap://127.0.0.1:" + setting.substr(5);
+    }
     const Result result = run(settings, c.passwordFile, {"--explain"});
     EXPECT_EQ(result.status, 1) << c.what << "\n" << result.err;
     const std::optional<Told> element = failureElement(result.out);
@@ -237,9 +259,11 @@ TEST_F(FailureKinds, TheFailureElementAndExplainNameTheSameStageAndCode) {
     EXPECT_EQ(element->stage, c.told.stage) << c.what;
     EXPECT_EQ(element->code, c.told.code) << c.what;
     EXPECT_EQ(element->name, c.told.name) << c.what;
+    EXPECT_EQ(element->server, server) << c.what;
     EXPECT_EQ(explained->stage, element->stage) << c.what << "\n" << result.err;
     EXPECT_EQ(explained->code, element->code) << c.what << "\n" << result.err;
     EXPECT_EQ(explained->name, element->name) << c.what << "\n" << result.err;
+    EXPECT_EQ(explained->server, element->server) << c.what << "\n" << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("succeeded when repeated"))) << c.what;
     if (fake) {
       EXPECT_FALSE(fake->watchdogFired()) << c.what;
