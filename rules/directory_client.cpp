@@ -559,7 +559,9 @@ int connectAndBindListed(DirectoryClient &state, const char *server, int port, c
                          const ResultBounds &bounds) {
   timeval bound;
   const bool bounded = networkTimeout(settings.timeoutSeconds, &bound);
-  if (!bounded && settings.guide == nullptr) {
+  // One host name alone has no order for a guide to give, and libldap opens it at the port
+  // as it would open its URL, without the URL to make and to parse.
+  if (!bounded && (settings.guide == nullptr || isPlainHostName(server))) {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
   NarrowCopy list(urlListWithPort(server, port));

@@ -77,6 +77,16 @@ char *appendItem(char *out, const char *item, size_t length, int port) {
 
 bool holdsUrl(const char *server) { return isUrl(server, std::strlen(server)); }
 
+bool isPlainHostName(const char *server) {
+  if (*server == '\0') return false;
+  for (const char *c = server; *c != '\0'; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 char *urlListWithPort(const char *server, int port) {
   size_t items = 0;
   for (const char *cursor = server + std::strspn(server, BLANKS); *cursor != '\0';

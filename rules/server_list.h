@@ -9,6 +9,10 @@ namespace ostrel {
 // Whether `server` holds an LDAP URL anywhere ("://"): then the whole list is opened as URLs.
 bool holdsUrl(const char *server);
 
+// Whether `server` is one host name or IPv4 address and nothing else (letters, digits, ".",
+// "-" and "_"): opened with its port, it is the one URL "ldap://HOST:PORT".
+bool isPlainHostName(const char *server);
+
 // "Server" is one host or LDAP URL, or several separated by blanks, tried in that order. The
 // URL list that stands for it, newly allocated: a host item becomes an ldap:// URL, and
 // `port`, when it is not 0, goes into each ldap or ldaps item that names no port (a colon
@@ -40,7 +44,8 @@ enum ServerOutcome {
 // What the walk asks of whoever keeps the servers' record (the node; the runner keeps none):
 // the order in which a new connection tries the `count` servers of `urls` (the list as it is
 // written), into `order` (room for `count`), giving the number written; and each server's
-// outcome as the walk meets it.
+// outcome as the walk meets it. A lone host name that libldap connects without a bound has no
+// order to give and no outcome to tell: the guide is not asked.
 struct WalkGuide {
   size_t (*order)(void *context, const char *const *urls, size_t count, size_t *order);
   void (*report)(void *context, const char *url, ServerOutcome outcome);

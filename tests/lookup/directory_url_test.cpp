@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "rules/directory_connection.h"
 #include "lookup/directory_search.h"
+#include "rules/directory_connection.h"
 #include "tests/support/directory_environment.hpp"
 #include "text/text_conversion.h"
 
@@ -119,6 +119,55 @@ TEST(UrlListTest, PutsThePortIntoEachItemThatNamesNone) {
     NarrowCopy list(urlListWithPort(c.server, c.port));
     ASSERT_TRUE(list);
     EXPECT_STREQ(list.get(), c.list) << c.server << " with " << c.port;
+  }
+}
+
+// The handle's URL as a failure tells it: without the DN, attributes and scope that libldap
+// writes behind the host and port.
+std::string handleUrl(LDAP *handle) {
+  char *url = nullptr;
+  if (handle == nullptr || ldap_get_option(handle, LDAP_OPT_URI, &url) != LDAP_OPT_SUCCESS ||
+      url == nullptr)
+    return "";
+  std::string text = url;
+  ldap_memfree(url);
+  return text.substr(0, text.find('/', text.find("://") + 3));
+}
+
+// A lone host name is opened at its port, without the URL that stands for it: libldap must
+// give that handle the very URL, which the node tells of a connection that failed.
+TEST(UrlListTest, APlainHostNameOpensAsItsUrl) {
+  struct Case {
+    const char *server;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},
+      {"ldap.example.com", true},
+      {"ldap-1_a.Example.COM", true},
+      {"h", true},
+      {"", false},
+      {"127.0.0.1 h", false},
+      {" h", false},
+      {"h:2389", false},
+      {"ldap://h", false},
+      {"[::1]", false},
+      {"h/o=x", false},
+      {"h%41", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(isPlainHostName(c.server), c.plain);
+    if (!c.plain) continue;
+    for (const int port : {0, 389, 1389}) {
+      LdapConnection opened = openDirectoryConnection(c.server, port);
+      NarrowCopy list(urlListWithPort(c.server, port));
+      ASSERT_TRUE(list);
+      LdapConnection fromUrl = initializeFromUrl(list.get());
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(fromUrl);
+      EXPECT_EQ(handleUrl(opened.get()), handleUrl(fromUrl.get())) << port;
+    }
   }
 }
 
