@@ -518,8 +518,8 @@ SrvStatus resolveAfresh(void * /*context*/, const char *domain, SrvRecords &reco
   return resolveOrdered(domain, records, random);
 }
 
-int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
-                         const char *password, const ClientSettings &settings,
+int connectAndBindListed(DirectoryClient &state, const char *server, bool plainHost, int port,
+                         const char *bindDn, const char *password, const ClientSettings &settings,
                          const ResultBounds &bounds);
 
 }  // namespace
@@ -530,8 +530,11 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
                    const char *password, const ClientSettings &settings,
                    const ResultBounds &bounds) {
   state.serverOfHandle = false;
-  if (!holdsDnsItem(server))
-    return connectAndBindListed(state, server, port, bindDn, password, settings, bounds);
+  // A lone host name holds no item of the DNS's, nor of a list.
+  const bool plainHost = isPlainHostName(server);
+  if (plainHost || !holdsDnsItem(server)) {
+    return connectAndBindListed(state, server, plainHost, port, bindDn, password, settings, bounds);
+  }
   const SrvSource afresh{resolveAfresh, nullptr};
   DnsFailure failure;
   NarrowCopy expanded(expandDnsItems(
@@ -549,19 +552,21 @@ int connectAndBind(DirectoryClient &state, const char *server, int port, const c
     keepServer(state.outcome, item);
     return LDAP_CONNECT_ERROR;
   }
-  return connectAndBindListed(state, expanded.get(), port, bindDn, password, settings, bounds);
+  return connectAndBindListed(state, expanded.get(), false, port, bindDn, password, settings,
+                              bounds);
 }
 
 namespace {
 
-int connectAndBindListed(DirectoryClient &state, const char *server, int port, const char *bindDn,
-                         const char *password, const ClientSettings &settings,
+// `plainHost`: `server` is one host name (isPlainHostName).
+int connectAndBindListed(DirectoryClient &state, const char *server, bool plainHost, int port,
+                         const char *bindDn, const char *password, const ClientSettings &settings,
                          const ResultBounds &bounds) {
   timeval bound;
   const bool bounded = networkTimeout(settings.timeoutSeconds, &bound);
   // One host name alone has no order for a guide to give, and libldap opens it at the port
   // as it would open its URL, without the URL to make and to parse.
-  if (!bounded && (settings.guide == nullptr || isPlainHostName(server))) {
+  if (!bounded && (settings.guide == nullptr || plainHost)) {
     return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
   }
   NarrowCopy list(urlListWithPort(server, port));

@@ -78,13 +78,19 @@ char *appendItem(char *out, const char *item, size_t length, int port) {
 bool holdsUrl(const char *server) { return isUrl(server, std::strlen(server)); }
 
 bool isPlainHostName(const char *server) {
-  if (*server == '\0') return false;
-  for (const char *c = server; *c != '\0'; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '_';
-    if (!plain) return false;
-  }
-  return true;
+  // Looked up, not compared: every new connection asks it of its Server text.
+  static constexpr struct HostCharacters {
+    bool plain[256] = {};
+    constexpr HostCharacters() {
+      for (int c = 0; c < 256; ++c)
+        plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '-' || c == '_';
+    }
+  } HOST_CHARACTERS;
+  const unsigned char *c = reinterpret_cast<const unsigned char *>(server);
+  if (*c == '\0') return false;
+  while (HOST_CHARACTERS.plain[*c]) ++c;
+  return *c == '\0';
 }
 
 char *urlListWithPort(const char *server, int port) {
