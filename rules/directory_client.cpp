@@ -361,14 +361,14 @@ int prepareAndBind(DirectoryClient &state, const char *bindDn, const char *passw
   return bind(state.connection.get(), settings, bindDn, password, outcome);
 }
 
-// One handle for the whole list, connected by libldap at the bind, which walks the list
-// itself; a wait without a bound.
-int connectAndBindByLibldap(DirectoryClient &state, const char *server, int port,
+// One handle for the whole list, `opened` for `server`, connected by libldap at the bind,
+// which walks the list itself; a wait without a bound.
+int connectAndBindByLibldap(DirectoryClient &state, const char *server, LdapConnection opened,
                             const char *bindDn, const char *password,
                             const ClientSettings &settings, const ResultBounds &bounds) {
   DirectoryOutcome &outcome = state.outcome;
   keepServer(outcome, server);
-  state.connection = openDirectoryConnection(server, port);
+  state.connection = std::move(opened);
   if (!state.connection) {
     endAt(outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
     return LDAP_NO_MEMORY;
@@ -567,7 +567,8 @@ int connectAndBindListed(DirectoryClient &state, const char *server, bool plainH
   // One host name alone has no order for a guide to give, and libldap opens it at the port
   // as it would open its URL, without the URL to make and to parse.
   if (!bounded && (settings.guide == nullptr || plainHost)) {
-    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+    return connectAndBindByLibldap(state, server, openDirectoryConnection(server, port), bindDn,
+                                   password, settings, bounds);
   }
   NarrowCopy list(urlListWithPort(server, port));
   if (!list) {
@@ -576,7 +577,8 @@ int connectAndBindListed(DirectoryClient &state, const char *server, bool plainH
   }
   // An empty list leaves the choice of server to libldap's defaults.
   if (list.get()[0] == '\0') {
-    return connectAndBindByLibldap(state, server, port, bindDn, password, settings, bounds);
+    return connectAndBindByLibldap(state, server, openDirectoryConnection(server, port), bindDn,
+                                   password, settings, bounds);
   }
   if (bounded) return walkServerList(state, list.get(), bound, bindDn, password, settings, bounds);
   // Without a bound libldap walks the list, in the guide's order; it tells no server's outcome.
@@ -585,7 +587,9 @@ int connectAndBindListed(DirectoryClient &state, const char *server, bool plainH
     endAt(state.outcome, STAGE_CONNECT, LDAP_NO_MEMORY);
     return LDAP_NO_MEMORY;
   }
-  return connectAndBindByLibldap(state, guided.get(), 0, bindDn, password, settings, bounds);
+  // Its URLs name their ports already.
+  return connectAndBindByLibldap(state, guided.get(), initializeFromUrl(guided.get()), bindDn,
+                                 password, settings, bounds);
 }
 
 int bind(LDAP *connection, const ClientSettings &settings, const char *bindDn, const char *password,

@@ -119,6 +119,10 @@ TEST(UrlListTest, PutsThePortIntoEachItemThatNamesNone) {
     NarrowCopy list(urlListWithPort(c.server, c.port));
     ASSERT_TRUE(list);
     EXPECT_STREQ(list.get(), c.list) << c.server << " with " << c.port;
+    // A list made is opened as it is: made once more, it would be the same.
+    NarrowCopy again(urlListWithPort(list.get(), 0));
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(again.get(), c.list) << c.server << " with " << c.port;
   }
 }
 
