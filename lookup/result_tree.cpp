@@ -174,7 +174,7 @@ template <typename Sink>
 bool walkValues(const berval *values, bool binaryAttribute, Identifier identifier,
                 const ResultTreeOptions &options, Sink &sink);
 template <typename Sink>
-WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding);
+inline WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding);
 template <typename Sink>
 WideText widenValue(Sink &sink, const berval &value, bool binaryAttribute,
                     const ResultTreeOptions &options);
@@ -291,7 +291,7 @@ WideText decodeBytes(CciChar *units, const char *bytes, size_t length, bool stri
 // decoded where it is valid UTF-8 and UTF-8 is asked for, one unit per byte otherwise. No byte
 // past bv_len is read: a counted text in the search result has no terminator of its own.
 template <typename Sink>
-WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding) {
+inline WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding) {
   const size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
   CciChar *units = sink.textRoom(length);
   if (units == nullptr) return {nullptr, 0, false};
