@@ -18,15 +18,17 @@ namespace {
 enum : int32_t {
   // The longest string value buffer, the terminator within it.
   READ_UNITS = LONG_STRING_VALUE_SIZE,
+  // The password's: what its copy holds, and the terminator.
+  PASSWORD_READ_UNITS = textCapacity(NODE_ATTRIBUTES[PASSWORD].kind) + 1,
 };
 
-// A string attribute's value in `buffer` (READ_UNITS units), as getAttribute gives it, cut to
-// the `units` that the attribute's copy has room for; an attribute that the context lacks reads
-// as empty. Returns its length.
+// A string attribute's value in `buffer` (units + 1 of them), as getAttribute gives it, cut to
+// the `units` that the attribute's copy has room for: only what the copy keeps is read. An
+// attribute that the context lacks reads as empty. Returns its length.
 size_t readAttribute(const AttributeTableEntry *entry, CciChar *buffer, size_t units) {
   buffer[0] = 0;
   if (entry != nullptr && entry->type == ATTRIBUTE_TYPE_STRING)
-    copyAttributeValue(entry, buffer, READ_UNITS * int32_t{sizeof(CciChar)});
+    copyAttributeValue(entry, buffer, static_cast<int32_t>((units + 1) * sizeof(CciChar)));
   buffer[units] = 0;
   return wideLength(buffer);
 }
@@ -201,10 +203,13 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   snapshot.encodingKnown = values.encodingKnown;
   snapshot.connectionSettingsGeneration = values.connectionSettingsGeneration;
 
-  CciChar buffer[READ_UNITS];
+  // The clear password is read into a buffer of its own size, so that the wipe covers what was
+  // read and no more; its copy is wiped as far as it was written.
+  CciChar buffer[PASSWORD_READ_UNITS];
   size_t length = readAttribute(values.passwordEntry, buffer, copiedUnits(PASSWORD));
-  directoryTextInto(snapshot.password, buffer, length,
-                    attributeCopyEncoding(PASSWORD, values.encoding));
+  const DirectoryEncoding encoding = attributeCopyEncoding(PASSWORD, values.encoding);
+  directoryTextInto(snapshot.password, buffer, length, encoding);
+  snapshot.passwordBytes = (encoding == ENCODING_UTF_8 ? 3 * length : length) + 1;
   explicit_bzero(buffer, sizeof buffer);
 }
 

@@ -81,6 +81,7 @@ struct AttributeSnapshot {
   int *readers = nullptr;  // the count of this thread's readers of `values`, when it holds them
   SharedAttributeValues ownValues;
   char password[SNAPSHOT_LAYOUT.offsets[PASSWORD + 1] - SNAPSHOT_LAYOUT.offsets[PASSWORD]];
+  size_t passwordBytes = 0;  // how much of `password` holds the copy: what a wipe must cover
   DirectoryEncoding encoding = ENCODING_ISO_8859_1;
   bool encodingKnown = true;  // false for a TextEncoding that the node does not know
   // The node's connection settings generation that these values belong to.
@@ -109,7 +110,10 @@ struct AttributeSnapshot {
     return values->searchbaseTemplate[0] != 0 ? values->searchbaseTemplate : nullptr;
   }
   // Wipes the password's copy, once the evaluation needs it no more.
-  void release() { explicit_bzero(password, sizeof password); }
+  void release() {
+    explicit_bzero(password, passwordBytes);
+    passwordBytes = 0;
+  }
 };
 
 // Every attribute of the node, with getAttribute's reading of each value: the node's shared

@@ -92,28 +92,28 @@ ResultBounds resultBounds(const AttributeSnapshot &snapshot) {
 // times the node's Timeout: the connect, the TLS handshake, the bind and the search.
 constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
 
-// The search, unless the node fails fast and its directory was found down: then the message
-// goes to "failure" untried. The one place that learns from a try whether a server was there;
-// `unreachable` tells the caller that no server of the list could be reached, by this try or
-// by the one that started the wait.
-DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
-                                const SearchOptions &options, uint64_t generation,
-                                const SearchRequest &request, const ResultRecording *recording,
-                                bool &unreachable) {
+// The search into `directory` (the evaluation's own, untouched so far: the state is large, so
+// it is filled where it lies rather than copied there), unless the node fails fast and its
+// directory was found down: then the message goes to "failure" untried. The one place that
+// learns from a try whether a server was there; `unreachable` tells the caller that no server
+// of the list could be reached, by this try or by the one that started the wait.
+void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
+                      const SearchOptions &options, uint64_t generation,
+                      const SearchRequest &request, const ResultRecording *recording,
+                      DirectoryState &directory, bool &unreachable) {
   const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
   FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
   FailFastTurn turn;
   if (failFast != nullptr &&
       !mayTryDirectory(*failFast, generation, answerClockMilliseconds(), turn)) {
-    DirectoryState untried;
-    untried.failed = true;
+    directory.failed = true;
     unreachable = true;
-    endAt(untried.outcome, STAGE_FAIL_FAST, LDAP_SERVER_DOWN);
-    untried.outcome.namedBy = FAIL_FAST_SECONDS;
-    keepServer(untried.outcome, snapshot.text(SERVER));
-    return untried;
+    endAt(directory.outcome, STAGE_FAIL_FAST, LDAP_SERVER_DOWN);
+    directory.outcome.namedBy = FAIL_FAST_SECONDS;
+    keepServer(directory.outcome, snapshot.text(SERVER));
+    return;
   }
-  DirectoryState directory = searchDirectory(
+  directory = searchDirectory(
       snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
       request, connectionSettings(node, snapshot, options), resultBounds(snapshot), recording);
   unreachable =
@@ -124,7 +124,6 @@ DirectoryState searchOrFailFast(NodeContext *node, const AttributeSnapshot &snap
                                                                   : TRY_TIMED_OUT;
     reportReach(turn, outcome, failFastSeconds, answerClockMilliseconds());
   }
-  return directory;
 }
 
 // The answer to this message's question: one the node kept (in `cached`), or the search's
@@ -158,8 +157,8 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   const ResultRecording recording{streamed, options.results,
                                   cached.flight != nullptr ? answerPrefixBytes(key) : 0};
   bool unreachable = false;
-  directory = searchOrFailFast(node, snapshot, options, generation, request,
-                               streaming ? &recording : nullptr, unreachable);
+  searchOrFailFast(node, snapshot, options, generation, request, streaming ? &recording : nullptr,
+                   directory, unreachable);
   if (cached.flight == nullptr) {
     if (unreachable) serveStaleAnswer(cached);
     return;

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #include "lookup/node_slot.h"
 
@@ -39,14 +41,11 @@ struct KeyWriter {
   }
 };
 
-// FNV-1a: a spread for the buckets, nothing more; equal keys are told by their bytes.
+// A spread for the buckets, nothing more; equal keys are told by their bytes. The runtime's
+// hash of a text takes eight bytes a step, where a byte at a time cost more than the look-up.
 uint64_t hashBytes(const unsigned char *bytes, size_t length) {
-  uint64_t hash = 14695981039346656037ull;
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= bytes[i];
-    hash *= 1099511628211ull;
-  }
-  return hash;
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char *>(bytes), length));
 }
 
 const unsigned char *answerKey(const CachedAnswer &answer) {

@@ -52,8 +52,6 @@ bool hasBinaryOption(const berval &description);
 CciChar *textRoom(TextRoom &room, size_t units);
 
 const CciChar ENTRY_NAME[] = u"Entry";
-// By ResultTextKind.
-const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 
 // Texts of fewer units than this are widened on the stack.
 constexpr size_t SHORT_TEXT_UNITS = sizeof(TextRoom::shortText) / sizeof(CciChar);
@@ -149,22 +147,6 @@ void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *
   handBackPendingException(rc);
 }
 
-void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
-                       int length) {
-  CciElement *element = cniCreateElementAsLastChild(rc, parent);
-  handBackPendingException(rc);
-  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
-  handBackPendingException(rc);
-  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
-  handBackPendingException(rc);
-  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
-  handBackPendingException(rc);
-  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
-  handBackPendingException(rc);
-  cniSetElementCharacterValue(rc, valueChild, text, length);
-  handBackPendingException(rc);
-}
-
 namespace {
 
 template <typename Sink>
@@ -174,7 +156,8 @@ template <typename Sink>
 bool walkValues(const berval *values, bool binaryAttribute, Identifier identifier,
                 const ResultTreeOptions &options, Sink &sink);
 template <typename Sink>
-inline WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding);
+[[gnu::always_inline]] inline WideText widenText(Sink &sink, const berval &text,
+                                                 DirectoryEncoding encoding);
 template <typename Sink>
 WideText widenValue(Sink &sink, const berval &value, bool binaryAttribute,
                     const ResultTreeOptions &options);
@@ -290,8 +273,11 @@ WideText decodeBytes(CciChar *units, const char *bytes, size_t length, bool stri
 // A counted text (a name, a DN, or a value) as wide text up to its first zero byte, UTF-8
 // decoded where it is valid UTF-8 and UTF-8 is asked for, one unit per byte otherwise. No byte
 // past bv_len is read: a counted text in the search result has no terminator of its own.
+// Compiled into each walk: it runs for every name and value, and as a call of its own (its
+// registers saved and restored each time) it cost a further entry some 500 instructions.
 template <typename Sink>
-inline WideText widenText(Sink &sink, const berval &text, DirectoryEncoding encoding) {
+[[gnu::always_inline]] inline WideText widenText(Sink &sink, const berval &text,
+                                                 DirectoryEncoding encoding) {
   const size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
   CciChar *units = sink.textRoom(length);
   if (units == nullptr) return {nullptr, 0, false};

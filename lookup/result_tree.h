@@ -1,6 +1,7 @@
 // The entries of a search result as "Entry", attribute and "Value" elements of a message.
 #pragma once
 
+#include "lookup/pending_exception.h"
 #include "plugin/host_interface.h"
 #include "rules/ldap_holders.h"
 #include "rules/range_values.h"
@@ -45,10 +46,26 @@ CciElement *appendEntryElement(int *rc, CciElement *resultsElement);
 // An attribute element is created before its name is made wide, and named after.
 CciElement *appendAttributeElement(int *rc, CciElement *entryElement);
 void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name);
+// By ResultTextKind.
+inline const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 // A "DN", "Value" or "Base64Value" element under `parent`, with one unnamed value child that
-// holds `text` (terminated, `length` units without the terminator).
-void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
-                       int length);
+// holds `text` (terminated, `length` units without the terminator). Inline: it is made for
+// every value, and as a call of its own its set-up cost a tenth of its work.
+inline void appendTextElement(int *rc, CciElement *parent, ResultTextKind kind, const CciChar *text,
+                              int length) {
+  CciElement *element = cniCreateElementAsLastChild(rc, parent);
+  handBackPendingException(rc);
+  cniSetElementName(rc, element, TEXT_ELEMENT_NAMES[kind]);
+  handBackPendingException(rc);
+  cniSetElementType(rc, element, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
+  CciElement *valueChild = cniCreateElementAsLastChild(rc, element);
+  handBackPendingException(rc);
+  cniSetElementType(rc, valueChild, ELEMENT_TYPE_VALUE);
+  handBackPendingException(rc);
+  cniSetElementCharacterValue(rc, valueChild, text, length);
+  handBackPendingException(rc);
+}
 // A name element under any name, as "Entry" is one.
 CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name);
 

@@ -1,7 +1,12 @@
 // The choice between a template, an element of the message and an attribute, made once.
 #include "rules/search_plan_texts.h"
 
+#include "text/wide_text.h"
+
 namespace ostrel {
+
+static_assert(ELEMENT_TEXT_BYTES >= 3 * (size_t{TEMPLATE_VALUE_UNITS} - 1) + 1,
+              "an element's value fits its copy in either encoding");
 
 void planText(const MessageReader &reader, const TextAttributes &attributes,
               const CciChar *templateText, EscapePlace place, const ElementPath &path,
@@ -26,9 +31,11 @@ void planText(const MessageReader &reader, const TextAttributes &attributes,
     case TEMPLATE_EXPANDED:
       planned.source = FROM_ELEMENT;
       planned.attribute = attributes.elementPath;
-      planned.copy.reset(toDirectoryCopy(value, encoding));
-      planned.text = planned.copy.get();
-      if (planned.text == nullptr) planned.filled = TEMPLATE_OUT_OF_MEMORY;
+      // The reader terminates the value within its buffer; forced all the same, so that the
+      // copy never outgrows its own.
+      value[TEMPLATE_VALUE_UNITS - 1] = 0;
+      directoryTextInto(planned.elementText, value, wideLength(value), encoding);
+      planned.text = planned.elementText;
       return;
     default:
       planned.source = FROM_ELEMENT;

@@ -38,15 +38,29 @@ inline constexpr TextAttributes SEARCHBASE_TEXTS = {SEARCHBASE_TEMPLATE, SEARCHB
                                                     SEARCHBASE};
 inline constexpr TextAttributes FILTER_TEXTS = {FILTER_TEMPLATE, FILTER_ELEMENT, FILTER};
 
+enum : size_t {
+  // An element's value in the directory's encoding: at most three bytes a unit, and the
+  // terminator.
+  ELEMENT_TEXT_BYTES = 3 * static_cast<size_t>(ELEMENT_VALUE_CAPACITY) + 1,
+};
+
 struct PlannedText {
   const char *text = nullptr;  // the text the node sends; null when it could not be had
-  NarrowCopy copy;             // holds `text` when it was copied from the message or filled
+  NarrowCopy copy;             // holds `text` when it was filled from a template
+  // Holds `text` when it was read from the message: a value the size of an element's needs
+  // no allocation of its own. Nothing of it is set before it is written.
+  char elementText[ELEMENT_TEXT_BYTES];
   TextSource source = FROM_ATTRIBUTE;
   // The attribute that gave it, or that could not (the template, or the element path when no
   // memory was left for the walk).
   NodeAttribute attribute = NODE_ATTRIBUTE_COUNT;
   TemplateOutcome filled = TEMPLATE_EXPANDED;  // how the template or the walk ended
   TemplateSpan problem{0, 0};                  // where the template stopped
+
+  PlannedText() = default;
+  // `text` may point into the record itself: it stays where it was planned.
+  PlannedText(const PlannedText &) = delete;
+  PlannedText &operator=(const PlannedText &) = delete;
 };
 
 // The text of `attributes` for the message that `reader` reads: `templateText` filled when it
