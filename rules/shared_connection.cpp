@@ -1,0 +1,78 @@
+// Waiting for answers on a shared connection: libldap asked without waiting, the socket polled
+// by one thread at a time.
+#include "rules/shared_connection.h"
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "rules/node_clocks.h"
+
+namespace ostrel {
+
+namespace {
+
+// Whether the socket has something for libldap (data, the server's close, an error).
+bool socketReadable(int descriptor, int milliseconds) {
+  pollfd watched = {descriptor, POLLIN, 0};
+  return poll(&watched, 1, milliseconds) > 0;
+}
+
+// The next wait: one slice, or what is left before the deadline; false when none is left.
+bool nextWait(bool bounded, long long deadline, int *milliseconds) {
+  *milliseconds = SHARED_POLL_MILLISECONDS;
+  if (!bounded) return true;
+  const long long left = deadline - monotonicMicroseconds();
+  if (left <= 0) return false;
+  if (left < static_cast<long long>(SHARED_POLL_MILLISECONDS) * 1000)
+    *milliseconds = static_cast<int>((left + 999) / 1000);
+  return true;
+}
+
+}  // namespace
+
+bool startSharedConnection(SharedConnection &shared, LDAP *handle) {
+  int descriptor = -1;
+  if (ldap_get_option(handle, LDAP_OPT_DESC, &descriptor) != LDAP_OPT_SUCCESS || descriptor < 0)
+    return false;
+  shared.handle = handle;
+  shared.descriptor = descriptor;
+  return true;
+}
+
+int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
+                      LDAPMessage **received) {
+  std::unique_lock<std::mutex> guard(shared.lock);
+  for (;;) {
+    const uint64_t seen = shared.reads;
+    guard.unlock();
+    // Only a call made while the socket had something may have taken in others' answers:
+    // only then are they woken, so that threads with nothing to read do not wake each other.
+    const bool readable = socketReadable(shared.descriptor, 0);
+    timeval zero = {0, 0};
+    const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+    guard.lock();
+    const uint64_t expected = readable ? seen + 1 : seen;
+    if (readable) {
+      ++shared.reads;
+      shared.changed.notify_all();
+    }
+    if (type != 0) return type;
+    int milliseconds = 0;
+    if (!nextWait(bounded, deadline, &milliseconds)) return 0;
+    if (shared.reads != expected) continue;  // another read meanwhile: ask again
+    if (!shared.polling) {
+      shared.polling = true;
+      guard.unlock();
+      socketReadable(shared.descriptor, milliseconds);  // outside every lock: sends go on
+      guard.lock();
+      shared.polling = false;
+      shared.changed.notify_all();
+    } else {
+      shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                              [&] { return shared.reads != expected || !shared.polling; });
+    }
+  }
+}
+
+}  // namespace ostrel
