@@ -43,6 +43,7 @@ bool startSharedConnection(SharedConnection &shared, LDAP *handle) {
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
                       LDAPMessage **received) {
   std::unique_lock<std::mutex> guard(shared.lock);
+  bool polled = false;  // this thread is the one that polled, and reads now
   for (;;) {
     const uint64_t seen = shared.reads;
     guard.unlock();
@@ -53,21 +54,21 @@ int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, lon
     const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
     guard.lock();
     const uint64_t expected = readable ? seen + 1 : seen;
-    if (readable) {
-      ++shared.reads;
-      shared.changed.notify_all();
-    }
+    if (readable) ++shared.reads;
+    // The poller gives up its turn only once it read what woke it: the others wake once.
+    if (polled) shared.polling = false;
+    if (readable || polled) shared.changed.notify_all();
+    polled = false;
     if (type != 0) return type;
     int milliseconds = 0;
     if (!nextWait(bounded, deadline, &milliseconds)) return 0;
     if (shared.reads != expected) continue;  // another read meanwhile: ask again
     if (!shared.polling) {
       shared.polling = true;
+      polled = true;
       guard.unlock();
       socketReadable(shared.descriptor, milliseconds);  // outside every lock: sends go on
       guard.lock();
-      shared.polling = false;
-      shared.changed.notify_all();
     } else {
       shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
                               [&] { return shared.reads != expected || !shared.polling; });
