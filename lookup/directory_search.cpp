@@ -106,9 +106,9 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
                                 placeWaitMilliseconds(settings.timeoutSeconds)};
     // Without a handle of its own to read the answers with, a message never shares.
     LDAP *reader = threadReadingHandle();
-    state.connection = takeKeptConnection(*state.pool, settings.generation, state.keepRules,
-                                          monotonicSeconds(), &state.origin, &state.place,
-                                          reader != nullptr ? &state.share : nullptr);
+    state.connection =
+        takeKeptConnection(*state.pool, settings.generation, state.keepRules, monotonicSeconds(),
+                           &state.origin, &state.place, reader != nullptr ? &state.share : nullptr);
     if (state.share.connection != nullptr) {
       state.shared = &state.share.connection->waits;
       state.reader = reader;

@@ -19,8 +19,8 @@ int searchPages(DirectoryClient &state, const SearchRequest &request, const Resu
     const long long entriesBefore = progress.entries;
     LDAPControl *made = nullptr;
     // Not critical: a server that does not page answers as it would without the control.
-    int code = ldap_create_page_control(reader, static_cast<ber_int_t>(request.pageSize),
-                                        &cookie, 0, &made);
+    int code = ldap_create_page_control(reader, static_cast<ber_int_t>(request.pageSize), &cookie,
+                                        0, &made);
     LdapControl page(made);
     if (code != LDAP_SUCCESS) return code;
     LDAPControl *controls[] = {page.get(), nullptr};

@@ -66,8 +66,8 @@ bool keepRangePart(void *context, LdapSearchResult messages) {
 
 // The ranged attribute in the entry that a follow-up brought: its range and values, kept on
 // the part that holds the entry. False when the answer holds no such attribute.
-bool takeFollowUpValues(LDAP *reader, RangeFollowUp &followUp, RangePart *from,
-                        RangeOption *range, size_t *valueCount) {
+bool takeFollowUpValues(LDAP *reader, RangeFollowUp &followUp, RangePart *from, RangeOption *range,
+                        size_t *valueCount) {
   size_t type = attributeTypeLength(followUp.plainName, followUp.plainNameLength);
   for (RangePart *part = from; part != nullptr; part = part->next) {
     LDAPMessage *entry = ldap_first_entry(reader, part->messages);
@@ -79,8 +79,7 @@ bool takeFollowUpValues(LDAP *reader, RangeFollowUp &followUp, RangePart *from,
     for (;;) {
       berval name = {0, nullptr};
       berval *values = nullptr;
-      if (ldap_get_attribute_ber(reader, entry, position.get(), &name, &values) !=
-              LDAP_SUCCESS ||
+      if (ldap_get_attribute_ber(reader, entry, position.get(), &name, &values) != LDAP_SUCCESS ||
           name.bv_val == nullptr) {
         return false;
       }
