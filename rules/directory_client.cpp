@@ -204,6 +204,8 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
   LDAP *reader = messageReader(state);
   const int sizeLimit = askedSizeLimit(request.sizeLimit);
   int messageId = 0;
+  uint64_t readsBeforeSend = state.shared != nullptr ? sharedReads(*state.shared) : 0;
+  const uint64_t *firstPart = &readsBeforeSend;
   int code =
       ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
                       0, serverControls, nullptr, nullptr, sizeLimit, &messageId);
@@ -215,7 +217,8 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
     int type = 0;
     if (code != LDAP_TIMEOUT && state.shared != nullptr) {
       type = awaitSharedResult(*state.shared, messageId, progress.bounded, progress.deadline,
-                               &received);
+                               firstPart, &received);
+      firstPart = nullptr;
     } else if (code != LDAP_TIMEOUT) {
       type = ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
                          progress.bounded ? &left : nullptr, &received);

@@ -40,26 +40,38 @@ bool startSharedConnection(SharedConnection &shared, LDAP *handle) {
   return true;
 }
 
+uint64_t sharedReads(SharedConnection &shared) {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return shared.reads;
+}
+
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
-                      LDAPMessage **received) {
+                      const uint64_t *readsBeforeSend, LDAPMessage **received) {
   std::unique_lock<std::mutex> guard(shared.lock);
+  // Right after the send the answer is hardly ever there: libldap is asked at once only when
+  // someone read the socket since.
+  uint64_t expected = readsBeforeSend != nullptr ? *readsBeforeSend : shared.reads;
+  bool ask = readsBeforeSend == nullptr || shared.reads != expected;
   bool polled = false;  // this thread is the one that polled, and reads now
   for (;;) {
-    const uint64_t seen = shared.reads;
-    guard.unlock();
-    // Only a call made while the socket had something may have taken in others' answers:
-    // only then are they woken, so that threads with nothing to read do not wake each other.
-    const bool readable = socketReadable(shared.descriptor, 0);
-    timeval zero = {0, 0};
-    const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
-    guard.lock();
-    const uint64_t expected = readable ? seen + 1 : seen;
-    if (readable) ++shared.reads;
-    // The poller gives up its turn only once it read what woke it: the others wake once.
-    if (polled) shared.polling = false;
-    if (readable || polled) shared.changed.notify_all();
-    polled = false;
-    if (type != 0) return type;
+    if (ask || polled) {
+      const uint64_t seen = shared.reads;
+      guard.unlock();
+      // Only a call made while the socket had something may have taken in others' answers:
+      // only then are they woken, so that threads with nothing to read do not wake each other.
+      const bool readable = socketReadable(shared.descriptor, 0);
+      timeval zero = {0, 0};
+      const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+      guard.lock();
+      expected = readable ? seen + 1 : seen;
+      if (readable) ++shared.reads;
+      // The poller gives up its turn only once it read what woke it: the others wake once.
+      if (polled) shared.polling = false;
+      if (readable || polled) shared.changed.notify_all();
+      polled = false;
+      if (type != 0) return type;
+    }
+    ask = true;
     int milliseconds = 0;
     if (!nextWait(bounded, deadline, &milliseconds)) return 0;
     if (shared.reads != expected) continue;  // another read meanwhile: ask again

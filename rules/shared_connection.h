@@ -34,10 +34,15 @@ enum : int { SHARED_POLL_MILLISECONDS = 10 };
 // Makes `shared` the waiting place of bound `handle`; false when it has no socket.
 bool startSharedConnection(SharedConnection &shared, LDAP *handle);
 
+// The reads of `shared` so far, taken before a request is sent (awaitSharedResult).
+uint64_t sharedReads(SharedConnection &shared);
+
 // The next part of the answer to `messageId` on `shared`, as ldap_result with
 // LDAP_MSG_RECEIVED gives it: > 0 with `*received` set, 0 when `deadline` (microseconds on the
-// monotonic clock, when `bounded`) came first, -1 when the connection failed.
+// monotonic clock, when `bounded`) came first, -1 when the connection failed. For the first
+// part, `readsBeforeSend` (sharedReads before the request went out) spares asking libldap
+// before the first wait; null asks at once, as a later part needs.
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
-                      LDAPMessage **received);
+                      const uint64_t *readsBeforeSend, LDAPMessage **received);
 
 }  // namespace ostrel
