@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,28 +20,19 @@
 #include "testbed/child_process.hpp"
 #include "testbed/fake_directory.hpp"
 #include "tests/support/directory_environment.hpp"
+#include "tests/support/text_files.hpp"
 
 namespace ostrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::readFile;
+using ostrel::testing::writeFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const fs::path SOURCE = SOURCE_DIR;
 const fs::path EXAMPLES = SOURCE / "examples";
-
-std::string readFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path &file, const std::string &text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 testbed::DirectoryOptions exampleDirectory() {
   testbed::DirectoryOptions options;

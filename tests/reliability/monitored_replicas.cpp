@@ -1,10 +1,12 @@
-// The monitor's count of completed searches, read with libldap.
+// The node's settings over replicas, and the monitor's count of completed searches, read with
+// libldap.
 #include "tests/reliability/monitored_replicas.hpp"
 
 #include <ldap.h>
 
 #include <memory>
 
+#include "host/host.hpp"
 #include "tests/reliability/example_directory.hpp"
 
 namespace ostrel::reliability {
@@ -16,6 +18,17 @@ struct Unbind {
 };
 
 }  // namespace
+
+host::NodeSettings replicaSettings(const std::string &serverList,
+                                   const std::string &readerPassword) {
+  host::NodeSettings settings = baseSettings();
+  settings[u"Server"] = host::widen(serverList);
+  settings[u"BindDN"] = host::widen(READER_DN);
+  settings[u"Password"] = host::widen(readerPassword);
+  settings[u"FilterElement"] = u"Root.Query.Filter";
+  settings[u"Searchbase"] = host::widen(PEOPLE);
+  return settings;
+}
 
 testbed::DirectoryOptions monitoredDirectory(const std::string &readerPassword) {
   testbed::DirectoryOptions options = exampleDirectory(readerPassword);
