@@ -21,12 +21,9 @@ struct Unbind {
 
 host::NodeSettings replicaSettings(const std::string &serverList,
                                    const std::string &readerPassword) {
-  host::NodeSettings settings = baseSettings();
+  host::NodeSettings settings = readerSettings(readerPassword);
   settings[u"Server"] = host::widen(serverList);
-  settings[u"BindDN"] = host::widen(READER_DN);
-  settings[u"Password"] = host::widen(readerPassword);
   settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = host::widen(PEOPLE);
   return settings;
 }
 

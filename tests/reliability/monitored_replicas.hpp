@@ -10,8 +10,8 @@
 
 namespace ostrel::reliability {
 
-// baseSettings() with `serverList` as the Server, a bind as the reader with `readerPassword`,
-// and the search of uid=userN lookups (userLookup) below the people.
+// readerSettings(readerPassword) with `serverList` as the Server and the filter of uid=userN
+// lookups (userLookup).
 host::NodeSettings replicaSettings(const std::string &serverList,
                                    const std::string &readerPassword);
 
