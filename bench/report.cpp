@@ -2,10 +2,13 @@
 #include "bench/report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "bench/subprocess.hpp"
 
@@ -52,6 +55,100 @@ void printMarkdown(const std::vector<std::vector<std::string>> &lines, std::ostr
   for (const auto width : widths) out << std::string(width + 2, '-') << '|';
   out << '\n';
   for (std::size_t line = 1; line < lines.size(); ++line) print(lines[line]);
+}
+
+// The README's figures, a line each: the row whose work reads `work`, where {1}, {2} stand
+// for what a run's settings put there (a count such as "1,000", a name such as "XML"), in a
+// newcomer's words: `line`, with the same {1}, {2}, and {ratio} (three decimals), {times} (one)
+// and {ostrel} for the row's own figures. A row without a goal or a verdict, or one that the
+// run did not make, gives no line.
+struct Headline {
+  const char *work;
+  const char *line;
+};
+
+const Headline HEADLINES[] = {
+    {"per message, one entry found, against the bare loop",
+     "per message, one entry found: {ratio} times the bare loop's time"},
+    {"client instructions per message, against the host floor",
+     "instructions per message: {ratio} times the least the host needs for the same output"},
+    {"{1} threads on one node, messages/s",
+     "{1} threads on one node: {ratio} times the messages/s of {1} bare loops"},
+    {"speed-up of KeepConnections={1} over one connection per message, 1 thread",
+     "`KeepConnections={1}`: {times} times faster than a connection per message"},
+    {"speed-up of KeepConnections={1} over one connection per message, {2} threads",
+     "`KeepConnections={1}`, {2} threads: {times} times the messages/s of a connection per "
+     "message"},
+    {"per message, a kept answer (CacheSeconds) against KeepConnections={1}, speed-up, 1 thread",
+     "a kept answer (`CacheSeconds`): {times} times faster than a lookup over "
+     "`KeepConnections={1}`"},
+    {"{1} threads, kept answers against KeepConnections={2}, messages/s, speed-up",
+     "kept answers, {1} threads: {times} times the messages/s of lookups over "
+     "`KeepConnections={2}`"},
+    {"peak RSS after {1} → {2} messages", "peak memory, {1} → {2} messages: {ostrel}"},
+    {"definitely lost over {1} messages (memcheck)", "memory lost over {1} messages: {ostrel}"},
+    {"ostrel-run instructions per message, {1} out, against the node's own",
+     "ostrel-run, {1} out: {ratio} times the node's instructions per message"},
+    {"peak RSS, one message of {1} small entries, ostrel-run ({2} out), against the node",
+     "ostrel-run's peak memory, {1} entries, {2} out: {ratio} times the node's"},
+};
+
+// Where the headline lines start in the printed table: bench/run --readme puts what follows
+// into the README, and what comes before into docs/benchmarks.md.
+const char HEADLINES_MARKER[] =
+    "<!-- headline figures: bench/run --readme puts them into the README -->";
+
+// Whether `work` reads `pattern`, each {N} in it a run of letters and digits of `work` (with
+// the commas between groups of digits, as in "1,000"), given in `captured` in order.
+bool reads(std::string_view work, std::string_view pattern, std::vector<std::string> &captured) {
+  const auto alphanumeric = [&](std::size_t at) {
+    return at < work.size() && std::isalnum(static_cast<unsigned char>(work[at]));
+  };
+  captured.clear();
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < pattern.size();) {
+    if (pattern[p] == '{' && p + 2 < pattern.size() && pattern[p + 2] == '}') {
+      const std::size_t start = at;
+      while (alphanumeric(at) ||
+             (at > start && at < work.size() && work[at] == ',' && alphanumeric(at + 1)))
+        ++at;
+      if (at == start) return false;
+      captured.emplace_back(work.substr(start, at - start));
+      p += 3;
+    } else {
+      if (at == work.size() || work[at] != pattern[p]) return false;
+      ++at;
+      ++p;
+    }
+  }
+  return at == work.size();
+}
+
+std::string filled(std::string line, const std::string &field, const std::string &value) {
+  for (std::size_t at = line.find(field); at != std::string::npos;
+       at = line.find(field, at + value.size()))
+    line.replace(at, field.size(), value);
+  return line;
+}
+
+void printHeadlines(const Report &report, std::ostream &out) {
+  std::vector<std::string> lines;
+  std::vector<std::string> captured;
+  for (const Headline &headline : HEADLINES) {
+    for (const Row &row : report.rows) {
+      if (row.goal.empty() || !row.met || !reads(row.work, headline.work, captured)) continue;
+      std::string line = headline.line;
+      for (std::size_t n = 0; n < captured.size(); ++n)
+        line = filled(line, "{" + std::to_string(n + 1) + "}", captured[n]);
+      line = filled(line, "{ratio}", row.ratio ? ratioText(*row.ratio) : "");
+      line = filled(line, "{times}", row.ratio ? fixed(*row.ratio, 1) : "");
+      line = filled(line, "{ostrel}", row.ostrel);
+      lines.push_back("- " + line + " (goal " + row.goal + ", " + verdict(row) + ")");
+    }
+  }
+  if (lines.empty()) return;
+  out << '\n' << HEADLINES_MARKER << "\n\n";
+  for (const std::string &line : lines) out << line << '\n';
 }
 
 }  // namespace
@@ -107,6 +204,7 @@ void printTable(const Report &report, std::ostream &out) {
   }
   for (const auto &note : report.notes) out << "\n- " << note;
   if (!report.notes.empty()) out << '\n';
+  printHeadlines(report, out);
 }
 
 void writeJson(const Report &report, const std::filesystem::path &file) {

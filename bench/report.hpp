@@ -70,7 +70,8 @@ std::string nanoseconds(double seconds);
 std::string ratioText(double ratio);
 std::string thousands(double count);
 
-// The table as Markdown, so that it can go into docs/benchmarks.md as printed.
+// The table as Markdown, so that it can go into docs/benchmarks.md as printed, and after it
+// the README's line for each headline figure, with its goal and verdict.
 void printTable(const Report &report, std::ostream &out);
 void writeJson(const Report &report, const std::filesystem::path &file);
 // Draws the per-entry costs against result size with gnuplot; false when gnuplot failed.

@@ -5,12 +5,10 @@
 #include <time.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "lookup/node_slot.h"
-#include "text/free_deleter.h"
 
 namespace ostrel {
 
@@ -21,7 +19,7 @@ void closeChain(KeptConnection *entry) {
   while (entry != nullptr) {
     KeptConnection *next = entry->next;
     LdapConnection(entry->handle).reset();
-    std::free(entry);
+    delete entry;
     entry = next;
   }
 }
@@ -40,8 +38,12 @@ void detachStale(ConnectionPool &pool, uint64_t generation, const KeepRules &rul
     pool.freeHead = nullptr;
     pool.freeCount.store(0, std::memory_order_relaxed);
     pool.generation = generation;
-    // The places held are of the old settings, and those waiting for one are too.
+    // The places held are of the old settings, and those waiting for one are too; the shared
+    // ones of the old settings take no new search.
     pool.placesHeld = 0;
+    pool.sharing = false;
+    for (KeptConnection *shared = pool.sharedHead; shared != nullptr; shared = shared->next)
+      shared->setAside = true;
     if (pool.waiting > 0) pool.placeFreed.notify_all();
     return;
   }
@@ -95,14 +97,52 @@ void leavePlace(ConnectionPool &pool, PoolPlace &place) {
   if (pool.waiting > 0) pool.placeFreed.notify_one();
 }
 
-enum class Turn { TAKEN, OPEN_IN_PLACE, OPEN_WITHOUT_PLACE };
+enum class Turn { TAKEN, SHARED, OPEN_IN_PLACE, OPEN_WITHOUT_PLACE };
 
-// The most recently given back free connection of `generation` (TAKEN), or leave to open
-// one: in a place, or without one (a message of settings since changed, no place asked, or
-// the wait over). Closes what must go on `closing`, and waits on the way while every place
-// is held.
+// Whether a connection bound under `origin` may take one more search, shared.
+bool stillShareable(const ConnectionPool &pool, const KeptConnection &connection,
+                    const KeepRules &rules, long long now) {
+  return !connection.setAside && connection.origin.generation == pool.generation &&
+         connection.origin.refusals == pool.refusals.load(std::memory_order_relaxed) &&
+         !outlived(connection.origin, rules, now);
+}
+
+// The shared connection with the fewest searches, below the most; null when there is none.
+// Those found too old or of a refused bind are set aside on the way. With the lock held.
+KeptConnection *leastShared(ConnectionPool &pool, const KeepRules &rules, long long now) {
+  KeptConnection *least = nullptr;
+  for (KeptConnection *shared = pool.sharedHead; shared != nullptr; shared = shared->next) {
+    if (!stillShareable(pool, *shared, rules, now)) {
+      shared->setAside = true;
+    } else if (shared->users < SEARCHES_PER_CONNECTION &&
+               (least == nullptr || shared->users < least->users)) {
+      least = shared;
+    }
+  }
+  return least;
+}
+
+// Makes a free connection just taken the first search of a shared one, holding a place for
+// as long as it is shared; false when it cannot be (no socket, or unread data: it is closed).
+// With the lock held: what it costs is a poll that does not wait.
+bool startSharing(ConnectionPool &pool, KeptConnection *taken) {
+  if (holdsUnreadData(taken->handle) || !startSharedConnection(taken->waits, taken->handle))
+    return false;
+  taken->users = 1;
+  taken->setAside = false;
+  taken->next = pool.sharedHead;
+  pool.sharedHead = taken;
+  ++pool.placesHeld;
+  return true;
+}
+
+// The most recently given back free connection of `generation` (TAKEN, or SHARED when it is
+// taken as a shared one), a shared one joined (SHARED), or leave to open one: in a place, or
+// without one (a message of settings since changed, no place asked, or the wait over).
+// Closes what must go on `closing`, and waits on the way while every place is held and no
+// shared connection has room.
 Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules, long long now,
-              KeptConnection **closing, KeptConnection **taken, PoolPlace *place) {
+              KeptConnection **closing, KeptConnection **taken, PoolPlace *place, bool mayShare) {
   std::unique_lock<std::mutex> guard(pool.lock);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(rules.waitMilliseconds);
@@ -114,13 +154,32 @@ Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
       pool.freeHead = (*taken)->next;
       pool.freeCount.store(pool.freeCount.load(std::memory_order_relaxed) - 1,
                            std::memory_order_relaxed);
-      holdPlace(pool, place);
-      return Turn::TAKEN;
+      if (!mayShare || !pool.sharing) {
+        holdPlace(pool, place);
+        return Turn::TAKEN;
+      }
+      if (startSharing(pool, *taken)) {
+        // The connection holds the place now: one the message held is given back.
+        if (place != nullptr && place->pool == &pool) leavePlace(pool, *place);
+        return Turn::SHARED;
+      }
+      (*taken)->next = *closing;
+      *closing = *taken;
+      *taken = nullptr;
+      continue;
     }
     if (place == nullptr) return Turn::OPEN_WITHOUT_PLACE;
     if (place->pool != nullptr || pool.placesHeld < rules.limit) {
       holdPlace(pool, place);
       return Turn::OPEN_IN_PLACE;
+    }
+    if (mayShare) {
+      pool.sharing = true;
+      *taken = leastShared(pool, rules, now);
+      if (*taken != nullptr) {
+        ++(*taken)->users;
+        return Turn::SHARED;
+      }
     }
     if (rules.waitMilliseconds <= 0) return Turn::OPEN_WITHOUT_PLACE;
     // What is to be closed is unbound before the wait, outside the lock.
@@ -134,8 +193,21 @@ Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
     ++pool.waiting;
     const bool freed = pool.placeFreed.wait_until(guard, deadline) == std::cv_status::no_timeout;
     --pool.waiting;
-    if (!freed && pool.freeHead == nullptr && pool.placesHeld >= rules.limit)
+    if (!freed && pool.freeHead == nullptr && pool.placesHeld >= rules.limit &&
+        (!mayShare || leastShared(pool, rules, now) == nullptr)) {
       return Turn::OPEN_WITHOUT_PLACE;
+    }
+  }
+}
+
+// Unlinks a shared connection from the pool's list of them; with the lock held.
+void unlinkShared(ConnectionPool &pool, KeptConnection *connection) {
+  for (KeptConnection **link = &pool.sharedHead; *link != nullptr; link = &(*link)->next) {
+    if (*link == connection) {
+      *link = connection->next;
+      connection->next = nullptr;
+      return;
+    }
   }
 }
 
@@ -146,6 +218,7 @@ ConnectionPool *createConnectionPool() { return new (std::nothrow) ConnectionPoo
 void destroyConnectionPool(ConnectionPool *pool) {
   if (pool == nullptr) return;
   closeChain(pool->freeHead);
+  closeChain(pool->sharedHead);  // none while a search is on one
   delete pool;
 }
 
@@ -164,16 +237,27 @@ ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generatio
 }
 
 LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
-                                  long long now, ConnectionOrigin *origin, PoolPlace *place) {
+                                  long long now, ConnectionOrigin *origin, PoolPlace *place,
+                                  SharedUse *shared) {
   for (;;) {
     KeptConnection *closing = nullptr;
     KeptConnection *taken = nullptr;
-    const Turn turn = takeFree(pool, generation, rules, now, &closing, &taken, place);
+    const Turn turn =
+        takeFree(pool, generation, rules, now, &closing, &taken, place, shared != nullptr);
     closeChain(closing);
+    if (turn == Turn::SHARED) {
+      *origin = taken->origin;
+      shared->leave(false);  // none held before: nothing is left here
+      shared->pool = &pool;
+      shared->connection = taken;
+      shared->lifetime = rules.lifetime;
+      shared->limit = rules.limit;
+      return nullptr;
+    }
     if (turn != Turn::TAKEN) return nullptr;
     LdapConnection connection(taken->handle);
     *origin = taken->origin;
-    std::free(taken);
+    delete taken;
     // One with unread data is closed; its place stays the message's, for the next free one
     // or for one of its own.
     if (!holdsUnreadData(connection.get())) return connection;
@@ -185,9 +269,8 @@ void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
                         PoolPlace *place) {
   // The entry is made before the lock is taken; without memory the connection is not kept.
   // It is owned until the list holds it, and the connection until the entry does.
-  std::unique_ptr<KeptConnection, FreeDeleter> entry;
-  if (!outlived(origin, rules, now))
-    entry.reset(static_cast<KeptConnection *>(std::malloc(sizeof(KeptConnection))));
+  std::unique_ptr<KeptConnection> entry;
+  if (!outlived(origin, rules, now)) entry.reset(new (std::nothrow) KeptConnection);
   std::lock_guard<std::mutex> guard(pool.lock);
   if (place != nullptr && place->pool == &pool) leavePlace(pool, *place);
   int count = pool.freeCount.load(std::memory_order_relaxed);
@@ -212,6 +295,48 @@ PoolPlace &PoolPlace::operator=(PoolPlace &&other) noexcept {
     other.pool = nullptr;
   }
   return *this;
+}
+
+SharedUse &SharedUse::operator=(SharedUse &&other) noexcept {
+  if (this != &other) {
+    leave(false);
+    pool = other.pool;
+    connection = other.connection;
+    lifetime = other.lifetime;
+    limit = other.limit;
+    other.pool = nullptr;
+    other.connection = nullptr;
+  }
+  return *this;
+}
+
+void SharedUse::leave(bool sound) noexcept {
+  if (pool == nullptr) return;
+  KeptConnection *closing = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    if (!sound) connection->setAside = true;
+    if (--connection->users == 0) {
+      unlinkShared(*pool, connection);
+      if (connection->origin.generation == pool->generation && pool->placesHeld > 0)
+        --pool->placesHeld;
+      const long long now = monotonicSeconds();
+      const int count = pool->freeCount.load(std::memory_order_relaxed);
+      const KeepRules rules{limit, lifetime};
+      if (stillShareable(*pool, *connection, rules, now) && count < limit) {
+        connection->idleSince = now;
+        connection->next = pool->freeHead;
+        pool->freeHead = connection;
+        pool->freeCount.store(count + 1, std::memory_order_relaxed);
+      } else {
+        closing = connection;  // unbound below, outside the lock
+      }
+    }
+    if (pool->waiting > 0) pool->placeFreed.notify_one();
+  }
+  closeChain(closing);
+  pool = nullptr;
+  connection = nullptr;
 }
 
 void PoolPlace::leave() noexcept {

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "node/node_context.h"
 #include "rules/ldap_holders.h"
 #include "rules/node_clocks.h"
+#include "rules/shared_connection.h"
 
 namespace ostrel {
 
@@ -21,33 +23,52 @@ struct ConnectionOrigin {
   long long openedAt;   // when it was bound: seconds on the monotonic clock
 };
 
-// A free connection in the pool.
+// A kept connection: free in the pool, or in use by searches that share it.
 struct KeptConnection {
-  KeptConnection *next;
-  LDAP *handle;
-  ConnectionOrigin origin;
-  long long idleSince;  // seconds on the monotonic clock
+  KeptConnection *next = nullptr;
+  LDAP *handle = nullptr;  // owned: unbound when the entry goes
+  ConnectionOrigin origin = {};
+  long long idleSince = 0;  // seconds on the monotonic clock
+  // While shared (on the pool's list of shared ones), under the pool's lock: the searches on
+  // it, and whether it is set aside (failed, timed out, too old, of old settings): then it is
+  // given to no new search and closed by the last one that leaves it.
+  int users = 0;
+  bool setAside = false;
+  SharedConnection waits;  // where its searches wait for their answers
 };
 
 // One per node context, shared by every thread that runs the node. The lock guards only the
-// list and the places and is never held across directory traffic or an unbind.
+// lists and the places and is never held across directory traffic or an unbind.
 //
 // The pool has as many places as it keeps connections: a message holds one from the moment
 // it takes a free connection, or sets out to open one, until it gives the connection back or
-// drops it. When every place is held, a message waits a short while for one to come back
-// rather than open and bind a connection of its own that would be unbound afterwards: the
-// threads beyond the limit share the kept connections instead of churning new ones.
+// drops it. Once a message found every place held, the pool shares its connections: each
+// connection taken from then on may carry several searches at once (up to
+// SEARCHES_PER_CONNECTION), and a message that finds every place held joins the shared
+// connection with the fewest searches in flight. Only when all of those are full does it
+// wait a short while for one to come back, rather than open and bind a connection of its own
+// that would be unbound afterwards. While the threads are fewer than the places, no
+// connection is ever shared.
 struct ConnectionPool {
   std::mutex lock;
-  std::condition_variable placeFreed;  // a connection or a place came back
-  KeptConnection *freeHead = nullptr;  // the most recently given back first
-  std::atomic<int> freeCount{0};       // written under the lock, read without it
-  uint64_t generation = 0;             // of every free connection; under the lock
-  int placesHeld = 0;                  // of this generation; under the lock
-  int waiting = 0;                     // messages waiting for a place; under the lock
+  std::condition_variable placeFreed;    // a connection, a place or a share came back
+  KeptConnection *freeHead = nullptr;    // the most recently given back first
+  KeptConnection *sharedHead = nullptr;  // the shared ones in use
+  std::atomic<int> freeCount{0};         // written under the lock, read without it
+  uint64_t generation = 0;               // of every free connection; under the lock
+  int placesHeld = 0;                    // of this generation; under the lock
+  int waiting = 0;                       // messages waiting for a place; under the lock
+  bool sharing = false;                  // every place was found held; under the lock
   // Binds the directory refused: a connection bound before the last one is never kept.
   std::atomic<uint64_t> refusals{0};
 };
+
+// The searches that one connection carries at most at a time. A few in flight keep a
+// connection busy while their messages are elsewhere (building their output, in the host),
+// which is what sharing is for; more would put more of each one's wait behind the others'
+// answers on the one socket, and let one slow search or one broken connection hold back, or
+// send back to a connection of their own, that many more messages.
+enum : int { SEARCHES_PER_CONNECTION = 4 };
 
 // A message's place in the pool (see ConnectionPool), given back when it goes.
 struct PoolPlace {
@@ -63,6 +84,25 @@ struct PoolPlace {
   PoolPlace &operator=(PoolPlace &&other) noexcept;
   ~PoolPlace() { leave(); }
   void leave() noexcept;
+};
+
+// A message's search on a shared connection (see ConnectionPool), left when it goes: the
+// connection stays kept only when every search on it left it sound.
+struct SharedUse {
+  ConnectionPool *pool = nullptr;  // null: none
+  KeptConnection *connection = nullptr;
+  long long lifetime = 0;  // the message's ConnectionLifetime
+  int limit = 0;           // and KeepConnections
+
+  SharedUse() = default;
+  SharedUse(const SharedUse &) = delete;
+  SharedUse &operator=(const SharedUse &) = delete;
+  SharedUse(SharedUse &&other) noexcept { *this = std::move(other); }
+  SharedUse &operator=(SharedUse &&other) noexcept;
+  ~SharedUse() { leave(false); }
+  // Leaves the connection, which the search left `sound` or not; the last to leave a sound
+  // one gives it back, and closes any other.
+  void leave(bool sound) noexcept;
 };
 
 // A connection idle longer than this is closed rather than used: servers and firewalls
@@ -111,9 +151,14 @@ ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generatio
 // when none is free (null then, `place` held); when every place is held it waits up to the
 // rules' wait for a connection or a place to come back, and after that opens its own
 // without one (null, `place` not held). Without `place`, no place is counted or waited for.
+//
+// With `shared` as well, the connection may come shared instead (null then, `shared` set, no
+// place held): once the pool shares, a free one is taken as a shared one, and a message
+// that finds every place held joins the shared one with the fewest searches rather than
+// wait, unless all carry SEARCHES_PER_CONNECTION.
 LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
                                   long long now, ConnectionOrigin *origin,
-                                  PoolPlace *place = nullptr);
+                                  PoolPlace *place = nullptr, SharedUse *shared = nullptr);
 
 // Keeps `connection` free in the pool when its origin is still current, it is younger than
 // the lifetime and fewer than the limit are free; unbinds it otherwise. With `place`, the

@@ -14,6 +14,15 @@ namespace {
 void finishSearch(DirectoryState &state, int code);
 void noteReach(DirectoryState &state, int code);
 
+// Ends the search's part in a shared connection, if it has one: the connection stays kept
+// only when every search on it left it `sound`.
+void leaveShared(DirectoryState &state, bool sound) {
+  if (state.shared == nullptr) return;
+  state.share.leave(sound);
+  state.shared = nullptr;
+  state.reader = nullptr;
+}
+
 // The client's sink while a result may be recorded: the parts held until the result passes
 // ResultRecording::HELD_ENTRIES, then each recorded and released as soon as its entries are
 // written.
@@ -25,7 +34,7 @@ struct PartRecorder {
 };
 
 bool recordPartEntries(const PartRecorder &recorder, LDAPMessage *part) {
-  return recordSearchResults(recorder.state->connection.get(), part, recorder.recording->options,
+  return recordSearchResults(messageReader(*recorder.state), part, recorder.recording->options,
                              recorder.recording->record);
 }
 
@@ -43,7 +52,7 @@ bool startRecording(PartRecorder &recorder) {
 bool recordPart(void *context, LdapSearchResult part) {
   PartRecorder &recorder = *static_cast<PartRecorder *>(context);
   if (!recorder.recordingParts) {
-    recorder.heldEntries += ldap_count_entries(recorder.state->connection.get(), part.get());
+    recorder.heldEntries += ldap_count_entries(messageReader(*recorder.state), part.get());
     if (recorder.heldEntries <= ResultRecording::HELD_ENTRIES)
       return holdResultPart(*recorder.state, std::move(part));
     if (!startRecording(recorder)) return false;
@@ -95,9 +104,16 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
     state.pool = settings.pool;
     state.keepRules = KeepRules{settings.keepConnections, settings.lifetimeSeconds,
                                 placeWaitMilliseconds(settings.timeoutSeconds)};
-    state.connection = takeKeptConnection(*state.pool, settings.generation, state.keepRules,
-                                          monotonicSeconds(), &state.origin, &state.place);
-    if (state.connection) {
+    // Without a handle of its own to read the answers with, a message never shares.
+    LDAP *reader = threadReadingHandle();
+    state.connection =
+        takeKeptConnection(*state.pool, settings.generation, state.keepRules, monotonicSeconds(),
+                           &state.origin, &state.place, reader != nullptr ? &state.share : nullptr);
+    if (state.share.connection != nullptr) {
+      state.shared = &state.share.connection->waits;
+      state.reader = reader;
+    }
+    if (state.connection || state.shared != nullptr) {
       int code = searchOnConnection(state, request, bounds);
       if (!isBrokenConnection(code)) {
         noteReach(state, code);
@@ -110,6 +126,7 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
       restartRecorder(recorder);
       state.abandoned = false;
       state.connection.reset();
+      leaveShared(state, false);
     }
     // Read before the bind: a bind refused meanwhile makes this connection unkeepable.
     state.origin = connectionOrigin(*state.pool, settings.generation, monotonicSeconds());
@@ -170,6 +187,11 @@ void releaseFailedResults(DirectoryState &state) {
 }
 
 void giveBackKeptConnection(DirectoryState &state) {
+  if (state.shared != nullptr) {
+    leaveShared(state, state.keepable);
+    state.keepable = false;
+    return;
+  }
   if (!state.keepable || !state.connection) return;
   giveBackConnection(*state.pool, std::move(state.connection), state.origin, state.keepRules,
                      monotonicSeconds(), &state.place);

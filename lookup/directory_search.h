@@ -25,6 +25,7 @@ struct DirectoryState : DirectoryClient {
   ConnectionOrigin origin = {};
   KeepRules keepRules = {};
   PoolPlace place;  // the message's place in the pool, while it holds one
+  SharedUse share;  // the shared connection it searches on, instead of a connection of its own
   bool keepable = false;
 };
 
@@ -87,7 +88,8 @@ void releaseFailedResults(DirectoryState &state);
 
 // A connection that the search left sound goes back to the pool as soon as the search is
 // done, so that another message can use it while this one builds its output: the results
-// are read from then on with a handle of the thread's own. Any other connection stays.
+// are read from then on with a handle of the thread's own. Any other connection of its own
+// stays; a shared one is left at once, set aside unless the search left it sound.
 void giveBackKeptConnection(DirectoryState &state);
 
 // Release the search result, then end the connection or give it back to the pool (either

@@ -48,36 +48,6 @@ struct ChunkFree {
   void operator()(RecordChunk *chunk) const noexcept { freeChunk(chunk); }
 };
 
-// Room for `bytes` more in the last part: the first part grows by doubling up to a part's
-// size, then new parts are linked behind it.
-bool reserve(ResultRecordBuilder &builder, size_t bytes) {
-  RecordChunk *last = builder.last;
-  if (last == nullptr || bytes > builder.limitBytes - builder.usedBytes) return false;
-  if (bytes <= last->capacityBytes - last->usedBytes) return true;
-  const size_t room = builder.limitBytes - builder.usedBytes;
-  if (last == builder.first && last->capacityBytes < RECORD_CHUNK_BYTES) {
-    const size_t needed = last->usedBytes + bytes;
-    size_t capacity = last->capacityBytes;
-    while (capacity < needed && capacity < RECORD_CHUNK_BYTES) capacity *= 2;
-    if (capacity < needed) capacity = needed;
-    if (capacity - last->usedBytes > room) capacity = last->usedBytes + room;
-    // realloc leaves the part as it was when it fails, and the builder still owns it.
-    clearUnusedRoom(last);
-    void *grown = std::realloc(last, CHUNK_HEADER_BYTES + capacity);
-    if (grown == nullptr) return false;
-    builder.first = builder.last = static_cast<RecordChunk *>(grown);
-    builder.last->capacityBytes = capacity;
-    return true;
-  }
-  size_t capacity = RECORD_CHUNK_BYTES < room ? RECORD_CHUNK_BYTES : room;
-  if (capacity < bytes) capacity = bytes;
-  RecordChunk *chunk = allocateChunk(capacity);
-  if (chunk == nullptr) return false;
-  last->next = chunk;
-  builder.last = chunk;
-  return true;
-}
-
 // Where the replay stands: the elements that the next items go under. It carries over from
 // one part of a record to the next.
 struct ReplayPlace {
@@ -119,11 +89,34 @@ void startResultRecord(ResultRecordBuilder &builder, size_t prefixBytes, size_t 
   builder.first->usedBytes = builder.usedBytes = builder.prefixBytes;
 }
 
-bool recordItemInNewRoom(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
-                         int length) {
-  if (length < 0 || !reserve(builder, recordItemBytes(kind, static_cast<size_t>(length))))
-    return false;
-  return recordItem(builder, kind, text, length);  // now within the last part
+// The first part grows by doubling up to a part's size, then new parts are linked behind it.
+// A part is not made larger than the limit leaves room for, unless the one item needs it.
+bool reserveRecordRoom(ResultRecordBuilder &builder, size_t bytes) {
+  RecordChunk *last = builder.last;
+  if (last == nullptr) return false;
+  if (bytes <= last->capacityBytes - last->usedBytes) return true;
+  const size_t room = builder.limitBytes - builder.usedBytes;
+  if (last == builder.first && last->capacityBytes < RECORD_CHUNK_BYTES) {
+    const size_t needed = last->usedBytes + bytes;
+    size_t capacity = last->capacityBytes;
+    while (capacity < needed && capacity < RECORD_CHUNK_BYTES) capacity *= 2;
+    if (capacity - last->usedBytes > room) capacity = last->usedBytes + room;
+    if (capacity < needed) capacity = needed;
+    // realloc leaves the part as it was when it fails, and the builder still owns it.
+    clearUnusedRoom(last);
+    void *grown = std::realloc(last, CHUNK_HEADER_BYTES + capacity);
+    if (grown == nullptr) return false;
+    builder.first = builder.last = static_cast<RecordChunk *>(grown);
+    builder.last->capacityBytes = capacity;
+    return true;
+  }
+  size_t capacity = RECORD_CHUNK_BYTES < room ? RECORD_CHUNK_BYTES : room;
+  if (capacity < bytes) capacity = bytes;
+  RecordChunk *chunk = allocateChunk(capacity);
+  if (chunk == nullptr) return false;
+  last->next = chunk;
+  builder.last = chunk;
+  return true;
 }
 
 unsigned char *takeResultRecord(ResultRecordBuilder &builder, size_t *usedBytes,

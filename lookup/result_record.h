@@ -1,6 +1,7 @@
 // A search result's elements written down once, as the host receives them, to be built again.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,8 +44,8 @@ struct RecordChunk {
 // part, then the items, each a kind, a length in code units and the units with their
 // terminator (so that the host can take them as they lie). The first part grows as items come;
 // beyond RECORD_CHUNK_BYTES further parts are linked behind it, so that a record as large as a
-// whole result never needs one block of its size. It never grows beyond `limitBytes` in all:
-// a result that needs more is not recorded.
+// whole result never needs one block of its size. Its items never take more than `limitBytes`
+// in all: a result that needs more is not recorded.
 struct ResultRecordBuilder {
   RecordChunk *first = nullptr;
   RecordChunk *last = nullptr;
@@ -78,40 +79,64 @@ inline unsigned char *recordChunkItems(RecordChunk *chunk) {
   return reinterpret_cast<unsigned char *>(chunk) + RECORD_CHUNK_HEADER_BYTES;
 }
 
-// An item that needs room the last part lacks: the room is made, then the item written.
-bool recordItemInNewRoom(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
-                         int length);
+// Room for `bytes` more in the last part, made when it lacks it; false when no memory was
+// left. The record's limit is not looked at here: an item is refused only when it is written
+// down, by its own size rather than by the room asked for it.
+bool reserveRecordRoom(ResultRecordBuilder &builder, size_t bytes);
 
-// False when the item would take the record past its limit or no memory was left. Written
-// inline, since the walk records every element of a large result: an item that fits the last
-// part is a header, the units and their terminator (and padding to the next boundary).
-inline bool recordItem(ResultRecordBuilder &builder, ResultItemKind kind, const CciChar *text,
-                       int length) {
-  RecordChunk *last = builder.last;
-  if (last == nullptr || length < 0) return recordItemInNewRoom(builder, kind, text, length);
+inline bool roomInLastPart(const ResultRecordBuilder &builder, size_t bytes) {
+  const RecordChunk *last = builder.last;
+  return last != nullptr && bytes <= last->capacityBytes - last->usedBytes;
+}
+
+// The next item's place in the last part.
+inline unsigned char *nextRecordItem(const ResultRecordBuilder &builder) {
+  return recordChunkItems(builder.last) + builder.last->usedBytes;
+}
+
+// A text item is written in two steps, so that a text is made wide straight into its place in
+// the record: recordTextRoom gives room for at most `units` code units (null when there is
+// none to be had), the caller writes the text there, and recordText writes its item down with
+// the `length` units that the text took (at most as many as asked for). Written inline, since
+// the walk records every element of a large result.
+inline CciChar *recordTextRoom(ResultRecordBuilder &builder, size_t units) {
+  if (units >= (SIZE_MAX - sizeof(RecordItemHeader)) / sizeof(CciChar) - 2) return nullptr;
+  const size_t bytes = recordItemBytes(RESULT_ITEM_VALUE, units);
+  if (!roomInLastPart(builder, bytes) && !reserveRecordRoom(builder, bytes)) return nullptr;
+  return reinterpret_cast<CciChar *>(nextRecordItem(builder) + sizeof(RecordItemHeader));
+}
+
+// False when the item would take the record past its limit.
+inline bool recordText(ResultRecordBuilder &builder, ResultItemKind kind, int length) {
   const size_t units = static_cast<size_t>(length);
   const size_t bytes = recordItemBytes(kind, units);
-  if (bytes > last->capacityBytes - last->usedBytes ||
-      bytes > builder.limitBytes - builder.usedBytes) {
-    return recordItemInNewRoom(builder, kind, text, length);
-  }
-  unsigned char *item = recordChunkItems(last) + last->usedBytes;
+  if (bytes > builder.limitBytes - builder.usedBytes) return false;
+  unsigned char *item = nextRecordItem(builder);
   const RecordItemHeader header{kind, static_cast<uint32_t>(units)};
   std::memcpy(item, &header, sizeof header);
-  if (kind == RESULT_ITEM_ENTRY) {
-    ++builder.entries;
-  } else {
-    CciChar *out = reinterpret_cast<CciChar *>(item + sizeof header);
-    std::memcpy(out, text, units * sizeof(CciChar));
-    out[units] = 0;
-    // An even count of units leaves two bytes to the boundary: zeroed, so that no byte of the
-    // record is left unwritten.
-    if (units % 2 == 0) out[units + 1] = 0;
-  }
-  last->usedBytes += bytes;
+  CciChar *text = reinterpret_cast<CciChar *>(item + sizeof header);
+  text[units] = 0;
+  // An even count of units leaves two bytes to the boundary: zeroed, so that no byte of the
+  // record is left unwritten.
+  if (units % 2 == 0) text[units + 1] = 0;
+  builder.last->usedBytes += bytes;
   builder.usedBytes += bytes;
   return true;
 }
+
+// An "Entry" item, which has no text. False when the record could not take it.
+inline bool recordEntry(ResultRecordBuilder &builder) {
+  const size_t bytes = recordItemBytes(RESULT_ITEM_ENTRY, 0);
+  if (bytes > builder.limitBytes - builder.usedBytes) return false;
+  if (!roomInLastPart(builder, bytes) && !reserveRecordRoom(builder, bytes)) return false;
+  const RecordItemHeader header{RESULT_ITEM_ENTRY, 0};
+  std::memcpy(nextRecordItem(builder), &header, sizeof header);
+  builder.last->usedBytes += bytes;
+  builder.usedBytes += bytes;
+  ++builder.entries;
+  return true;
+}
+
 // The finished record as one block, owned by the caller, its prefix first: the bytes written
 // in `*usedBytes`, and in `*blockBytes` the block's size, which is more when it could not be
 // trimmed. Null when a record of several parts could not be joined for lack of memory (the

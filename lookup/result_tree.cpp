@@ -19,18 +19,26 @@ namespace ostrel {
 
 namespace {
 
-// A name or value made wide for the host, which copies it when it is set. `text` points
-// into the holder itself (its stack buffer) or to its heap copy, so the holder stays where
-// it was made: it can be neither copied nor moved.
-struct WidenedText {
+// Where a name or value is made wide for the host, which copies it when it is set: on the
+// stack when short, nearly always, and otherwise on the heap. The room is the holder's own, so
+// the holder stays where it was made: it can be neither copied nor moved.
+struct TextRoom {
   CciChar shortText[256];
   WideCopy longText;
-  const CciChar *text = nullptr;
-  int length = 0;
 
-  WidenedText() = default;
-  WidenedText(const WidenedText &) = delete;
-  WidenedText &operator=(const WidenedText &) = delete;
+  // Not cleared when it is made: each text is written before it is read.
+  TextRoom() {}
+  TextRoom(const TextRoom &) = delete;
+  TextRoom &operator=(const TextRoom &) = delete;
+};
+
+// A text made wide in a sink's room, terminated there: its units (null when no room could be
+// had) and their count, which the host takes as an int (a longer text is cut at INT_MAX), and
+// for a value whether it took its base64 form. Small enough to be handed back in registers.
+struct WideText {
+  const CciChar *units;
+  int length;
+  bool base64;
 };
 
 // The attributes whose values have a text form of their own.
@@ -40,25 +48,25 @@ template <typename Sink>
 bool walkEntries(LDAP *connection, LDAPMessage *result, const ResultTreeOptions &options,
                  Sink &sink);
 Identifier identifierOf(const berval &description);
-bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wide);
-bool widenText(const berval &text, DirectoryEncoding encoding, WidenedText &wide);
-bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
-                WidenedText &wide, bool *base64);
 bool hasBinaryOption(const berval &description);
+CciChar *textRoom(TextRoom &room, size_t units);
 
 const CciChar ENTRY_NAME[] = u"Entry";
 
 // Texts of fewer units than this are widened on the stack.
-constexpr size_t SHORT_TEXT_UNITS = sizeof(WidenedText::shortText) / sizeof(CciChar);
+constexpr size_t SHORT_TEXT_UNITS = sizeof(TextRoom::shortText) / sizeof(CciChar);
 
 // Builds the elements in the output message as the walk goes. A pending exception goes back
 // at once; any other host failure is not examined here: the host takes an unknown (null)
-// element as a failed call, so the walk goes on and only the copies can stop it.
+// element as a failed call, so the walk goes on and only the copies can stop it. Each text is
+// made wide into the sink's room (textRoom: room for `units` and a terminator, null when the
+// heap has none), then handed on.
 struct HostSink {
   int *rc;
   CciElement *resultsElement;
   CciElement *entryElement = nullptr;
   CciElement *attributeElement = nullptr;
+  TextRoom room;
 
   bool entry() {
     entryElement = appendEntryElement(rc, resultsElement);
@@ -68,28 +76,33 @@ struct HostSink {
     attributeElement = appendAttributeElement(rc, entryElement);
     return true;
   }
-  bool nameAttribute(const WidenedText &name) {
-    nameAttributeElement(rc, attributeElement, name.text);
+  CciChar *textRoom(size_t units) { return ostrel::textRoom(room, units); }
+  bool nameAttribute(const WideText &name) {
+    nameAttributeElement(rc, attributeElement, name.units);
+    room.longText.reset();
     return true;
   }
-  bool text(ResultTextKind kind, const WidenedText &text) {
-    appendTextElement(rc, kind == RESULT_TEXT_DN ? entryElement : attributeElement, kind, text.text,
-                      text.length);
+  bool text(ResultTextKind kind, const WideText &text) {
+    appendTextElement(rc, kind == RESULT_TEXT_DN ? entryElement : attributeElement, kind,
+                      text.units, text.length);
+    room.longText.reset();
     return true;
   }
 };
 
-// Writes the same elements down, to be built from the record later.
+// Writes the same elements down, to be built from the record later: each text is made wide
+// in its very place in the record.
 struct RecordSink {
   ResultRecordBuilder &builder;
 
-  bool entry() { return recordItem(builder, RESULT_ITEM_ENTRY, nullptr, 0); }
+  bool entry() { return recordEntry(builder); }
   bool beginAttribute() { return true; }
-  bool nameAttribute(const WidenedText &name) {
-    return recordItem(builder, RESULT_ITEM_ATTRIBUTE, name.text, name.length);
+  CciChar *textRoom(size_t units) { return recordTextRoom(builder, units); }
+  bool nameAttribute(const WideText &name) {
+    return recordText(builder, RESULT_ITEM_ATTRIBUTE, name.length);
   }
-  bool text(ResultTextKind kind, const WidenedText &text) {
-    return recordItem(builder, resultItemOfText(kind), text.text, text.length);
+  bool text(ResultTextKind kind, const WideText &text) {
+    return recordText(builder, resultItemOfText(kind), text.length);
   }
 };
 
@@ -97,7 +110,7 @@ struct RecordSink {
 
 bool appendSearchResults(int *rc, LDAP *connection, LDAPMessage *result, CciElement *resultsElement,
                          const ResultTreeOptions &options) {
-  HostSink sink{rc, resultsElement};
+  HostSink sink{rc, resultsElement, nullptr, nullptr, {}};
   return walkEntries(connection, result, options, sink);
 }
 
@@ -142,6 +155,14 @@ bool walkAttributes(LDAP *connection, LDAPMessage *entry, const ResultTreeOption
 template <typename Sink>
 bool walkValues(const berval *values, bool binaryAttribute, Identifier identifier,
                 const ResultTreeOptions &options, Sink &sink);
+template <typename Sink>
+[[gnu::always_inline]] inline WideText widenText(Sink &sink, const berval &text,
+                                                 DirectoryEncoding encoding);
+template <typename Sink>
+WideText widenValue(Sink &sink, const berval &value, bool binaryAttribute,
+                    const ResultTreeOptions &options);
+template <typename Sink>
+WideText widenIdentifier(Sink &sink, const berval &value, Identifier identifier);
 
 // The rules of the result tree, written once for both sinks: one "Entry" per entry, its "DN"
 // when asked for, one element per attribute, one per value in the form the options give it.
@@ -167,10 +188,8 @@ bool walkAttributes(LDAP *connection, LDAPMessage *entry, const ResultTreeOption
   LdapPositionRecord position{record};
   if (code != LDAP_SUCCESS) return true;
   if (options.includeDn) {
-    WidenedText dn;
-    if (!widenText(entryName, options.encoding, dn) || !sink.text(RESULT_TEXT_DN, dn)) {
-      return false;
-    }
+    const WideText dn = widenText(sink, entryName, options.encoding);
+    if (dn.units == nullptr || !sink.text(RESULT_TEXT_DN, dn)) return false;
   }
   for (;;) {
     berval name = {0, nullptr};
@@ -185,12 +204,8 @@ bool walkAttributes(LDAP *connection, LDAPMessage *entry, const ResultTreeOption
     const berval shownName =
         followUp != nullptr ? berval{followUp->plainNameLength, followUp->plainName} : name;
     if (!sink.beginAttribute()) return false;
-    {
-      WidenedText wideName;
-      if (!widenText(shownName, options.encoding, wideName) || !sink.nameAttribute(wideName)) {
-        return false;
-      }
-    }
+    const WideText wideName = widenText(sink, shownName, options.encoding);
+    if (wideName.units == nullptr || !sink.nameAttribute(wideName)) return false;
     // Counted values: one that holds a zero byte is cut there below (or written whole in
     // base64), where ldap_get_values would give no values at all for its attribute.
     bool binaryAttribute = options.base64Binary && hasBinaryOption(name);
@@ -213,95 +228,91 @@ bool walkValues(const berval *values, bool binaryAttribute, Identifier identifie
                 const ResultTreeOptions &options, Sink &sink) {
   for (const berval *value = values; value->bv_val != nullptr; ++value) {
     if (identifier != NO_IDENTIFIER) {
-      WidenedText text;
-      if (widenIdentifier(*value, identifier, text)) {
+      const WideText text = widenIdentifier(sink, *value, identifier);
+      if (text.units != nullptr) {
         if (!sink.text(RESULT_TEXT_VALUE, text)) return false;
         continue;
       }
     }
     // A value is made wide before its element, whose name its form may decide.
-    WidenedText text;
-    bool base64 = false;
-    bool widened = options.base64Binary
-                       ? widenValue(*value, binaryAttribute, options, text, &base64)
-                       : widenText(*value, options.encoding, text);
-    if (!widened) return false;
-    if (!sink.text(base64 ? RESULT_TEXT_BASE64_VALUE : RESULT_TEXT_VALUE, text)) return false;
-  }
-  return true;
-}
-
-// Room for `units` code units and a terminator: on the stack when short, nearly always, and
-// otherwise on the heap. Null when the heap has no room.
-CciChar *reserveUnits(WidenedText &wide, size_t units) {
-  if (units < SHORT_TEXT_UNITS) return wide.shortText;
-  if (units >= SIZE_MAX / sizeof(CciChar)) return nullptr;
-  wide.longText.reset(static_cast<CciChar *>(std::malloc((units + 1) * sizeof(CciChar))));
-  return wide.longText.get();
-}
-
-void setLength(WidenedText &wide, CciChar *units, size_t length) {
-  units[length] = 0;
-  wide.text = units;
-  // The host takes the length as an int; the bound keeps a huge value from turning negative.
-  wide.length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-}
-
-enum Widening { WIDENED, NOT_UTF8, NO_ROOM };
-
-// The first `length` bytes of `text` as wide text: UTF-8 decoded where they are valid UTF-8
-// and UTF-8 is asked for, one unit per byte otherwise, or, when `strict` is set, NOT_UTF8
-// for bytes that are not valid UTF-8 (nothing meaningful is written then). Compiled into each
-// walk, as widenText is: it runs for every name and value, and as a call of its own (its
-// registers saved and restored each time) it cost about a quarter of the widening.
-[[gnu::always_inline]] inline Widening widenBytes(const char *bytes, size_t length,
-                                                  DirectoryEncoding encoding, bool strict,
-                                                  WidenedText &wide) {
-  CciChar *units = reserveUnits(wide, length);
-  if (units == nullptr) return NO_ROOM;
-  if (encoding == ENCODING_UTF_8) {
-    size_t decoded = 0;
-    if (decodeUtf8(bytes, length, units, &decoded)) {
-      setLength(wide, units, decoded);
-      return WIDENED;
+    const WideText text = options.base64Binary ? widenValue(sink, *value, binaryAttribute, options)
+                                               : widenText(sink, *value, options.encoding);
+    if (text.units == nullptr) return false;
+    if (!sink.text(text.base64 ? RESULT_TEXT_BASE64_VALUE : RESULT_TEXT_VALUE, text)) {
+      return false;
     }
-    if (strict) return NOT_UTF8;
   }
-  widenInto(units, bytes, length);
-  setLength(wide, units, length);
-  return WIDENED;
-}
-
-// A counted text (a name, a DN, or a value) as wide text up to its first zero byte. No byte
-// past bv_len is read: a counted text in the search result has no terminator of its own.
-[[gnu::always_inline]] inline bool widenText(const berval &text, DirectoryEncoding encoding,
-                                             WidenedText &wide) {
-  size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
-  return widenBytes(text.bv_val, length, encoding, false, wide) == WIDENED;
-}
-
-bool encodeWhole(const berval &value, WidenedText &wide) {
-  size_t length = base64Length(value.bv_len);
-  if (length == 0 && value.bv_len != 0) return false;
-  CciChar *units = reserveUnits(wide, length);
-  if (units == nullptr) return false;
-  encodeBase64(value.bv_val, value.bv_len, units);
-  setLength(wide, units, length);
   return true;
+}
+
+CciChar *textRoom(TextRoom &room, size_t units) {
+  if (units < SHORT_TEXT_UNITS) return room.shortText;
+  if (units >= SIZE_MAX / sizeof(CciChar)) return nullptr;
+  room.longText.reset(static_cast<CciChar *>(std::malloc((units + 1) * sizeof(CciChar))));
+  return room.longText.get();
+}
+
+WideText wideText(const CciChar *units, size_t length, bool base64 = false) {
+  return {units, length > INT_MAX ? INT_MAX : static_cast<int>(length), base64};
+}
+
+// `length` bytes as UTF-8 where they are valid UTF-8, into `units` (room for `length` units
+// and a terminator: decoded UTF-8 never takes more units than its bytes), else one unit per
+// byte, or, with `strict`, not at all (null units).
+WideText decodeBytes(CciChar *units, const char *bytes, size_t length, bool strict) {
+  size_t decoded = 0;
+  if (decodeUtf8(bytes, length, units, &decoded)) {
+    units[decoded] = 0;
+    return wideText(units, decoded);
+  }
+  if (strict) return {nullptr, 0, false};
+  widenInto(units, bytes, length);
+  return wideText(units, length);
+}
+
+// A counted text (a name, a DN, or a value) as wide text up to its first zero byte, UTF-8
+// decoded where it is valid UTF-8 and UTF-8 is asked for, one unit per byte otherwise. No byte
+// past bv_len is read: a counted text in the search result has no terminator of its own.
+// Compiled into each walk: it runs for every name and value, and as a call of its own (its
+// registers saved and restored each time) it cost a further entry some 500 instructions.
+template <typename Sink>
+[[gnu::always_inline]] inline WideText widenText(Sink &sink, const berval &text,
+                                                 DirectoryEncoding encoding) {
+  const size_t length = text.bv_len == 0 ? 0 : strnlen(text.bv_val, text.bv_len);
+  CciChar *units = sink.textRoom(length);
+  if (units == nullptr) return {nullptr, 0, false};
+  if (encoding == ENCODING_UTF_8) return decodeBytes(units, text.bv_val, length, false);
+  widenInto(units, text.bv_val, length);
+  return wideText(units, length);
+}
+
+template <typename Sink>
+WideText encodeWhole(Sink &sink, const berval &value) {
+  const size_t length = base64Length(value.bv_len);
+  if (length == 0 && value.bv_len != 0) return {nullptr, 0, false};
+  CciChar *units = sink.textRoom(length);
+  if (units == nullptr) return {nullptr, 0, false};
+  encodeBase64(value.bv_val, value.bv_len, units);
+  return wideText(units, length, true);
 }
 
 // One value when base64 is asked for: whole and base64-encoded where it is binary, else as
-// text; `*base64` tells which form it took. False when no room could be had for either.
-bool widenValue(const berval &value, bool binaryAttribute, const ResultTreeOptions &options,
-                WidenedText &wide, bool *base64) {
-  bool holdsZero = value.bv_len != 0 && std::memchr(value.bv_val, 0, value.bv_len) != nullptr;
-  *base64 = binaryAttribute || holdsZero;
-  if (!*base64) {
-    Widening widened = widenBytes(value.bv_val, value.bv_len, options.encoding, true, wide);
-    if (widened != NOT_UTF8) return widened == WIDENED;
-    *base64 = true;
+// text, whole; null units when no room could be had for either.
+template <typename Sink>
+WideText widenValue(Sink &sink, const berval &value, bool binaryAttribute,
+                    const ResultTreeOptions &options) {
+  const bool holdsZero = value.bv_len != 0 && std::memchr(value.bv_val, 0, value.bv_len) != nullptr;
+  if (!binaryAttribute && !holdsZero) {
+    CciChar *units = sink.textRoom(value.bv_len);
+    if (units == nullptr) return {nullptr, 0, false};
+    if (options.encoding != ENCODING_UTF_8) {
+      widenInto(units, value.bv_val, value.bv_len);
+      return wideText(units, value.bv_len);
+    }
+    const WideText decoded = decodeBytes(units, value.bv_val, value.bv_len, true);
+    if (decoded.units != nullptr) return decoded;
   }
-  return encodeWhole(value, wide);
+  return encodeWhole(sink, value);
 }
 
 bool equalsIgnoringAsciiCase(const char *text, size_t length, const char *name) {
@@ -332,20 +343,23 @@ Identifier identifierOf(const berval &description) {
   return NO_IDENTIFIER;
 }
 
-// The value's text form; false for a value of another shape.
-bool widenIdentifier(const berval &value, Identifier identifier, WidenedText &wide) {
-  static_assert(GUID_TEXT_UNITS < SHORT_TEXT_UNITS && SID_TEXT_MOST_UNITS <= SHORT_TEXT_UNITS,
-                "an identifier's text fits the stack buffer");
+// The most units of an identifier's text, without the terminator.
+constexpr size_t IDENTIFIER_MOST_UNITS = SID_TEXT_MOST_UNITS - 1;
+static_assert(GUID_TEXT_UNITS <= IDENTIFIER_MOST_UNITS, "a GUID's text fits an identifier's room");
+
+// The value's text form; null units for a value of another shape.
+template <typename Sink>
+WideText widenIdentifier(Sink &sink, const berval &value, Identifier identifier) {
+  CciChar *units = sink.textRoom(IDENTIFIER_MOST_UNITS);
+  if (units == nullptr) return {nullptr, 0, false};
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(value.bv_val);
   size_t length = 0;
   if (identifier == GUID_IDENTIFIER) {
-    if (formatGuidText(bytes, value.bv_len, wide.shortText)) length = GUID_TEXT_UNITS;
+    if (formatGuidText(bytes, value.bv_len, units)) length = GUID_TEXT_UNITS;
   } else {
-    length = formatSidText(bytes, value.bv_len, wide.shortText);
+    length = formatSidText(bytes, value.bv_len, units);
   }
-  if (length == 0) return false;
-  setLength(wide, wide.shortText, length);
-  return true;
+  return length != 0 ? wideText(units, length) : WideText{nullptr, 0, false};
 }
 
 }  // namespace

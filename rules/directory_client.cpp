@@ -157,7 +157,7 @@ int searchOnConnection(DirectoryClient &state, const SearchRequest &request,
   // on it.
   if (state.outcome.stage != STAGE_NONE &&
       (state.outcome.server[0] == '\0' || state.serverOfHandle)) {
-    keepHandleServer(state.outcome, state.connection.get());
+    keepHandleServer(state.outcome, searchHandle(state));
   }
   state.serverOfHandle = false;
   return code;
@@ -167,10 +167,11 @@ namespace {
 
 int searchStreamedOrWhole(DirectoryClient &state, const SearchRequest &request,
                           const ResultBounds &bounds) {
+  // A shared connection is never waited on inside libldap, which the synchronous search does.
   if (request.sizeLimit > 0 || bounds.maxResultBytes > 0 || request.pageSize > 0 ||
-      request.rangeRetrieval || state.partSink.keep != nullptr) {
+      request.rangeRetrieval || state.partSink.keep != nullptr || state.shared != nullptr) {
     ResultProgress progress;
-    startProgress(state.connection.get(), progress);
+    startProgress(searchHandle(state), progress);
     int code = request.pageSize > 0 ? searchInPages(state, request, bounds, progress)
                                     : readSearchRequest(state, request, bounds, nullptr, progress,
                                                         clientResultSink(state), nullptr);
@@ -202,9 +203,12 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
                       const ResultBounds &bounds, LDAPControl **serverControls,
                       ResultProgress &progress, const ResultSink &sink,
                       LDAPControl ***responseControls, bool countEntries) {
-  LDAP *connection = state.connection.get();
+  LDAP *connection = searchHandle(state);
+  LDAP *reader = messageReader(state);
   const int sizeLimit = askedSizeLimit(request.sizeLimit);
   int messageId = 0;
+  uint64_t readsBeforeSend = state.shared != nullptr ? sharedReads(*state.shared) : 0;
+  const uint64_t *firstPart = &readsBeforeSend;
   int code =
       ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
                       0, serverControls, nullptr, nullptr, sizeLimit, &messageId);
@@ -213,26 +217,36 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
     timeval left;
     if (progress.bounded && !timeLeft(progress.deadline, &left)) code = LDAP_TIMEOUT;
     LDAPMessage *received = nullptr;
-    int type = code == LDAP_TIMEOUT ? 0
-                                    : ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
-                                                  progress.bounded ? &left : nullptr, &received);
+    int type = 0;
+    if (code != LDAP_TIMEOUT && state.shared != nullptr) {
+      type = awaitSharedResult(*state.shared, messageId, progress.bounded, progress.deadline,
+                               firstPart, &received);
+      firstPart = nullptr;
+    } else if (code != LDAP_TIMEOUT) {
+      type = ldap_result(connection, messageId, LDAP_MSG_RECEIVED,
+                         progress.bounded ? &left : nullptr, &received);
+    }
     LdapSearchResult part(received);
     if (type == 0) code = LDAP_TIMEOUT;
     if (code == LDAP_TIMEOUT) state.outcome.namedBy = TIMEOUT;
-    if (type < 0) ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
+    // The code that a shared handle holds may be another search's: what fails a wait there is
+    // the connection.
+    if (type < 0 && state.shared != nullptr) code = LDAP_SERVER_DOWN;
+    if (type < 0 && state.shared == nullptr)
+      ldap_get_option(connection, LDAP_OPT_RESULT_CODE, &code);
     if (type <= 0) break;
 
     bool done = false;
-    for (LDAPMessage *message = ldap_first_message(connection, part.get()); message != nullptr;
-         message = ldap_next_message(connection, message)) {
+    for (LDAPMessage *message = ldap_first_message(reader, part.get()); message != nullptr;
+         message = ldap_next_message(reader, message)) {
       int kind = ldap_msgtype(message);
       if (kind == LDAP_RES_SEARCH_ENTRY) {
         if (countEntries) ++progress.entries;
-        if (bounds.maxResultBytes > 0) progress.bytes += entryBytes(connection, message);
+        if (bounds.maxResultBytes > 0) progress.bytes += entryBytes(reader, message);
       } else if (kind == LDAP_RES_SEARCH_RESULT && !done) {
         done = true;
         char *diagnostic = nullptr;
-        if (ldap_parse_result(connection, message, &code, nullptr, &diagnostic, nullptr,
+        if (ldap_parse_result(reader, message, &code, nullptr, &diagnostic, nullptr,
                               responseControls, 0) != LDAP_SUCCESS) {
           code = LDAP_DECODING_ERROR;
         }

@@ -10,6 +10,7 @@
 #include "rules/ldap_holders.h"
 #include "rules/range_values.h"
 #include "rules/server_list.h"
+#include "rules/shared_connection.h"
 #include "rules/tls_files.h"
 
 namespace ostrel {
@@ -49,7 +50,25 @@ struct DirectoryClient {
   // The outcome's server stands in for the URLs of the handle, which libldap walked: they
   // are read from it only when a failure tells them.
   bool serverOfHandle = false;
+  // Set by the caller instead of `connection` while other searches use the connection too: its
+  // answers are waited for through `shared` alone, and read with `reader`, a handle of the
+  // thread's own, since what libldap notes on a handle (the last error among it) may be
+  // another thread's.
+  SharedConnection *shared = nullptr;
+  LDAP *reader = nullptr;
 };
+
+// The handle that `client`'s requests go out on and its answers come in on: its own
+// connection, or the shared one (which `client` does not own).
+inline LDAP *searchHandle(const DirectoryClient &client) {
+  return client.shared != nullptr ? client.shared->handle : client.connection.get();
+}
+
+// The handle that reads the messages of `client`'s search: its connection's, or the thread's
+// own while the connection is shared.
+inline LDAP *messageReader(const DirectoryClient &client) {
+  return client.shared != nullptr ? client.reader : client.connection.get();
+}
 
 // How a connection is opened and bound; all off by default.
 struct ClientSettings {

@@ -11,7 +11,7 @@ namespace {
 
 int searchPages(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                 ResultProgress &progress) {
-  LDAP *connection = state.connection.get();
+  LDAP *reader = messageReader(state);  // the controls are made and read without the connection
   BerBytes ownedCookie;
   berval cookie = {0, nullptr};  // empty: the first page
   int emptyPages = 0;
@@ -19,8 +19,8 @@ int searchPages(DirectoryClient &state, const SearchRequest &request, const Resu
     const long long entriesBefore = progress.entries;
     LDAPControl *made = nullptr;
     // Not critical: a server that does not page answers as it would without the control.
-    int code = ldap_create_page_control(connection, static_cast<ber_int_t>(request.pageSize),
-                                        &cookie, 0, &made);
+    int code = ldap_create_page_control(reader, static_cast<ber_int_t>(request.pageSize), &cookie,
+                                        0, &made);
     LdapControl page(made);
     if (code != LDAP_SUCCESS) return code;
     LDAPControl *controls[] = {page.get(), nullptr};
@@ -33,7 +33,7 @@ int searchPages(DirectoryClient &state, const SearchRequest &request, const Resu
     if (response == nullptr) return LDAP_SUCCESS;
     ber_int_t estimate = 0;
     berval next = {0, nullptr};
-    if (ldap_parse_pageresponse_control(connection, response, &estimate, &next) != LDAP_SUCCESS)
+    if (ldap_parse_pageresponse_control(reader, response, &estimate, &next) != LDAP_SUCCESS)
       return LDAP_DECODING_ERROR;
     BerBytes nextCookie(next.bv_val);
     if (next.bv_len == 0) return LDAP_SUCCESS;

@@ -66,21 +66,20 @@ bool keepRangePart(void *context, LdapSearchResult messages) {
 
 // The ranged attribute in the entry that a follow-up brought: its range and values, kept on
 // the part that holds the entry. False when the answer holds no such attribute.
-bool takeFollowUpValues(LDAP *connection, RangeFollowUp &followUp, RangePart *from,
-                        RangeOption *range, size_t *valueCount) {
+bool takeFollowUpValues(LDAP *reader, RangeFollowUp &followUp, RangePart *from, RangeOption *range,
+                        size_t *valueCount) {
   size_t type = attributeTypeLength(followUp.plainName, followUp.plainNameLength);
   for (RangePart *part = from; part != nullptr; part = part->next) {
-    LDAPMessage *entry = ldap_first_entry(connection, part->messages);
+    LDAPMessage *entry = ldap_first_entry(reader, part->messages);
     if (entry == nullptr) continue;
     BerElement *record = nullptr;
     berval dn = {0, nullptr};
-    if (ldap_get_dn_ber(connection, entry, &record, &dn) != LDAP_SUCCESS) return false;
+    if (ldap_get_dn_ber(reader, entry, &record, &dn) != LDAP_SUCCESS) return false;
     LdapPositionRecord position{record};
     for (;;) {
       berval name = {0, nullptr};
       berval *values = nullptr;
-      if (ldap_get_attribute_ber(connection, entry, position.get(), &name, &values) !=
-              LDAP_SUCCESS ||
+      if (ldap_get_attribute_ber(reader, entry, position.get(), &name, &values) != LDAP_SUCCESS ||
           name.bv_val == nullptr) {
         return false;
       }
@@ -101,8 +100,8 @@ bool takeFollowUpValues(LDAP *connection, RangeFollowUp &followUp, RangePart *fr
 
 // Asks for the ranges after `sent` until the last, each starting where the one before ended.
 int followRanges(RangeWalk &walk, RangeFollowUp &followUp, LDAPMessage *entry, RangeOption sent) {
-  LDAP *connection = walk.state.connection.get();
-  LdapText dn(ldap_get_dn(connection, entry));
+  LDAP *reader = messageReader(walk.state);
+  LdapText dn(ldap_get_dn(reader, entry));
   NarrowCopy wanted(
       static_cast<char *>(std::malloc(followUp.plainNameLength + RANGE_REQUEST_GROWTH)));
   if (!dn || !wanted) return LDAP_NO_MEMORY;
@@ -121,7 +120,7 @@ int followRanges(RangeWalk &walk, RangeFollowUp &followUp, LDAPMessage *entry, R
     size_t values = 0;
     // The range must move on from where it was asked to start, and a range before the last
     // must bring values: otherwise the server could hold the node in rounds for ever.
-    if (!takeFollowUpValues(connection, followUp, from, &range, &values) || range.low != low ||
+    if (!takeFollowUpValues(reader, followUp, from, &range, &values) || range.low != low ||
         (!range.last && (values == 0 || range.high < range.low))) {
       walk.state.outcome.namedBy = RANGE_RETRIEVAL;
       return LDAP_PROTOCOL_ERROR;
@@ -157,15 +156,15 @@ int followAttribute(RangeWalk &walk, LDAPMessage *entry, const berval &name,
 }
 
 int followEntry(RangeWalk &walk, LDAPMessage *entry) {
-  LDAP *connection = walk.state.connection.get();
+  LDAP *reader = messageReader(walk.state);
   BerElement *record = nullptr;
   berval dn = {0, nullptr};
-  if (ldap_get_dn_ber(connection, entry, &record, &dn) != LDAP_SUCCESS) return LDAP_SUCCESS;
+  if (ldap_get_dn_ber(reader, entry, &record, &dn) != LDAP_SUCCESS) return LDAP_SUCCESS;
   LdapPositionRecord position{record};
   for (;;) {
     berval name = {0, nullptr};
     // No values array: only the names are looked at here.
-    if (ldap_get_attribute_ber(connection, entry, position.get(), &name, nullptr) != LDAP_SUCCESS ||
+    if (ldap_get_attribute_ber(reader, entry, position.get(), &name, nullptr) != LDAP_SUCCESS ||
         name.bv_val == nullptr) {
       return LDAP_SUCCESS;
     }
@@ -184,11 +183,11 @@ int followEntry(RangeWalk &walk, LDAPMessage *entry) {
 int retrieveRanges(DirectoryClient &state, const SearchRequest &request, const ResultBounds &bounds,
                    ResultProgress &progress) {
   RangeWalk walk{state, request, bounds, progress, nullptr};
-  LDAP *connection = state.connection.get();
+  LDAP *reader = messageReader(state);
   int code = LDAP_SUCCESS;
   forEachResultPart(state, [&](LDAPMessage *part) {
-    for (LDAPMessage *entry = ldap_first_entry(connection, part); entry != nullptr;
-         entry = ldap_next_entry(connection, entry)) {
+    for (LDAPMessage *entry = ldap_first_entry(reader, part); entry != nullptr;
+         entry = ldap_next_entry(reader, entry)) {
       code = followEntry(walk, entry);
       if (code != LDAP_SUCCESS) return false;
     }

@@ -16,10 +16,19 @@ struct NodeFailure {
   std::string reason;
 };
 
-// The last "Failure" child of the results element that `resultsPath` names (its components
-// after the root's, each the first child of that name, as the node walks the path); nothing
-// when the message holds none.
+// The children of the results element that `resultsPath` names (its components after the
+// root's, each the first child of that name, as the node walks the path) in `message`; 0 when
+// it has no such element.
+std::size_t resultsChildCount(const host::MessageView &message,
+                              const std::vector<std::u16string> &resultsPath);
+
+// The Failure element that the node added to the output `message` of an input whose results
+// element had `inputChildren` children (resultsChildCount): the results element's last child,
+// of the node's shape, and not one of those. The node appends it last to the copy of its
+// input, so an identical element that the input carried, on a failure the node did not
+// describe, is never taken for it. Nothing when the node added none.
 std::optional<NodeFailure> findNodeFailure(const host::MessageView &message,
-                                           const std::vector<std::u16string> &resultsPath);
+                                           const std::vector<std::u16string> &resultsPath,
+                                           std::size_t inputChildren);
 
 }  // namespace ostrel::run

@@ -100,6 +100,9 @@ void evaluateOne(host::Node &node, const MessageSource &source, const RunOptions
   // kept twice while the node copies it once more.
   const host::OwnedMessage message(host::createMessage(input));
   input = host::Tree{};
+  if (options.learnFailure)
+    outcome.inputResultsChildren =
+        resultsChildCount(host::MessageView(message.get()), options.plain.resultsPath);
   const unsigned long searchesBefore = options.searchesOnThread ? options.searchesOnThread() : 0;
   {
     CurrentMessage running(&outcome);
@@ -188,7 +191,7 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
         const host::MessageView view(message);
         std::optional<NodeFailure> failure;
         if (options.learnFailure && terminal == FAILURE_TERMINAL_NAME)
-          failure = findNodeFailure(view, options.plain.resultsPath);
+          failure = findNodeFailure(view, options.plain.resultsPath, outcome->inputResultsChildren);
         if (failure) outcome->reason = failure->reason;
         options.deliver(
             *outcome, terminal,

@@ -43,6 +43,9 @@ struct Outcome {
   std::chrono::steady_clock::duration delivering{};  // of which its output's writing
   std::string searchTexts;  // with `verbose`: the search base and filter the node was given
   std::string reason;       // why it left on "failure", as the node's Failure element tells it
+  // With `learnFailure`: the children of the input's results element, none of which is the
+  // node's Failure element in what it sends.
+  std::size_t inputResultsChildren = 0;
   // With `searchesOnThread`: whether its evaluation asked the directory (any search), and
   // whether it left on "out" answered from a kept answer.
   bool searched = false;

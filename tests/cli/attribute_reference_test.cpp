@@ -5,23 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "plugin/ostrel_node.h"
+#include "tests/support/text_files.hpp"
 
 namespace ostrel::run {
 namespace {
 
-const std::filesystem::path SOURCE = SOURCE_DIR;
+using ostrel::testing::readFile;
 
-std::string readFile(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const std::filesystem::path SOURCE = SOURCE_DIR;
 
 // A planted row without a description, or a free text that does not say what it holds, is
 // refused where the node's table is compiled.

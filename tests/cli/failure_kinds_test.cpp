@@ -7,35 +7,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testbed/child_process.hpp"
 #include "testbed/fake_directory.hpp"
 #include "tests/support/directory_environment.hpp"
+#include "tests/support/text_files.hpp"
 
 namespace ostrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::readFile;
+using ostrel::testing::writeFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path &file, const std::string &text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // The example people, and 150 more under ou=many for a result larger than a bound. An
 // anonymous client gets at most 3 entries a search, and 2 in all over the pages of one.

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,28 +20,20 @@
 #include "testbed/child_process.hpp"
 #include "testbed/fake_directory.hpp"
 #include "tests/support/directory_environment.hpp"
+#include "tests/support/monitor_count.hpp"
+#include "tests/support/text_files.hpp"
 
 namespace ostrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::readFile;
+using ostrel::testing::writeFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const fs::path SOURCE = SOURCE_DIR;
 const fs::path EXAMPLES = SOURCE / "examples";
-
-std::string readFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path &file, const std::string &text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 testbed::DirectoryOptions exampleDirectory() {
   testbed::DirectoryOptions options;
@@ -59,27 +50,7 @@ support::DirectoryEnvironment *const directory =
 // The binds that the directory has answered since it started, read from its monitor by an
 // anonymous search (which binds nothing itself).
 long bindsAnswered() {
-  LDAP *connection = nullptr;
-  if (ldap_initialize(&connection, directory->server().url().c_str()) != LDAP_SUCCESS) return -1;
-  int version = LDAP_VERSION3;
-  ldap_set_option(connection, LDAP_OPT_PROTOCOL_VERSION, &version);
-  char attribute[] = "monitorOpCompleted";
-  char *attributes[] = {attribute, nullptr};
-  LDAPMessage *result = nullptr;
-  long binds = -1;
-  if (ldap_search_ext_s(connection, "cn=Bind,cn=Operations,cn=Monitor", LDAP_SCOPE_BASE,
-                        "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr, 0,
-                        &result) == LDAP_SUCCESS) {
-    if (LDAPMessage *entry = ldap_first_entry(connection, result)) {
-      if (berval **values = ldap_get_values_len(connection, entry, attribute)) {
-        if (values[0]) binds = std::stol(std::string(values[0]->bv_val, values[0]->bv_len));
-        ldap_value_free_len(values);
-      }
-    }
-  }
-  ldap_msgfree(result);
-  ldap_unbind_ext_s(connection, nullptr, nullptr);
-  return binds;
+  return ostrel::testing::completedOperations(directory->server().url(), "Bind");
 }
 
 struct Result {

@@ -1,14 +1,20 @@
 // The pool's places against a real slapd: a message that finds every kept connection in use
-// waits for one to come back rather than bind its own, and never past its bound.
+// shares one, or waits for one to come back rather than bind its own, and never past its
+// bound; searches that share a connection each get their own answers.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lookup/connection_pool.h"
 #include "lookup/directory_search.h"
+#include "lookup/reading_handle.h"
 #include "tests/support/directory_environment.hpp"
 #include "tests/support/ldap_connection_count.hpp"
 
@@ -45,6 +51,38 @@ DirectoryState lookUp(ConnectionPool &pool, int keep, int timeout = 0) {
 int waitingFor(ConnectionPool &pool) {
   std::lock_guard<std::mutex> guard(pool.lock);
   return pool.waiting;
+}
+
+// The searches on the pool's shared connections, and how many of those there are.
+struct Sharing {
+  int connections = 0;
+  int searches = 0;
+};
+Sharing sharingOf(ConnectionPool &pool) {
+  std::lock_guard<std::mutex> guard(pool.lock);
+  Sharing sharing;
+  for (const KeptConnection *c = pool.sharedHead; c != nullptr; c = c->next) {
+    ++sharing.connections;
+    sharing.searches += c->users;
+  }
+  return sharing;
+}
+
+// The pool as it is once a message found every place held: it shares from now on.
+void shareFromNowOn(ConnectionPool &pool) {
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.sharing = true;
+}
+
+// The entries that a search brought, read as the node reads them once the connection is
+// left.
+int entriesOf(const DirectoryState &state) {
+  int entries = 0;
+  forEachResultPart(state, [&](LDAPMessage *part) {
+    entries += ldap_count_entries(threadReadingHandle(), part);
+    return true;
+  });
+  return entries;
 }
 
 class PoolWait : public ::testing::Test {
@@ -94,6 +132,10 @@ TEST_F(PoolWait, AMessageDoesNotWaitPastItsBoundForAConnectionThatStaysBusy) {
   const Case cases[] = {{"no Timeout", 0}, {"Timeout = 1", 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    // A new pool each time: this one now shares, and would put the next message beside
+    // the busy search instead.
+    destroyConnectionPool(pool);
+    pool = createConnectionPool();
     DirectoryState busy = lookUp(*pool, 1, c.timeout);
     ASSERT_FALSE(busy.failed);
     const std::size_t opened = ldapConnectionCount().opened;
@@ -118,6 +160,156 @@ TEST_F(PoolWait, AMessageOpensItsOwnAtOnceWhileAPlaceIsFree) {
   closeDirectoryConnection(second);
   closeDirectoryConnection(first);
   EXPECT_EQ(pool->freeCount.load(), 2);
+}
+
+// Once every place was found held, a message that finds the connection busy searches beside
+// the busy search on it, up to SEARCHES_PER_CONNECTION at once; only then does it wait, and
+// open its own once the wait is over.
+TEST_F(PoolWait, AMessageThatFindsEveryConnectionBusySharesOneUpToTheMost) {
+  {
+    DirectoryState busy = lookUp(*pool, 1);
+    ASSERT_FALSE(busy.failed);
+    ASSERT_EQ(busy.shared, nullptr) << "no sharing before every place was found held";
+    DirectoryState other = lookUp(*pool, 1);  // finds it held: the pool shares from now on
+    EXPECT_FALSE(other.failed);
+    EXPECT_EQ(other.shared, nullptr) << "there was no shared connection to join yet";
+    closeDirectoryConnection(other);
+    closeDirectoryConnection(busy);
+  }
+  ASSERT_EQ(pool->freeCount.load(), 1);
+  const std::size_t opened = ldapConnectionCount().opened;
+  std::vector<DirectoryState> sharing;
+  for (int i = 0; i < SEARCHES_PER_CONNECTION; ++i) {
+    sharing.push_back(lookUp(*pool, 1));
+    EXPECT_FALSE(sharing.back().failed);
+    EXPECT_EQ(entriesOf(sharing.back()), 1);
+    EXPECT_NE(sharing.back().shared, nullptr);
+    EXPECT_EQ(sharing.back().shared, sharing.front().shared) << "the one kept connection";
+  }
+  EXPECT_EQ(ldapConnectionCount().opened, opened) << "the kept connection carried them all";
+  EXPECT_EQ(sharingOf(*pool).searches, SEARCHES_PER_CONNECTION);
+
+  DirectoryState beyond = lookUp(*pool, 1);  // waits its bound for a share, then opens its own
+  EXPECT_FALSE(beyond.failed);
+  EXPECT_EQ(beyond.shared, nullptr);
+  EXPECT_EQ(ldapConnectionCount().opened, opened + 1);
+  closeDirectoryConnection(beyond);
+  for (DirectoryState &state : sharing) closeDirectoryConnection(state);
+  EXPECT_EQ(sharingOf(*pool).connections, 0);
+  EXPECT_EQ(pool->freeCount.load(), 1) << "the shared one back, sound, the other unbound";
+}
+
+// 16 threads on 4 kept connections: with up to four searches on each, no message waits or
+// opens a connection of its own, and each gets its own entry.
+TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
+  constexpr int KEEP = 4;
+  constexpr int THREADS = 16;
+  constexpr int MESSAGES = 40;
+  static_assert(THREADS <= KEEP * SEARCHES_PER_CONNECTION, "room for every thread");
+  {
+    std::vector<DirectoryState> warm;
+    for (int i = 0; i < KEEP; ++i) warm.push_back(lookUp(*pool, KEEP));
+    for (DirectoryState &state : warm) closeDirectoryConnection(state);
+  }
+  ASSERT_EQ(pool->freeCount.load(), KEEP);
+  shareFromNowOn(*pool);
+  const std::size_t opened = ldapConnectionCount().opened;
+  const std::size_t bound = ldapConnectionCount().bound;
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> mostShared{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int m = 0; m < MESSAGES; ++m) {
+        DirectoryState state = lookUp(*pool, KEEP);
+        if (state.failed || entriesOf(state) != 1 || state.shared == nullptr) {
+          ++wrong;
+        } else {
+          ++answered;
+        }
+        const int searches = sharingOf(*pool).searches;
+        for (int most = mostShared.load(); searches > most;)
+          if (mostShared.compare_exchange_weak(most, searches)) break;
+        closeDirectoryConnection(state);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), THREADS * MESSAGES);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(mostShared.load(), KEEP) << "some connection carried several searches at once";
+  EXPECT_EQ(ldapConnectionCount().opened, opened);
+  EXPECT_EQ(ldapConnectionCount().bound, bound);
+  EXPECT_EQ(waitingFor(*pool), 0);
+  EXPECT_EQ(pool->freeCount.load(), KEEP);
+}
+
+// A server that holds the searches on a shared connection: each message ends at its Timeout
+// (the handle's, a node's one setting), none waiting inside libldap for the others; the
+// connection is set aside and unbound once, by the last search that leaves it, and the next
+// message opens anew.
+TEST_F(PoolWait, SearchesHeldOnASharedConnectionEachEndAtTheTimeout) {
+  constexpr int TIMEOUT_SECONDS = 1;
+  constexpr int SEARCHES = 3;
+  closeDirectoryConnection(*std::make_unique<DirectoryState>(lookUp(*pool, 1, TIMEOUT_SECONDS)));
+  ASSERT_EQ(pool->freeCount.load(), 1);
+  shareFromNowOn(*pool);
+  const std::size_t unbound = ldapConnectionCount().unbound;
+  directory->server().pause();
+  std::vector<std::future<bool>> searches;
+  for (int i = 0; i < SEARCHES; ++i) {
+    searches.push_back(std::async(std::launch::async, [&] {
+      DirectoryState state = lookUp(*pool, 1, TIMEOUT_SECONDS);
+      const bool timedOut = state.failed && state.outcome.namedBy == TIMEOUT &&
+                            state.reach == REACH_TIMED_OUT && state.shared != nullptr;
+      closeDirectoryConnection(state);
+      return timedOut;
+    }));
+  }
+  for (auto &search : searches) EXPECT_TRUE(search.get());
+  directory->server().resume();
+  EXPECT_EQ(sharingOf(*pool).connections, 0);
+  EXPECT_EQ(pool->freeCount.load(), 0) << "a connection that timed out is not kept";
+  EXPECT_EQ(ldapConnectionCount().unbound, unbound + 1) << "unbound once, by the last";
+
+  DirectoryState next = lookUp(*pool, 1, TIMEOUT_SECONDS);
+  EXPECT_FALSE(next.failed);
+  EXPECT_EQ(entriesOf(next), 1);
+  closeDirectoryConnection(next);
+}
+
+// A shared connection that breaks under several searches in flight: each search is made once
+// more on a connection of its own and gets its entry, once; the broken one is unbound.
+TEST_F(PoolWait, AConnectionBrokenUnderSharedSearchesLosesNothing) {
+  closeDirectoryConnection(*std::make_unique<DirectoryState>(lookUp(*pool, 1, 30)));
+  ASSERT_EQ(pool->freeCount.load(), 1);
+  shareFromNowOn(*pool);
+  constexpr int SEARCHES = 3;
+  const std::size_t opened = ldapConnectionCount().opened;
+  directory->server().pause();
+  std::vector<std::future<std::pair<bool, int>>> searches;
+  for (int i = 0; i < SEARCHES; ++i) {
+    searches.push_back(std::async(std::launch::async, [&] {
+      DirectoryState state = lookUp(*pool, 1, 30);
+      const auto outcome = std::make_pair(state.failed, entriesOf(state));
+      closeDirectoryConnection(state);
+      return outcome;
+    }));
+  }
+  while (sharingOf(*pool).searches < SEARCHES) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    ASSERT_EQ(::shutdown(pool->sharedHead->waits.descriptor, SHUT_RDWR), 0);
+  }
+  directory->server().resume();
+  for (auto &search : searches) {
+    const auto outcome = search.get();
+    EXPECT_FALSE(outcome.first);
+    EXPECT_EQ(outcome.second, 1) << "its entry, once";
+  }
+  EXPECT_EQ(ldapConnectionCount().opened, opened + SEARCHES) << "one of its own each";
+  EXPECT_EQ(sharingOf(*pool).connections, 0);
 }
 
 TEST(PlaceWait, IsShortAndNeverLongerThanTheTimeout) {

@@ -21,7 +21,6 @@ namespace ostrel::reliability {
 namespace {
 
 using host::NodeSettings;
-using host::widen;
 
 const char READER_PASSWORD[] = "reader-secret";
 const char DOMAIN_NAME[] = "example.test";
@@ -44,12 +43,7 @@ testbed::DnsRecords replicaRecords(const testbed::ReplicaSet &replicas,
 }
 
 NodeSettings dnsSettings(const std::string &server) {
-  NodeSettings settings = baseSettings();
-  settings[u"Server"] = widen(server);
-  settings[u"BindDN"] = widen(READER_DN);
-  settings[u"Password"] = widen(READER_PASSWORD);
-  settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = widen(PEOPLE);
+  NodeSettings settings = replicaSettings(server, READER_PASSWORD);
   settings[u"ServerOrder"] = u"rotate";
   settings[u"Timeout"] = u"5";
   settings[u"FailureDetail"] = u"1";

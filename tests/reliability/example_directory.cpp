@@ -44,6 +44,14 @@ host::NodeSettings baseSettings() {
           {u"Filter", u"(objectClass=*)"}};
 }
 
+host::NodeSettings readerSettings(const std::string &readerPassword) {
+  host::NodeSettings settings = baseSettings();
+  settings[u"BindDN"] = host::widen(READER_DN);
+  settings[u"Password"] = host::widen(readerPassword);
+  settings[u"Searchbase"] = host::widen(PEOPLE);
+  return settings;
+}
+
 testbed::DirectoryOptions exampleDirectory(const std::string &readerPassword) {
   std::string ldif = testbed::suffixEntryLdif("dc=example,dc=com");
   ldif += "\ndn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n";

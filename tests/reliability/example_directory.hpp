@@ -21,6 +21,10 @@ inline constexpr char PEOPLE[] = "ou=people,dc=example,dc=com";
 // port and what else it needs; configuring the node with them sets all nine again.
 host::NodeSettings baseSettings();
 
+// baseSettings() with a bind as the reader, who binds with `readerPassword`, and the people as
+// the search base: each test adds where its server is (Port, or a Server list) and the rest.
+host::NodeSettings readerSettings(const std::string &readerPassword);
+
 // The directory's options; the reader binds with `readerPassword`.
 testbed::DirectoryOptions exampleDirectory(const std::string &readerPassword);
 

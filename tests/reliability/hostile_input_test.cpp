@@ -108,13 +108,10 @@ class HostileInput : public ::testing::TestWithParam<Hostile> {
 
 TEST_P(HostileInput, GoesWhereTheNodesRulesSendIt) {
   const Hostile &hostile = GetParam();
-  host::NodeSettings settings = baseSettings();
+  host::NodeSettings settings = readerSettings("reader-secret");
   settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
-  settings[u"BindDN"] = host::widen(READER_DN);
-  settings[u"Password"] = u"reader-secret";
   settings[u"SearchbaseElement"] = u"Root.Query.Base";
   settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = host::widen(PEOPLE);
   settings[u"Filter"] = u"(uid=jdoe)";
   hostile.configure(settings);
   testing::CollectedNode rig(settings, u"reliability");

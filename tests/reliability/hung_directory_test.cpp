@@ -95,12 +95,9 @@ TEST(LibldapBoundsFailover, AListFailsOverPastEachDeadServer) {
   for (const DeadServers::Dead &first : dead.all()) {
     for (const char *keep : {"0", "1"}) {
       SCOPED_TRACE(std::string("first server ") + first.kind + ", KeepConnections=" + keep);
-      host::NodeSettings settings = baseSettings();
+      host::NodeSettings settings = readerSettings("reader-secret");
       settings[u"Server"] = host::widen("127.0.0.1:" + std::to_string(first.port) +
                                         " 127.0.0.1:" + std::to_string(second.port()));
-      settings[u"BindDN"] = host::widen(READER_DN);
-      settings[u"Password"] = u"reader-secret";
-      settings[u"Searchbase"] = host::widen(PEOPLE);
       settings[u"Filter"] = u"(uid=jdoe)";
       settings[u"KeepConnections"] = host::widen(keep);
       testing::CollectedNode rig(settings, u"reliability");

@@ -39,12 +39,9 @@ thread_local const host::Tree *expectedOutput = nullptr;
 
 TEST(KeptConnectionsLoad, ManyThreadsShareAFewKeptConnections) {
   DirectoryServer directory(exampleDirectory("reader-secret"));
-  host::NodeSettings settings = baseSettings();
+  host::NodeSettings settings = readerSettings("reader-secret");
   settings[u"Port"] = widen(std::to_string(directory.port()));
-  settings[u"BindDN"] = widen(READER_DN);
-  settings[u"Password"] = u"reader-secret";
   settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = widen(PEOPLE);
   testing::CollectedNode rig(settings, u"reliability");
   std::atomic<long> right{0}, wrong{0}, failed{0};
   rig.node().attach(u"out", [&](const host::Delivery &delivery) {

@@ -82,11 +82,8 @@ class KeptConnections : public ::testing::Test {
   }
 
   static NodeSettings settingsFor(const DirectoryServer &server, const char *keep) {
-    NodeSettings settings = baseSettings();
+    NodeSettings settings = readerSettings(READER_PASSWORD);
     settings[u"Port"] = widen(std::to_string(server.port()));
-    settings[u"BindDN"] = widen(READER_DN);
-    settings[u"Password"] = widen(READER_PASSWORD);
-    settings[u"Searchbase"] = widen(PEOPLE);
     settings[u"Filter"] = u"(uid=jdoe)";
     settings[u"KeepConnections"] = widen(keep);
     return settings;

@@ -55,12 +55,9 @@ support::DirectoryEnvironment *const directory =
 class Load : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::NodeSettings settings = baseSettings();
+    host::NodeSettings settings = readerSettings("reader-secret");
     settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
-    settings[u"BindDN"] = host::widen(READER_DN);
-    settings[u"Password"] = u"reader-secret";
     settings[u"FilterElement"] = u"Root.Query.Filter";
-    settings[u"Searchbase"] = host::widen(PEOPLE);
     rig_ = std::make_unique<testing::CollectedNode>(settings, u"reliability");
     rig_->node().attach(u"out", [this](const host::Delivery &delivery) {
       (expectedOutput != nullptr && delivery.message == *expectedOutput ? tally_.right

@@ -52,12 +52,9 @@ support::DirectoryEnvironment *const directory = support::addDirectoryEnvironmen
 
 const host::Tree INPUT{u"Root", ELEMENT_TYPE_NAME, std::nullopt, {}};
 
-NodeSettings readerSettings(int port) {
-  NodeSettings settings = baseSettings();
+NodeSettings readerSettingsAt(int port) {
+  NodeSettings settings = readerSettings(READER_PASSWORD);
   settings[u"Port"] = widen(std::to_string(port));
-  settings[u"BindDN"] = widen(READER_DN);
-  settings[u"Password"] = widen(READER_PASSWORD);
-  settings[u"Searchbase"] = widen(PEOPLE);
   return settings;
 }
 
@@ -134,7 +131,7 @@ TEST_F(MisbehavingDirectory, AReferralInTheDirectoryIsNotFollowed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    NodeSettings settings = readerSettings(withReferral.port());
+    NodeSettings settings = readerSettingsAt(withReferral.port());
     settings[u"Searchbase"] = c.base;
     settings[u"Filter"] = c.filter;
     Rig rig(settings);
@@ -178,7 +175,7 @@ TEST_F(MisbehavingDirectory, AReferenceOrAReferralInTheResultIsNotFollowed) {
     script.referral = c.referral;
     script.searchResult = c.searchResult;
     FakeDirectory server(script);
-    Rig rig(readerSettings(server.port()));
+    Rig rig(readerSettingsAt(server.port()));
     Outcome outcome = send(rig);
     EXPECT_EQ(outcome.terminal, c.terminal);
     EXPECT_EQ(outcome.uids, c.uids);
@@ -207,7 +204,7 @@ TEST_F(MisbehavingDirectory, ATlsHandshakeThatNeverCompletesIsBoundedWithoutSpin
     script.watchdog = std::chrono::seconds(c.boundHolds ? 20 : 5);
     script.dripInterval = std::chrono::milliseconds(100);
     FakeDirectory silent(script);
-    NodeSettings settings = readerSettings(0);
+    NodeSettings settings = readerSettingsAt(0);
     settings[u"Server"] = widen("ldaps://127.0.0.1:" + std::to_string(silent.port()));
     settings[u"Timeout"] = u"2";
     Rig rig(settings);
@@ -232,7 +229,7 @@ TEST_F(MisbehavingDirectory, ATimeoutLeavesAnsweringServersServed) {
   for (const std::string &server : {plain, directory->server().tlsUrl()}) {
     for (const char *startTls : {"0", "1"}) {
       SCOPED_TRACE(server + ", StartTLS=" + startTls);
-      NodeSettings settings = readerSettings(0);
+      NodeSettings settings = readerSettingsAt(0);
       settings[u"Server"] = widen(server);
       settings[u"Filter"] = u"(uid=jdoe)";
       settings[u"Timeout"] = u"2";
@@ -270,7 +267,7 @@ TEST_F(MisbehavingDirectory, AListFailsOverPastEachDeadServerWithinTheTimeout) {
       for (const char *keep : {"0", "1"}) {
         SCOPED_TRACE(std::string(list.what) + ", first server " + first.kind +
                      ", KeepConnections=" + keep);
-        NodeSettings settings = readerSettings(0);
+        NodeSettings settings = readerSettingsAt(0);
         settings[u"Server"] = widen(list.server(first.port, plain, tls));
         settings[u"Filter"] = u"(uid=jdoe)";
         settings[u"Timeout"] = u"1";
@@ -293,7 +290,7 @@ TEST_F(MisbehavingDirectory, AListFailsOverPastEachDeadServerWithinTheTimeout) {
   std::string allDead;
   for (const DeadServers::Dead &first : dead.all())
     allDead += "ldap://127.0.0.1:" + std::to_string(first.port) + " ";
-  NodeSettings settings = readerSettings(0);
+  NodeSettings settings = readerSettingsAt(0);
   settings[u"Server"] = widen(allDead);
   settings[u"Timeout"] = u"1";
   Rig rig(settings);
@@ -317,7 +314,7 @@ TEST_F(MisbehavingDirectory, MaxResultBytesRefusesOneHugeMessageAsItsLengthArriv
   FakeScript script(Behaviour::HugeValue);
   script.hugeValueBytes = VALUE_BYTES;
   FakeDirectory huge(script);
-  NodeSettings settings = readerSettings(huge.port());
+  NodeSettings settings = readerSettingsAt(huge.port());
   settings[u"MaxResultBytes"] = u"1000000";
   Rig rig(settings);
   const long peakBefore = peakResidentKiB();
@@ -362,7 +359,7 @@ TEST_F(MisbehavingDirectory, AnUndecodableEntryInTheMiddleFailsTheWholeMessage) 
         script.entries = entries;
         script.undecodableEntry = undecodable;
         FakeDirectory server(script);
-        NodeSettings settings = readerSettings(server.port());
+        NodeSettings settings = readerSettingsAt(server.port());
         settings[c.attribute] = c.value;
         Rig rig(settings);
 #if defined(__SANITIZE_ADDRESS__)
@@ -402,7 +399,7 @@ TEST_F(MisbehavingDirectory, TheNodesBoundsPassAResultWithinThemAndFailOneBeyond
     for (const char *keep : {"0", "1"}) {
       SCOPED_TRACE(std::string("SizeLimit=") + c.sizeLimit + ", MaxResultBytes=" + c.maxBytes +
                    ", KeepConnections=" + keep);
-      NodeSettings settings = readerSettings(directory->server().port());
+      NodeSettings settings = readerSettingsAt(directory->server().port());
       settings[u"Filter"] = u"(uid=user*)";
       settings[u"SizeLimit"] = widen(c.sizeLimit);
       settings[u"MaxResultBytes"] = widen(c.maxBytes);
@@ -435,7 +432,7 @@ TEST_F(MisbehavingDirectory, AResultWithoutEndStopsAtTheNodesBound) {
     FakeScript script(Behaviour::EndlessEntries);
     script.watchdog = std::chrono::seconds(30);
     FakeDirectory endless(script);
-    NodeSettings settings = readerSettings(endless.port());
+    NodeSettings settings = readerSettingsAt(endless.port());
     settings[u"SizeLimit"] = widen(c.sizeLimit);
     settings[u"MaxResultBytes"] = widen(c.maxBytes);
     Rig rig(settings);
@@ -479,7 +476,7 @@ TEST_F(MisbehavingDirectory, StartTlsProtectsTheBindOrTheMessageFails) {
   for (const Case &c : cases) {
     for (const char *keep : {"0", "1"}) {
       SCOPED_TRACE(std::string(c.what) + ", KeepConnections=" + keep);
-      NodeSettings settings = readerSettings(c.port);
+      NodeSettings settings = readerSettingsAt(c.port);
       settings[u"Server"] = widen(c.server);
       settings[u"Filter"] = u"(uid=jdoe)";
       settings[u"StartTLS"] = u"1";

@@ -1,12 +1,19 @@
-// Replicas that count the searches they serve: the example directory with slapd's monitor, so
-// that a test counts from the servers' side where the node's searches went.
+// Replicas of the example directory behind one Server list: the node's settings for them, and
+// replicas that count the searches they serve (slapd's monitor), so that a test counts from
+// the servers' side where the node's searches went.
 #pragma once
 
 #include <string>
 
+#include "host/node_settings.hpp"
 #include "testbed/directory_server.hpp"
 
 namespace ostrel::reliability {
+
+// readerSettings(readerPassword) with `serverList` as the Server and the filter of uid=userN
+// lookups (userLookup).
+host::NodeSettings replicaSettings(const std::string &serverList,
+                                   const std::string &readerPassword);
 
 // exampleDirectory(readerPassword) with the monitor database.
 testbed::DirectoryOptions monitoredDirectory(const std::string &readerPassword);

@@ -80,10 +80,8 @@ support::DirectoryEnvironment *const directory =
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::NodeSettings settings = baseSettings();
+    host::NodeSettings settings = readerSettings("reader-secret");
     settings[u"Port"] = host::widen(std::to_string(directory->server().port()));
-    settings[u"BindDN"] = host::widen(READER_DN);
-    settings[u"Password"] = u"reader-secret";
     settings[u"SearchbaseElement"] = u"Root.Query.Base";
     settings[u"FilterElement"] = u"Root.Query.Filter";
     settings[u"SearchResultsRoot"] = u"Root.Results";

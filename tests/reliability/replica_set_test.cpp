@@ -8,24 +8,19 @@
 
 #include "testbed/replica_set.hpp"
 #include "tests/reliability/example_directory.hpp"
+#include "tests/reliability/monitored_replicas.hpp"
 #include "tests/support/loaded_module.hpp"
 
 namespace ostrel::reliability {
 namespace {
 
 using host::NodeSettings;
-using host::widen;
 using Rig = testing::CollectedNode;
 
 const char READER_PASSWORD[] = "reader-secret";
 
-NodeSettings replicaSettings(const testbed::ReplicaSet &replicas) {
-  NodeSettings settings = baseSettings();
-  settings[u"Server"] = widen(replicas.serverList());
-  settings[u"BindDN"] = widen(READER_DN);
-  settings[u"Password"] = widen(READER_PASSWORD);
-  settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = widen(PEOPLE);
+NodeSettings keptSettings(const testbed::ReplicaSet &replicas) {
+  NodeSettings settings = replicaSettings(replicas.serverList(), READER_PASSWORD);
   settings[u"KeepConnections"] = u"2";
   settings[u"Timeout"] = u"5";
   return settings;
@@ -42,7 +37,7 @@ void expectOneOut(Rig &rig, int user) {
 
 TEST(ReplicaSet, AKilledReplicaThatAKeptConnectionUsesLosesNoMessageAndDoublesNone) {
   testbed::ReplicaSet replicas(exampleDirectory(READER_PASSWORD));
-  Rig rig(replicaSettings(replicas));
+  Rig rig(keptSettings(replicas));
   int user = 0;
   for (; user < 5; ++user) expectOneOut(rig, user);  // kept, on the first replica
 

@@ -49,12 +49,9 @@ class Cached : public ::testing::Test {
 
   // A node that reads its filter from the message and keeps answers for a minute.
   static NodeSettings settingsFor(const DirectoryServer &server) {
-    NodeSettings settings = baseSettings();
+    NodeSettings settings = readerSettings(READER_PASSWORD);
     settings[u"Port"] = widen(std::to_string(server.port()));
-    settings[u"BindDN"] = widen(READER_DN);
-    settings[u"Password"] = widen(READER_PASSWORD);
     settings[u"FilterElement"] = u"Root.Query.Filter";
-    settings[u"Searchbase"] = widen(PEOPLE);
     settings[u"CacheSeconds"] = u"60";
     return settings;
   }
@@ -346,11 +343,8 @@ TEST_F(Cached, AnExpiredAnswerStandsInOnlyWhileNoServerCanBeReachedAndNoLongerTh
 
 TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
   DirectoryServer directory(exampleDirectory(READER_PASSWORD));
-  NodeSettings s = baseSettings();
+  NodeSettings s = readerSettings(READER_PASSWORD);
   s[u"Port"] = widen(std::to_string(directory.port()));
-  s[u"BindDN"] = widen(READER_DN);
-  s[u"Password"] = widen(READER_PASSWORD);
-  s[u"Searchbase"] = widen(PEOPLE);
   s[u"Filter"] = u"(uid=user1)";
   s[u"FailFastSeconds"] = u"5";
   Rig rig(s);
@@ -396,11 +390,8 @@ TEST(FailFast, ADirectoryDownIsNotTriedUntilTheWaitIsOverAndAProbeFindsItBack) {
 
 TEST(FailFast, WhileTheDirectoryHangsEachProbeThatWaitsOutTheTimeoutDoublesTheWait) {
   DirectoryServer directory(exampleDirectory(READER_PASSWORD));
-  NodeSettings s = baseSettings();
+  NodeSettings s = readerSettings(READER_PASSWORD);
   s[u"Port"] = widen(std::to_string(directory.port()));
-  s[u"BindDN"] = widen(READER_DN);
-  s[u"Password"] = widen(READER_PASSWORD);
-  s[u"Searchbase"] = widen(PEOPLE);
   s[u"Filter"] = u"(uid=user1)";
   s[u"FailFastSeconds"] = u"5";
   s[u"Timeout"] = u"1";

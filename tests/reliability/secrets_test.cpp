@@ -94,11 +94,8 @@ class Secrets : public ::testing::Test {
   void TearDown() override { fs::remove_all(workspace_); }
 
   host::NodeSettings settingsFor(int port) const {
-    host::NodeSettings settings = baseSettings();
+    host::NodeSettings settings = readerSettings(PASSWORD);
     settings[u"Port"] = host::widen(std::to_string(port));
-    settings[u"BindDN"] = host::widen(READER_DN);
-    settings[u"Password"] = host::widen(PASSWORD);
-    settings[u"Searchbase"] = host::widen(PEOPLE);
     settings[u"Filter"] = u"(uid=jdoe)";
     // Each failure message tells why it failed, and that must not tell the password either.
     settings[u"FailureDetail"] = u"1";

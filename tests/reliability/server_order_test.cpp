@@ -20,19 +20,8 @@ namespace ostrel::reliability {
 namespace {
 
 using host::NodeSettings;
-using host::widen;
 
 const char READER_PASSWORD[] = "reader-secret";
-
-NodeSettings replicaSettings(const testbed::ReplicaSet &replicas) {
-  NodeSettings settings = baseSettings();
-  settings[u"Server"] = widen(replicas.serverList());
-  settings[u"BindDN"] = widen(READER_DN);
-  settings[u"Password"] = widen(READER_PASSWORD);
-  settings[u"FilterElement"] = u"Root.Query.Filter";
-  settings[u"Searchbase"] = widen(PEOPLE);
-  return settings;
-}
 
 struct Counts {
   long out = 0;
@@ -74,7 +63,7 @@ TEST_P(ServerOrderSpread, EachReplicaServesItsShareOfTheSearches) {
   std::vector<long> before;
   for (std::size_t i = 0; i < replicas.size(); ++i)
     before.push_back(completedSearches(replicas[i]));
-  NodeSettings settings = replicaSettings(replicas);
+  NodeSettings settings = replicaSettings(replicas.serverList(), READER_PASSWORD);
   settings[u"ServerOrder"] = spread.serverOrder;
   settings[u"Timeout"] = spread.timeout;
   const Counts counts = runLookups(settings, spread.lookups, 8);
@@ -112,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, ServerOrderSpread,
 TEST(HungReplica, IsPassedByAfterItsFirstTimeOut) {
   testbed::ReplicaSet replicas(monitoredDirectory(READER_PASSWORD));
   replicas[0].pause();
-  NodeSettings settings = replicaSettings(replicas);
+  NodeSettings settings = replicaSettings(replicas.serverList(), READER_PASSWORD);
   settings[u"Timeout"] = u"1";
   constexpr int LOOKUPS = 400, THREADS = 8;
   const std::size_t openedBefore = testing::ldapConnectionCount().opened;

@@ -3,10 +3,11 @@
 // a test asked for; every other clock, and every other caller's reading, is libc's.
 #include "tests/support/answer_clock_shift.hpp"
 
-#include <dlfcn.h>
 #include <time.h>
 
 #include <atomic>
+
+#include "tests/support/interposed_call.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ void moveAnswerClock(long long seconds) { shiftSeconds.fetch_add(seconds); }
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec *now) {
   using ClockGettime = int (*)(clockid_t, struct timespec *);
-  static auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  static auto real = ostrel::testing::nextDefinition<ClockGettime>("clock_gettime");
   int result = real(clock, now);
   if (result == 0 && clock == CLOCK_BOOTTIME) now->tv_sec += shiftSeconds.load();
   return result;

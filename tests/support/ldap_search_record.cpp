@@ -3,24 +3,22 @@
 // call, and the asynchronous one that a search read as it arrives is made with.
 #include "tests/support/ldap_search_record.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include <ldap.h>
 
+#include "tests/support/interposed_call.hpp"
+
 namespace {
+
+using ostrel::testing::nextDefinition;
+using ostrel::testing::OutermostCall;
 
 std::mutex mutex;
 std::vector<ostrel::testing::AskedSearch> searches;
 // libldap may make its synchronous search through its asynchronous one: the outermost call
 // is the one asked.
 thread_local int depth = 0;
-
-struct Depth {
-  bool outermost = depth++ == 0;
-  ~Depth() { --depth; }
-};
 
 void record(LDAP *handle, LDAP_CONST char *base, int scope, LDAP_CONST char *filter,
             char **attributes, int sizeLimit, LDAPControl **controls) {
@@ -59,9 +57,9 @@ extern "C" int ldap_search_ext_s(LDAP *handle, LDAP_CONST char *base, int scope,
                                  struct timeval *timeout, int sizeLimit, LDAPMessage **result) {
   using Search = int (*)(LDAP *, LDAP_CONST char *, int, LDAP_CONST char *, char **, int,
                          LDAPControl **, LDAPControl **, struct timeval *, int, LDAPMessage **);
-  static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext_s"));
-  Depth guard;
-  if (guard.outermost) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
+  static auto real = nextDefinition<Search>("ldap_search_ext_s");
+  OutermostCall guard(depth);
+  if (guard.outermost()) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
   return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
               clientControls, timeout, sizeLimit, result);
 }
@@ -72,9 +70,9 @@ extern "C" int ldap_search_ext(LDAP *handle, LDAP_CONST char *base, int scope,
                                struct timeval *timeout, int sizeLimit, int *messageId) {
   using Search = int (*)(LDAP *, LDAP_CONST char *, int, LDAP_CONST char *, char **, int,
                          LDAPControl **, LDAPControl **, struct timeval *, int, int *);
-  static auto real = reinterpret_cast<Search>(dlsym(RTLD_NEXT, "ldap_search_ext"));
-  Depth guard;
-  if (guard.outermost) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
+  static auto real = nextDefinition<Search>("ldap_search_ext");
+  OutermostCall guard(depth);
+  if (guard.outermost()) record(handle, base, scope, filter, attributes, sizeLimit, serverControls);
   return real(handle, base, scope, filter, attributes, attributesOnly, serverControls,
               clientControls, timeout, sizeLimit, messageId);
 }

@@ -2,28 +2,20 @@
 // the TLS contexts a loaded module makes and shares are seen before they reach libldap.
 #include "tests/support/tls_context_record.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include <ldap.h>
 
+#include "tests/support/interposed_call.hpp"
+
 namespace {
+
+using ostrel::testing::nextDefinition;
+using ostrel::testing::OutermostCall;
 
 std::mutex lock;
 ostrel::testing::TlsContextRecord record;
-// libldap may call its own entries from inside one another: only the outermost call counts.
-thread_local int depth = 0;
-
-template <typename Function>
-Function next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-struct Depth {
-  bool outermost = depth++ == 0;
-  ~Depth() { --depth; }
-};
+thread_local int depth = 0;  // this interposer's calls in progress on the thread
 
 }  // namespace
 
@@ -37,10 +29,10 @@ TlsContextRecord tlsContextRecord() {
 extern "C" {
 
 int ldap_set_option(LDAP *handle, int option, LDAP_CONST void *value) {
-  static auto real = next<int (*)(LDAP *, int, LDAP_CONST void *)>("ldap_set_option");
-  Depth guard;
+  static auto real = nextDefinition<int (*)(LDAP *, int, LDAP_CONST void *)>("ldap_set_option");
+  OutermostCall guard(depth);
   int result = real(handle, option, value);
-  if (guard.outermost && handle != nullptr && result == LDAP_OPT_SUCCESS) {
+  if (guard.outermost() && handle != nullptr && result == LDAP_OPT_SUCCESS) {
     std::lock_guard<std::mutex> held(lock);
     if (option == LDAP_OPT_X_TLS_NEWCTX) ++record.made;
     if (option == LDAP_OPT_X_TLS_CTX) record.handed.push_back(value);
@@ -49,10 +41,10 @@ int ldap_set_option(LDAP *handle, int option, LDAP_CONST void *value) {
 }
 
 int ldap_get_option(LDAP *handle, int option, void *value) {
-  static auto real = next<int (*)(LDAP *, int, void *)>("ldap_get_option");
-  Depth guard;
+  static auto real = nextDefinition<int (*)(LDAP *, int, void *)>("ldap_get_option");
+  OutermostCall guard(depth);
   int result = real(handle, option, value);
-  if (guard.outermost && handle != nullptr && result == LDAP_OPT_SUCCESS &&
+  if (guard.outermost() && handle != nullptr && result == LDAP_OPT_SUCCESS &&
       option == LDAP_OPT_X_TLS_CTX) {
     std::lock_guard<std::mutex> held(lock);
     record.kept.push_back(*static_cast<void **>(value));

@@ -15,11 +15,13 @@
 #include "testbed/child_process.hpp"
 #include "testbed/directory_server.hpp"
 #include "testbed/replica_set.hpp"
+#include "tests/support/text_files.hpp"
 
 namespace ostrel::testbed {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::readFile;
 
 const std::string SUFFIX = "dc=example,dc=com";
 const std::string LDIF = suffixEntryLdif(SUFFIX) +
@@ -59,13 +61,6 @@ int simpleBind(const std::string &url, const std::string &dn, const std::string 
   berval credentials{password.size(), const_cast<char *>(password.data())};
   return ldap_sasl_bind_s(connection.get(), dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr,
                           nullptr, nullptr);
-}
-
-std::string readFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 DirectoryOptions withData() {
@@ -172,10 +167,7 @@ TEST(DirectoryServer, FailsWithSlapdsOwnWordsAndCleansUp) {
       ++logs;
       const std::size_t from = at + marker.size();
       const fs::path log = message.substr(from, message.find(')', from) - from);
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_NE(text.str().find("no-such-directive"), std::string::npos) << log;
+      EXPECT_NE(readFile(log).find("no-such-directive"), std::string::npos) << log;
       fs::remove(log);
     }
     EXPECT_EQ(logs, 4) << message;

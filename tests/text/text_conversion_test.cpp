@@ -1,4 +1,5 @@
-// Wide <-> narrow copies: the ISO 8859-1 mapping, the stop at a unit above 0xFF, the blocks.
+// Wide <-> narrow copies: the ISO 8859-1 mapping, the stop at a unit above 0xFF, the blocks,
+// and widening into a buffer.
 #include "text/text_conversion.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,30 @@ TEST(TextConversion, EveryByteRoundTripsUnchanged) {
   NarrowCopy narrow(toNarrowCopy(wide.get()));
   ASSERT_TRUE(narrow);
   EXPECT_EQ(std::string(narrow.get(), bytes.size() + 1), bytes + '\0');
+}
+
+// Widening into a caller's buffer goes by blocks, with a last block that overlaps the one
+// before: every length, from any alignment of the bytes and of the buffer, gives each byte
+// its unit, zeros and high bytes among them, the terminator, and not one unit more.
+TEST(TextConversion, WideningIntoABufferMapsEveryLengthAndTouchesNothingBeyond) {
+  constexpr size_t MOST = 40;
+  constexpr CciChar GUARD = u'\uFFFF';
+  std::string source(MOST + 8, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 37 + 0x80);
+  source[3] = '\0';  // a zero byte is a byte like any other here
+  for (size_t shift = 0; shift < 8; ++shift) {
+    for (size_t length = 0; length <= MOST; ++length) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", shift " + std::to_string(shift));
+      std::u16string buffer(MOST + 16, GUARD);
+      widenInto(&buffer[shift], source.data() + shift, length);
+      for (size_t i = 0; i < shift; ++i) ASSERT_EQ(buffer[i], GUARD);
+      for (size_t i = 0; i < length; ++i) {
+        ASSERT_EQ(buffer[shift + i], static_cast<unsigned char>(source[shift + i])) << i;
+      }
+      ASSERT_EQ(buffer[shift + length], u'\0');
+      for (size_t i = shift + length + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], GUARD);
+    }
+  }
 }
 
 }  // namespace

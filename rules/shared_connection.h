@@ -1,0 +1,48 @@
+// One bound connection that several searches use at once, each waiting for its own answers.
+#pragma once
+
+#include <ldap.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace ostrel {
+
+// libldap serialises the calls on one handle, and ldap_result holds that serialisation for as
+// long as it waits: a search sent while another thread waits there is held back until that
+// wait ends. So no thread ever waits inside libldap on a shared connection. Each asks libldap
+// without waiting (ldap_result with a zero time-out, which reads what has arrived and keeps the
+// others' answers for them), and the waiting itself is done here, outside libldap: one thread
+// at a time polls the socket, the others sleep until it wakes or until someone read something.
+// Every wait is bounded by the waiter's own deadline.
+struct SharedConnection {
+  LDAP *handle = nullptr;
+  int descriptor = -1;  // the connection's socket
+  std::mutex lock;
+  std::condition_variable changed;  // something was read, or the poller stopped polling
+  uint64_t reads = 0;               // reads that may have taken in others' answers
+  bool polling = false;             // a thread waits on the socket
+};
+
+// The longest that one poll of the socket, or one sleep beside it, lasts before the waiter
+// asks libldap again. It bounds how late an answer is seen in the rare case that another
+// thread took it in from the socket unseen (or TLS holds it decrypted), and costs a few
+// wake-ups a second on a slow search.
+enum : int { SHARED_POLL_MILLISECONDS = 10 };
+
+// Makes `shared` the waiting place of bound `handle`; false when it has no socket.
+bool startSharedConnection(SharedConnection &shared, LDAP *handle);
+
+// The reads of `shared` so far, taken before a request is sent (awaitSharedResult).
+uint64_t sharedReads(SharedConnection &shared);
+
+// The next part of the answer to `messageId` on `shared`, as ldap_result with
+// LDAP_MSG_RECEIVED gives it: > 0 with `*received` set, 0 when `deadline` (microseconds on the
+// monotonic clock, when `bounded`) came first, -1 when the connection failed. For the first
+// part, `readsBeforeSend` (sharedReads before the request went out) spares asking libldap
+// before the first wait; null asks at once, as a later part needs.
+int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
+                      const uint64_t *readsBeforeSend, LDAPMessage **received);
+
+}  // namespace ostrel
