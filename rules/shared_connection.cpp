@@ -29,13 +29,25 @@ bool nextWait(bool bounded, long long deadline, int *milliseconds) {
   return true;
 }
 
+// Whether a call of ldap_result has something to read: bytes that libldap read ahead but has
+// not decoded yet (the socket then shows nothing), or bytes on the socket. Asked under the
+// connection's lock, so that no read moves the read-ahead buffer meanwhile.
+bool somethingToRead(const SharedConnection &shared) {
+  return ber_sockbuf_ctrl(shared.buffer, LBER_SB_OPT_DATA_READY, nullptr) > 0 ||
+         socketReadable(shared.descriptor, 0);
+}
+
 }  // namespace
 
 bool startSharedConnection(SharedConnection &shared, LDAP *handle) {
   int descriptor = -1;
+  Sockbuf *buffer = nullptr;
   if (ldap_get_option(handle, LDAP_OPT_DESC, &descriptor) != LDAP_OPT_SUCCESS || descriptor < 0)
     return false;
+  if (ldap_get_option(handle, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS || buffer == nullptr)
+    return false;
   shared.handle = handle;
+  shared.buffer = buffer;
   shared.descriptor = descriptor;
   return true;
 }
@@ -48,43 +60,39 @@ uint64_t sharedReads(SharedConnection &shared) {
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
                       const uint64_t *readsBeforeSend, LDAPMessage **received) {
   std::unique_lock<std::mutex> guard(shared.lock);
-  // Right after the send the answer is hardly ever there: libldap is asked at once only when
-  // someone read the socket since.
-  uint64_t expected = readsBeforeSend != nullptr ? *readsBeforeSend : shared.reads;
-  bool ask = readsBeforeSend == nullptr || shared.reads != expected;
-  bool polled = false;  // this thread is the one that polled, and reads now
+  timeval zero = {0, 0};
+  // Right after the send the answer is hardly ever there: libldap's queue of others' answers is
+  // looked at first only when someone read since.
+  bool ask = readsBeforeSend == nullptr || shared.reads != *readsBeforeSend;
   for (;;) {
-    if (ask || polled) {
-      const uint64_t seen = shared.reads;
-      guard.unlock();
-      // Only a call made while the socket had something may have taken in others' answers:
-      // only then are they woken, so that threads with nothing to read do not wake each other.
-      const bool readable = socketReadable(shared.descriptor, 0);
-      timeval zero = {0, 0};
+    if (ask) {
       const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
-      guard.lock();
-      expected = readable ? seen + 1 : seen;
-      if (readable) ++shared.reads;
-      // The poller gives up its turn only once it read what woke it: the others wake once.
-      if (polled) shared.polling = false;
-      if (readable || polled) shared.changed.notify_all();
-      polled = false;
       if (type != 0) return type;
     }
-    ask = true;
+    // What has arrived is read one answer a call until this search's part comes or nothing is
+    // left; each read may have taken in others' answers, so they are woken.
+    while (somethingToRead(shared)) {
+      const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+      ++shared.reads;
+      shared.changed.notify_all();
+      if (type != 0) return type;
+    }
     int milliseconds = 0;
     if (!nextWait(bounded, deadline, &milliseconds)) return 0;
-    if (shared.reads != expected) continue;  // another read meanwhile: ask again
+    // Whoever reads meanwhile may take in this search's answer: then libldap is asked again.
+    const uint64_t seen = shared.reads;
     if (!shared.polling) {
       shared.polling = true;
-      polled = true;
       guard.unlock();
       socketReadable(shared.descriptor, milliseconds);  // outside every lock: sends go on
       guard.lock();
+      shared.polling = false;
+      shared.changed.notify_all();  // a waiter whose poller left may poll in its place
     } else {
       shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                              [&] { return shared.reads != expected || !shared.polling; });
+                              [&] { return shared.reads != seen || !shared.polling; });
     }
+    ask = shared.reads != seen;
   }
 }
 

@@ -11,24 +11,25 @@ namespace ostrel {
 
 // libldap serialises the calls on one handle, and ldap_result holds that serialisation for as
 // long as it waits: a search sent while another thread waits there is held back until that
-// wait ends. So no thread ever waits inside libldap on a shared connection. Each asks libldap
-// without waiting (ldap_result with a zero time-out, which reads what has arrived and keeps the
-// others' answers for them), and the waiting itself is done here, outside libldap: one thread
-// at a time polls the socket, the others sleep until it wakes or until someone read something.
-// Every wait is bounded by the waiter's own deadline.
+// wait ends. So no thread ever waits inside libldap on a shared connection. libldap is asked
+// only without waiting (ldap_result with a zero time-out, which reads one answer and keeps the
+// others' for them), always under `lock`, so that what libldap has read ahead of the socket can
+// be looked at between those calls; the waiting itself is done here, outside libldap: one
+// thread at a time polls the socket, the others sleep until someone read something. Every wait
+// is bounded by the waiter's own deadline.
 struct SharedConnection {
   LDAP *handle = nullptr;
-  int descriptor = -1;  // the connection's socket
-  std::mutex lock;
+  Sockbuf *buffer = nullptr;        // the connection's socket buffer, with libldap's read-ahead
+  int descriptor = -1;              // the connection's socket
+  std::mutex lock;                  // held around every ldap_result call on the handle
   std::condition_variable changed;  // something was read, or the poller stopped polling
   uint64_t reads = 0;               // reads that may have taken in others' answers
   bool polling = false;             // a thread waits on the socket
 };
 
 // The longest that one poll of the socket, or one sleep beside it, lasts before the waiter
-// asks libldap again. It bounds how late an answer is seen in the rare case that another
-// thread took it in from the socket unseen (or TLS holds it decrypted), and costs a few
-// wake-ups a second on a slow search.
+// looks again: it bounds how late a waiter sees its own deadline, and costs a few wake-ups a
+// second on a slow search.
 enum : int { SHARED_POLL_MILLISECONDS = 10 };
 
 // Makes `shared` the waiting place of bound `handle`; false when it has no socket.
