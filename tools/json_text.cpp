@@ -68,15 +68,10 @@ bool appendUtf16(std::string &out, std::u16string_view text, bool stopAtLoneSurr
   const std::size_t before = out.size();
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t run = i;
-    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x80 && text[run] != u'"' &&
-           text[run] != u'\\')
-      ++run;
-    if (run > i) {
-      appendAscii(out, text.substr(i, run - i));
-      i = run;
-      if (i == text.size()) break;
-    }
+    i += appendPlainAscii(out, text.substr(i), [](char16_t unit) {
+      return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
+    });
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (unit < 0x80) {
       if (!appendEscaped(out, unit)) out += static_cast<char>(unit);

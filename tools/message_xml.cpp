@@ -90,13 +90,9 @@ bool appendText(std::string &out, std::u16string_view text, bool escaped, Place 
   static const char HEX[] = "0123456789ABCDEF";
   const bool *plain = PLAIN_ASCII.of(escaped, place);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t run = i;
-    while (run < text.size() && text[run] < 0x80 && plain[text[run]]) ++run;
-    if (run > i) {
-      appendAscii(out, text.substr(i, run - i));
-      i = run;
-      if (i == text.size()) break;
-    }
+    i += appendPlainAscii(out, text.substr(i),
+                          [plain](char16_t unit) { return unit < 0x80 && plain[unit]; });
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
       appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
