@@ -62,15 +62,24 @@ void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8) 
 
 namespace {
 
+// The ASCII characters that go into a JSON string as they are: all but the quote, the
+// backslash and the control characters.
+struct PlainAscii {
+  bool plain[0x80] = {};
+  constexpr PlainAscii() {
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainAscii PLAIN_ASCII;
+
 // One pass over the text; with `stopAtLoneSurrogate`, false at the first lone surrogate, `out`
 // as it was.
 bool appendUtf16(std::string &out, std::u16string_view text, bool stopAtLoneSurrogate) {
   const std::size_t before = out.size();
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
-    i += appendPlainAscii(out, text.substr(i), [](char16_t unit) {
-      return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
-    });
+    i += appendPlainAscii(out, text.substr(i),
+                          [](char16_t unit) { return unit < 0x80 && PLAIN_ASCII.plain[unit]; });
     if (i == text.size()) break;
     const char16_t unit = text[i];
     if (unit < 0x80) {

@@ -125,10 +125,13 @@ void Reporter::show(Outcome &outcome) {
   // An error is told as it comes; an information entry ("Message propagated", once for every
   // message) would bury the rest, so it is counted, and told one by one only when asked.
   for (const Outcome::LogLine &entry : outcome.log) {
+    if (entry.information) ++informationCounts_[entry.text];
+    // The labelled line only where it goes: a log file, or standard error.
+    const bool told = !entry.information || options_.verbose;
+    if (!told && !writesLog()) continue;
     const std::string labelled = outcome.label + ": " + entry.text;
     logEntry(labelled);
-    if (!entry.information || options_.verbose) line(labelled);
-    if (entry.information) ++informationCounts_[entry.text];
+    if (told) line(labelled);
   }
   for (const std::string &remark : outcome.notes) line(outcome.label + ": " + remark);
   if (!outcome.error.empty())
@@ -287,7 +290,7 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
 }
 
 void Reporter::logEntry(const std::string &text) {
-  if (options_.logDescriptor < 0 || logFailed_) return;
+  if (!writesLog()) return;
   if (const std::string failure = log_.write(printableLine(text) + "\n"); !failure.empty()) {
     logFailed_ = true;
     ++counts_.writeErrors;
