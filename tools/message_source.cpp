@@ -299,7 +299,8 @@ std::vector<std::filesystem::path> MessageFeed::files() const {
 }
 
 std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
-  const std::string where = input.kind == Input::Kind::LinesFile ? input.file : STANDARD_INPUT;
+  static const std::string standardInput = STANDARD_INPUT;
+  const std::string &where = input.kind == Input::Kind::LinesFile ? input.file : standardInput;
   if (!input.opened) {
     input.opened = true;
     if (input.kind == Input::Kind::LinesFile) {
