@@ -24,11 +24,18 @@ const char *const CLEAR_LINE = "\r\x1b[K";
 // The longest that held text waits while messages keep coming.
 constexpr std::chrono::milliseconds HOLD_AT_MOST{100};
 
-// An XML comment may not hold "--".
-std::string commentSafe(std::string text) {
-  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at))
-    text.replace(at, 2, "- -");
-  return text;
+// An XML comment may not hold "--": a space goes between two dashes, as the text is appended.
+void appendCommentSafe(std::string &out, std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t pair = text.find("--", at);
+    if (pair == std::string_view::npos) {
+      out.append(text.data() + at, text.size() - at);
+      return;
+    }
+    out.append(text.data() + at, pair + 1 - at);
+    out += ' ';
+    at = pair + 1;
+  }
 }
 
 std::string terminalName(const std::u16string &terminal) {
@@ -198,7 +205,12 @@ void Reporter::writeOut(const std::string &text) {
 void Reporter::writeLine(TextSink &out, const std::string &terminal, const std::string &label,
                          const host::MessageView &message) {
   if (options_.format == Format::Xml) {
-    out.put("<!-- " + commentSafe(terminal) + ": " + commentSafe(label) + " -->\n");
+    std::string &text = out.buffer();
+    text += "<!-- ";
+    appendCommentSafe(text, terminal);
+    text += ": ";
+    appendCommentSafe(text, label);
+    text += " -->\n";
     writeXmlMessage(out, message);
     return;
   }
