@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "rules/brief_lock.h"
 #include "tools/failure_explanation.hpp"
@@ -141,8 +142,9 @@ Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
                const RunOptions &options) {
   Outcome outcome;
   outcome.index = index;
-  outcome.label = source.label;
-  outcome.outputStem = source.outputStem;
+  // The outcome takes the names over: the message is read and run by its text or file alone.
+  outcome.label = std::move(source.label);
+  outcome.outputStem = std::move(source.outputStem);
   try {
     evaluateOne(node, source, options, outcome);
   } catch (const std::exception &error) {
