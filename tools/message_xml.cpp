@@ -20,6 +20,17 @@ namespace {
 // libxml2 indents no deeper than sixty spaces.
 constexpr unsigned MOST_INDENT_LEVELS = 30;
 
+// A line break and the deepest indentation, of which a line takes what its level needs: a
+// constant, so that taking it neither guards a static nor checks a string's bounds.
+struct IndentedLine {
+  char text[1 + 2 * MOST_INDENT_LEVELS] = {};
+  constexpr IndentedLine() {
+    text[0] = '\n';
+    for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr IndentedLine INDENTED_LINE;
+
 bool isXmlCharacter(char16_t unit) {
   return unit == 0x9 || unit == 0xA || unit == 0xD || (unit >= 0x20 && unit <= 0xFFFD);
 }
@@ -174,8 +185,8 @@ class XmlWriter {
 
   // A line break and the indentation of `level`, in one append.
   void newline(unsigned level) {
-    static const std::string LINE = "\n" + std::string(2 * MOST_INDENT_LEVELS, ' ');
-    out_.buffer().append(LINE, 0, 1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
+    out_.buffer().append(INDENTED_LINE.text,
+                         1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
   }
 
   // What kinds of child an element has: text, elements, or both.
