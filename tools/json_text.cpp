@@ -62,21 +62,25 @@ void appendJsonString(std::string &out, std::string_view utf8, NotUtf8 notUtf8) 
 
 namespace {
 
+// The ASCII characters that go into a JSON string as they are: all but the quote, the
+// backslash and the control characters.
+struct PlainAscii {
+  bool plain[0x80] = {};
+  constexpr PlainAscii() {
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainAscii PLAIN_ASCII;
+
 // One pass over the text; with `stopAtLoneSurrogate`, false at the first lone surrogate, `out`
 // as it was.
 bool appendUtf16(std::string &out, std::u16string_view text, bool stopAtLoneSurrogate) {
   const std::size_t before = out.size();
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t run = i;
-    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x80 && text[run] != u'"' &&
-           text[run] != u'\\')
-      ++run;
-    if (run > i) {
-      appendAscii(out, text.substr(i, run - i));
-      i = run;
-      if (i == text.size()) break;
-    }
+    i += appendPlainAscii(out, text.substr(i),
+                          [](char16_t unit) { return unit < 0x80 && PLAIN_ASCII.plain[unit]; });
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (unit < 0x80) {
       if (!appendEscaped(out, unit)) out += static_cast<char>(unit);

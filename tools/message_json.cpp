@@ -391,28 +391,41 @@ class ElementBuilder {
 };
 
 // The compact form's members between the name and the value, for the three kinds of element.
-const char *compactTypeOf(std::int32_t type) {
-  switch (type) {
-    case ELEMENT_TYPE_NAME:
-      return ",\"type\":\"name\",\"value\":";
-    case ELEMENT_TYPE_VALUE:
-      return ",\"type\":\"value\",\"value\":";
-    case host::ELEMENT_TYPE_NAME_VALUE:
-      return ",\"type\":\"name-value\",\"value\":";
-    default:
-      return nullptr;
-  }
+// The element types whose name the compact form writes with the member that follows it.
+const std::int32_t COMPACT_TYPES[] = {ELEMENT_TYPE_NAME, ELEMENT_TYPE_VALUE,
+                                      host::ELEMENT_TYPE_NAME_VALUE};
+const std::string_view COMPACT_TYPE_MEMBERS[] = {
+    ",\"type\":\"name\",\"value\":", ",\"type\":\"value\",\"value\":",
+    ",\"type\":\"name-value\",\"value\":"};
+constexpr std::size_t NO_COMPACT_TYPE = std::size(COMPACT_TYPES);
+
+std::size_t compactTypeOf(std::int32_t type) {
+  for (std::size_t i = 0; i < NO_COMPACT_TYPE; ++i)
+    if (COMPACT_TYPES[i] == type) return i;
+  return NO_COMPACT_TYPE;
 }
 
 const std::string_view COMPACT_START = "{\"name\":";
 
-// How an element starts in the compact form, up to its name as a JSON string, worked out once
-// per name; bare for a name with a lone surrogate, which is written as its array of units
-// where it stands.
-std::string jsonNameOf(std::u16string_view name) {
-  std::string text(COMPACT_START);
-  if (!appendWellFormedJsonString(text, name)) text.clear();
-  return text;
+// How an element starts in the compact form, worked out once per name: up to its name as a
+// JSON string, and that with each type's member and the value's key after it, so that an
+// element of that type starts in one piece. Bare for a name with a lone surrogate, which is
+// written as its array of units where it stands.
+struct JsonName {
+  std::string start;
+  std::string typed[NO_COMPACT_TYPE];
+};
+
+JsonName jsonNameOf(std::u16string_view name) {
+  JsonName made;
+  made.start = COMPACT_START;
+  if (!appendWellFormedJsonString(made.start, name)) {
+    made.start.clear();
+    return made;
+  }
+  for (std::size_t i = 0; i < NO_COMPACT_TYPE; ++i)
+    made.typed[i] = made.start + std::string(COMPACT_TYPE_MEMBERS[i]);
+  return made;
 }
 
 // Writes what jsonOfMessage(...).dump(indent) prints, with no JSON value in between.
@@ -464,8 +477,9 @@ class JsonWriter {
     out += ']';
   }
 
-  void element(Element element, std::size_t level) {
-    const std::string_view start = names_.of(view_, element);
+  // The element's name, its type and the value's key, in pieces.
+  void begin(Element element, std::string_view start, std::int32_t type, std::size_t compactType,
+             std::size_t level) {
     if (pretty_) {
       put("{");
       member("\"name\": ", "", level + 1, true);
@@ -477,9 +491,8 @@ class JsonWriter {
     } else {
       put(pretty_ ? start.substr(COMPACT_START.size()) : start);
     }
-    const std::int32_t type = view_.type(element);
-    if (const char *typeAndValue = compactTypeOf(type); typeAndValue && !pretty_) {
-      put(typeAndValue);
+    if (compactType != NO_COMPACT_TYPE && !pretty_) {
+      put(COMPACT_TYPE_MEMBERS[compactType]);
     } else {
       member("\"type\": ", ",\"type\":", level + 1, false);
       if (const char *typeText = typeName(type)) {
@@ -491,6 +504,17 @@ class JsonWriter {
         put(std::to_string(type));
       }
       member("\"value\": ", ",\"value\":", level + 1, false);
+    }
+  }
+
+  void element(Element element, std::size_t level) {
+    const JsonName &name = names_.of(view_, element);
+    const std::int32_t type = view_.type(element);
+    const std::size_t compactType = compactTypeOf(type);
+    if (!pretty_ && !name.start.empty() && compactType != NO_COMPACT_TYPE) {
+      put(name.typed[compactType]);
+    } else {
+      begin(element, name.start, type, compactType, level);
     }
     if (view_.hasValue(element)) {
       text(view_.value(element), level + 1);
@@ -519,7 +543,7 @@ class JsonWriter {
   const View &view_;
   std::size_t indent_;
   bool pretty_;
-  NameMemo<std::string, jsonNameOf> names_;
+  NameMemo<JsonName, jsonNameOf> names_;
 };
 
 }  // namespace

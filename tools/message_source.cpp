@@ -107,7 +107,7 @@ struct DescriptorCloser {
 
 // A message file whole, by its descriptor: a stream costs more to open than a small message
 // costs to read. A regular file larger than `maxBytes` is refused before it is read.
-std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
+std::string readFile(const std::string &file, std::size_t maxBytes) {
   int descriptor = -1;
   do {
     descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,7 +144,9 @@ std::string readFile(const std::filesystem::path &file, std::size_t maxBytes) {
 struct MessageFeed::Input {
   enum class Kind { File, LinesFile, StandardInput, StandardInputLines };
   Kind kind;
-  std::filesystem::path file;
+  // As it was given, or its folder's and its own name joined: a path is parsed into its
+  // components when it is made, which costs more than reading a small message.
+  std::string file;
   std::string stem;  // unique within the run
   std::unique_ptr<std::ifstream> stream;
   std::string pending;  // of a JSON lines file: read, from pendingAt on not yet taken
@@ -221,10 +223,10 @@ MessageFeed::~MessageFeed() = default;
 bool MessageFeed::empty() const { return inputs_.empty(); }
 
 void MessageFeed::addFile(const std::filesystem::path &file) {
-  addFile(file, file.stem().string(), file.extension() == ".jsonl");
+  addFile(file.native(), file.stem().string(), file.extension() == ".jsonl");
 }
 
-void MessageFeed::addFile(std::filesystem::path file, const std::string &stem, bool jsonl) {
+void MessageFeed::addFile(std::string file, const std::string &stem, bool jsonl) {
   const bool lines = isJson(format_) && (lines_ || jsonl);
   inputs_.push_back(Input{lines ? Input::Kind::LinesFile : Input::Kind::File,
                           std::move(file),
@@ -272,9 +274,12 @@ void MessageFeed::addFolder(const std::filesystem::path &folder) {
   // In name order: within one folder the order of the paths, by their last component alone.
   std::sort(names.begin(), names.end());
   // Each name's extension follows its last dot, which does not start it: no path is parsed
-  // for its stem.
+  // for its stem. Joined as `folder / name` joins them: a separator unless the folder's name
+  // ends with one.
+  std::string prefix = folder.native();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   for (const std::string &name : names)
-    addFile(folder / name, name.substr(0, name.rfind('.')), name.ends_with(".jsonl"));
+    addFile(prefix + name, name.substr(0, name.rfind('.')), name.ends_with(".jsonl"));
 }
 
 // Two inputs of the same name from different folders still get files of their own. The
@@ -294,8 +299,8 @@ std::vector<std::filesystem::path> MessageFeed::files() const {
 }
 
 std::optional<MessageSource> MessageFeed::nextLine(Input &input) {
-  const std::string where =
-      input.kind == Input::Kind::LinesFile ? input.file.string() : STANDARD_INPUT;
+  static const std::string standardInput = STANDARD_INPUT;
+  const std::string &where = input.kind == Input::Kind::LinesFile ? input.file : standardInput;
   if (!input.opened) {
     input.opened = true;
     if (input.kind == Input::Kind::LinesFile) {
@@ -355,7 +360,7 @@ std::optional<MessageSource> MessageFeed::next() {
     MessageSource source;
     source.outputStem = input.stem;
     if (input.kind == Input::Kind::File) {
-      source.label = source.where = input.file.string();
+      source.label = source.where = input.file;
       source.file = input.file;
       return source;
     }

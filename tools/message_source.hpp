@@ -38,9 +38,9 @@ struct ReadOptions {
 // One message to run. A file is read when its turn comes, on the thread that runs it; a line
 // of JSON lines and standard input are read by the feed and held as text.
 struct MessageSource {
-  std::string label;           // names the message in logs and errors: "a.xml", "b.jsonl:3"
-  std::string where;           // names its file in errors: the path, or "standard input"
-  std::filesystem::path file;  // read when its turn comes; empty when `text` holds it
+  std::string label;  // names the message in logs and errors: "a.xml", "b.jsonl:3"
+  std::string where;  // names its file in errors: the path, or "standard input"
+  std::string file;   // its path, read when its turn comes; empty when `text` holds it
   std::string text;
   long firstLine = 1;      // where the message's text begins in its file
   bool oneLine = false;    // a line of JSON lines: every fault lies on `firstLine`
@@ -79,7 +79,7 @@ class MessageFeed {
   std::string uniqueStem(const std::string &stem);
   void addFile(const std::filesystem::path &file);
   // `file`, whose name without its extension is `stem`; `jsonl` when that extension is .jsonl.
-  void addFile(std::filesystem::path file, const std::string &stem, bool jsonl);
+  void addFile(std::string file, const std::string &stem, bool jsonl);
   void addFolder(const std::filesystem::path &folder);
   std::optional<MessageSource> nextLine(Input &input);
 

@@ -20,6 +20,17 @@ namespace {
 // libxml2 indents no deeper than sixty spaces.
 constexpr unsigned MOST_INDENT_LEVELS = 30;
 
+// A line break and the deepest indentation, of which a line takes what its level needs: a
+// constant, so that taking it neither guards a static nor checks a string's bounds.
+struct IndentedLine {
+  char text[1 + 2 * MOST_INDENT_LEVELS] = {};
+  constexpr IndentedLine() {
+    text[0] = '\n';
+    for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr IndentedLine INDENTED_LINE;
+
 bool isXmlCharacter(char16_t unit) {
   return unit == 0x9 || unit == 0xA || unit == 0xD || (unit >= 0x20 && unit <= 0xFFFD);
 }
@@ -90,13 +101,9 @@ bool appendText(std::string &out, std::u16string_view text, bool escaped, Place 
   static const char HEX[] = "0123456789ABCDEF";
   const bool *plain = PLAIN_ASCII.of(escaped, place);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t run = i;
-    while (run < text.size() && text[run] < 0x80 && plain[text[run]]) ++run;
-    if (run > i) {
-      appendAscii(out, text.substr(i, run - i));
-      i = run;
-      if (i == text.size()) break;
-    }
+    i += appendPlainAscii(out, text.substr(i),
+                          [plain](char16_t unit) { return unit < 0x80 && plain[unit]; });
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
       appendUtf8(out, U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
@@ -178,8 +185,8 @@ class XmlWriter {
 
   // A line break and the indentation of `level`, in one append.
   void newline(unsigned level) {
-    static const std::string LINE = "\n" + std::string(2 * MOST_INDENT_LEVELS, ' ');
-    out_.buffer().append(LINE, 0, 1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
+    out_.buffer().append(INDENTED_LINE.text,
+                         1 + 2 * std::size_t{std::min(level, MOST_INDENT_LEVELS)});
   }
 
   // What kinds of child an element has: text, elements, or both.

@@ -24,11 +24,18 @@ const char *const CLEAR_LINE = "\r\x1b[K";
 // The longest that held text waits while messages keep coming.
 constexpr std::chrono::milliseconds HOLD_AT_MOST{100};
 
-// An XML comment may not hold "--".
-std::string commentSafe(std::string text) {
-  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at))
-    text.replace(at, 2, "- -");
-  return text;
+// An XML comment may not hold "--": a space goes between two dashes, as the text is appended.
+void appendCommentSafe(std::string &out, std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t pair = text.find("--", at);
+    if (pair == std::string_view::npos) {
+      out.append(text.data() + at, text.size() - at);
+      return;
+    }
+    out.append(text.data() + at, pair + 1 - at);
+    out += ' ';
+    at = pair + 1;
+  }
 }
 
 std::string terminalName(const std::u16string &terminal) {
@@ -125,10 +132,13 @@ void Reporter::show(Outcome &outcome) {
   // An error is told as it comes; an information entry ("Message propagated", once for every
   // message) would bury the rest, so it is counted, and told one by one only when asked.
   for (const Outcome::LogLine &entry : outcome.log) {
+    if (entry.information) ++informationCounts_[entry.text];
+    // The labelled line only where it goes: a log file, or standard error.
+    const bool told = !entry.information || options_.verbose;
+    if (!told && !writesLog()) continue;
     const std::string labelled = outcome.label + ": " + entry.text;
     logEntry(labelled);
-    if (!entry.information || options_.verbose) line(labelled);
-    if (entry.information) ++informationCounts_[entry.text];
+    if (told) line(labelled);
   }
   for (const std::string &remark : outcome.notes) line(outcome.label + ": " + remark);
   if (!outcome.error.empty())
@@ -195,7 +205,12 @@ void Reporter::writeOut(const std::string &text) {
 void Reporter::writeLine(TextSink &out, const std::string &terminal, const std::string &label,
                          const host::MessageView &message) {
   if (options_.format == Format::Xml) {
-    out.put("<!-- " + commentSafe(terminal) + ": " + commentSafe(label) + " -->\n");
+    std::string &text = out.buffer();
+    text += "<!-- ";
+    appendCommentSafe(text, terminal);
+    text += ": ";
+    appendCommentSafe(text, label);
+    text += " -->\n";
     writeXmlMessage(out, message);
     return;
   }
@@ -287,7 +302,7 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
 }
 
 void Reporter::logEntry(const std::string &text) {
-  if (options_.logDescriptor < 0 || logFailed_) return;
+  if (!writesLog()) return;
   if (const std::string failure = log_.write(printableLine(text) + "\n"); !failure.empty()) {
     logFailed_ = true;
     ++counts_.writeErrors;

@@ -99,6 +99,7 @@ class Reporter {
   void lostOutput(const std::string &failure);
   void line(const std::string &text);
   void logEntry(const std::string &text);
+  bool writesLog() const noexcept { return options_.logDescriptor >= 0 && !logFailed_; }
   void clearStatus();
   void drawStatus(bool force);
 

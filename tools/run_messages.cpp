@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "rules/brief_lock.h"
 #include "tools/failure_explanation.hpp"
@@ -141,8 +142,9 @@ Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
                const RunOptions &options) {
   Outcome outcome;
   outcome.index = index;
-  outcome.label = source.label;
-  outcome.outputStem = source.outputStem;
+  // The outcome takes the names over: the message is read and run by its text or file alone.
+  outcome.label = std::move(source.label);
+  outcome.outputStem = std::move(source.outputStem);
   try {
     evaluateOne(node, source, options, outcome);
   } catch (const std::exception &error) {
@@ -258,6 +260,9 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
       run.emplace_back(fed++, std::move(*source));
     }
   };
+  const unsigned count = std::max(
+      1u, std::min<unsigned>(options.threads,
+                             static_cast<unsigned>(feed.total().value_or(options.threads))));
   auto work = [&] {
     std::vector<std::pair<std::size_t, MessageSource>> run;
     std::vector<Outcome> done;
@@ -267,8 +272,10 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
         done.push_back(runOne(node, index, std::move(source), options));
         for (const Outcome::Sent &sent : done.back().sent) heldOutput += sent.text.size();
         // Handed on at the end of the run, or sooner once they hold much text: the next
-        // message may then find its turn and write straight out.
-        if (heldOutput >= RUN_TEXT_BYTES) {
+        // message may then find its turn and write straight out rather than as a text kept
+        // for its turn. A lone thread meets no other at the receiver's lock: it hands each
+        // one on at once.
+        if (count == 1 || heldOutput >= RUN_TEXT_BYTES) {
           complete(done);
           done.clear();
           heldOutput = 0;
@@ -278,9 +285,6 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
       done.clear();
     }
   };
-  const unsigned count = std::max(
-      1u, std::min<unsigned>(options.threads,
-                             static_cast<unsigned>(feed.total().value_or(options.threads))));
   {
     std::vector<std::jthread> workers;
     for (unsigned i = 1; i < count; ++i) workers.emplace_back(work);

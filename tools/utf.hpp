@@ -39,6 +39,34 @@ inline void appendAscii(std::string &out, std::u16string_view ascii) {
   for (const char16_t unit : ascii) *to++ = static_cast<char>(unit);
 }
 
+// Appends the units at the start of `text` that `plain` lets through (each below U+0080), one
+// byte each, as they are read: one pass, where a scan and then a copy make two. Gives how many
+// it took. Room is made a block at a time, so that what is made and given back stays small
+// however often a long text stops.
+template <typename Plain>
+inline std::size_t appendPlainAscii(std::string &out, std::u16string_view text, Plain plain) {
+  constexpr std::size_t BLOCK = 32;
+  std::size_t taken = 0;
+  while (taken < text.size()) {
+    const std::size_t at = out.size();
+    const std::size_t room = text.size() - taken < BLOCK ? text.size() - taken : BLOCK;
+    out.resize(at + room);
+    char *to = out.data() + at;
+    const char16_t *from = text.data() + taken;
+    std::size_t i = 0;
+    while (i < room && plain(from[i])) {
+      to[i] = static_cast<char>(from[i]);
+      ++i;
+    }
+    taken += i;
+    if (i < room) {
+      out.resize(at + i);
+      break;
+    }
+  }
+  return taken;
+}
+
 // Whether every surrogate in `text` is half of a pair.
 bool isWellFormed(std::u16string_view text);
 // Whether `text` is UTF-8, strictly: no surrogate, no overlong form, nothing past U+10FFFF.

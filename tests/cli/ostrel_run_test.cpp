@@ -1095,6 +1095,19 @@ TEST_F(OstrelRun, KeptAnswersAreToldApartFromSearches) {
   EXPECT_THAT(result.err, HasSubstr("stats: answers: 1 searched, 1 from kept answers\n"));
 }
 
+// A message of a folder is named by the folder's path and its own name, one separator
+// between them however the folder was given; in the comment before it, no two dashes meet.
+TEST_F(OstrelRun, AFolderMessageIsNamedByItsPathInACommentWithoutTwoDashes) {
+  writeFile(work_ / "dashes/a--b---c.xml", readFile(EXAMPLES / "messages/01-query-in-message.xml"));
+  for (const std::string folder : {"dashes", "dashes/"}) {
+    const Result result = run(plus(node(), {(work_ / folder).string()}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("<!-- out: " + (work_ / "dashes/a- -b- - -c.xml").string() +
+                                      " -->\n<Root>"));
+    EXPECT_THAT(result.err, Not(HasSubstr("dashes//")));
+  }
+}
+
 // The entry "Message propagated", told with -v, stands after the message it tells of.
 TEST_F(OstrelRun, TheLogEntryFollowsItsMessage) {
   const std::string message = "examples/messages/02-attribute-defaults.xml";
