@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "rules/bounded_connect.h"
@@ -16,6 +17,7 @@
 #include "rules/range_retrieval.h"
 #include "rules/result_bounds.h"
 #include "rules/sasl_bind.h"
+#include "rules/shared_connection.h"
 #include "rules/socket_layers.h"
 #include "text/text_conversion.h"
 
@@ -207,11 +209,18 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
   LDAP *reader = messageReader(state);
   const int sizeLimit = askedSizeLimit(request.sizeLimit);
   int messageId = 0;
-  uint64_t readsBeforeSend = state.shared != nullptr ? sharedReads(*state.shared) : 0;
+  uint64_t readsBeforeSend = 0;
   const uint64_t *firstPart = &readsBeforeSend;
-  int code =
-      ldap_search_ext(connection, request.base, request.scope, request.filter, request.attributes,
-                      0, serverControls, nullptr, nullptr, sizeLimit, &messageId);
+  int code = LDAP_SUCCESS;
+  {
+    const std::unique_lock<std::mutex> sending = holdForSending(state.shared);
+    if (state.shared != nullptr) readsBeforeSend = state.shared->reads;
+    code = state.shared != nullptr && state.shared->broken
+               ? LDAP_SERVER_DOWN
+               : ldap_search_ext(connection, request.base, request.scope, request.filter,
+                                 request.attributes, 0, serverControls, nullptr, nullptr, sizeLimit,
+                                 &messageId);
+  }
   if (code != LDAP_SUCCESS) return code;
   for (;;) {
     timeval left;
@@ -278,7 +287,11 @@ int readSearchRequest(DirectoryClient &state, const SearchRequest &request,
     if (done) return code;
   }
   // Given up before its end: the server is told, and the connection is not kept.
-  ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  {
+    const std::unique_lock<std::mutex> sending = holdForSending(state.shared);
+    if (state.shared == nullptr || !state.shared->broken)
+      ldap_abandon_ext(connection, messageId, nullptr, nullptr);
+  }
   state.abandoned = true;
   return code;
 }

@@ -52,9 +52,9 @@ bool startSharedConnection(SharedConnection &shared, LDAP *handle) {
   return true;
 }
 
-uint64_t sharedReads(SharedConnection &shared) {
-  std::lock_guard<std::mutex> guard(shared.lock);
-  return shared.reads;
+std::unique_lock<std::mutex> holdForSending(SharedConnection *shared) {
+  return shared != nullptr ? std::unique_lock<std::mutex>(shared->lock)
+                           : std::unique_lock<std::mutex>();
 }
 
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
@@ -64,15 +64,25 @@ int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, lon
   // Right after the send the answer is hardly ever there: libldap's queue of others' answers is
   // looked at first only when someone read since.
   bool ask = readsBeforeSend == nullptr || shared.reads != *readsBeforeSend;
+  // One call of libldap, under the lock; a failure marks the connection broken for everyone.
+  const auto result = [&] {
+    const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+    if (type < 0) {
+      shared.broken = true;
+      shared.changed.notify_all();
+    }
+    return type;
+  };
   for (;;) {
+    if (shared.broken) return -1;
     if (ask) {
-      const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+      const int type = result();
       if (type != 0) return type;
     }
     // What has arrived is read one answer a call until this search's part comes or nothing is
     // left; each read may have taken in others' answers, so they are woken.
     while (somethingToRead(shared)) {
-      const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
+      const int type = result();
       ++shared.reads;
       shared.changed.notify_all();
       if (type != 0) return type;
@@ -89,8 +99,9 @@ int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, lon
       shared.polling = false;
       shared.changed.notify_all();  // a waiter whose poller left may poll in its place
     } else {
-      shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                              [&] { return shared.reads != seen || !shared.polling; });
+      shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+        return shared.reads != seen || !shared.polling || shared.broken;
+      });
     }
     ask = shared.reads != seen;
   }

@@ -25,6 +25,10 @@ struct SharedConnection {
   std::condition_variable changed;  // something was read, or the poller stopped polling
   uint64_t reads = 0;               // reads that may have taken in others' answers
   bool polling = false;             // a thread waits on the socket
+  // libldap said the connection failed. It has then closed the socket (whose number another
+  // connection may be given at once) and taken its layers down, and a further read on the
+  // handle would go through what it took down: nothing is asked of the handle again.
+  bool broken = false;
 };
 
 // The longest that one poll of the socket, or one sleep beside it, lasts before the waiter
@@ -35,13 +39,16 @@ enum : int { SHARED_POLL_MILLISECONDS = 10 };
 // Makes `shared` the waiting place of bound `handle`; false when it has no socket.
 bool startSharedConnection(SharedConnection &shared, LDAP *handle);
 
-// The reads of `shared` so far, taken before a request is sent (awaitSharedResult).
-uint64_t sharedReads(SharedConnection &shared);
+// `shared`'s lock, held while a request is sent on its handle (a search, an abandon), which is
+// sent only while the connection is not `broken`; nothing held when there is no shared
+// connection. A send that finds the connection broken makes
+// libldap take down the socket's layers, which no read on another thread may be inside.
+std::unique_lock<std::mutex> holdForSending(SharedConnection *shared);
 
 // The next part of the answer to `messageId` on `shared`, as ldap_result with
 // LDAP_MSG_RECEIVED gives it: > 0 with `*received` set, 0 when `deadline` (microseconds on the
 // monotonic clock, when `bounded`) came first, -1 when the connection failed. For the first
-// part, `readsBeforeSend` (sharedReads before the request went out) spares asking libldap
+// part, `readsBeforeSend` (`reads` as the request went out, under the lock) spares asking libldap
 // before the first wait; null asks at once, as a later part needs.
 int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, long long deadline,
                       const uint64_t *readsBeforeSend, LDAPMessage **received);
