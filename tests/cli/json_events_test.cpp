@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/broken_documents.hpp"
+
 #include "tools/input_error.hpp"
 #include "tools/json_events.hpp"
 #include "tools/message_json.hpp"
@@ -156,25 +158,10 @@ TEST(JsonEvents, AreTheOldParsersOnBrokenDocuments) {
       R"("neg": -9223372036854775808, "esc": "\"\\\/\b\f\r\t\ud83d\ude00", "e": {}, "l": []}})"};
   const std::string bytes = "{}[],:\"0123456789-+.eE truefalsn\\u";
   std::mt19937 random(2027);
-  const auto below = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
   expectSameEvents(pieces[0] + pieces[1] + pieces[2]);
   for (int i = 0; i < 3000; ++i) {
     std::string document = pieces[0] + pieces[1] + pieces[2];
-    for (std::size_t edits = 1 + below(3); edits > 0; --edits) {
-      const std::size_t at = below(document.size());
-      switch (below(3)) {
-        case 0:
-          document[at] = bytes[below(bytes.size())];
-          break;
-        case 1:
-          document.erase(at, 1 + below(4));
-          break;
-        default:
-          document.insert(at, document.substr(at, 1 + below(12)));
-      }
-    }
+    ostrel::testing::breakAtRandom(document, bytes, random);
     expectSameEvents(document);
     if (::testing::Test::HasFailure()) break;
   }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/broken_documents.hpp"
+
 #include "tests/cli/json_value_reader.hpp"
 #include "tools/input_error.hpp"
 #include "tools/message_json.hpp"
@@ -153,28 +155,14 @@ TEST(JsonReader, ReadsBrokenDocumentsAsTheValueDid) {
                                 R"({"name":"","type":"name-value","value":"","children":[]})"};
   const std::string bytes = "{}[],:\"0123456789-.e truefalsnamtypvluchildr\\";
   std::mt19937 random(2027);
-  const auto below = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
+  const auto below = [&](std::size_t n) { return ostrel::testing::randomBelow(random, n); };
   for (int i = 0; i < 3000; ++i) {
     std::string document = pieces[0];
     const std::size_t children = below(4);
     for (std::size_t c = 0; c < children; ++c)
       document += (c > 0 ? "," : "") + pieces[1 + below(3)];
     document += "]}";
-    for (std::size_t edits = 1 + below(3); edits > 0; --edits) {
-      const std::size_t at = below(document.size());
-      switch (below(3)) {
-        case 0:
-          document[at] = bytes[below(bytes.size())];
-          break;
-        case 1:
-          document.erase(at, 1 + below(4));
-          break;
-        default:
-          document.insert(at, document.substr(at, 1 + below(12)));
-      }
-    }
+    ostrel::testing::breakAtRandom(document, bytes, random);
     expectSameReading(document);
     if (::testing::Test::HasFailure()) break;
   }
