@@ -41,17 +41,23 @@ nlohmann::json ratesDetail(const Paired &paired, const char *a, const char *b) {
           {"median_ratio", paired.medianRatio}};
 }
 
+// A row of two interleaved rates, A over B, named `work`; `a` and `b` name the sides' rounds.
+Row rateRow(std::string work, const Paired &paired, const char *a, const char *b) {
+  return Row{std::move(work),
+             thousands(paired.medianA),
+             thousands(paired.medianB),
+             paired.medianRatio,
+             "",
+             std::nullopt,
+             ratesDetail(paired, a, b),
+             std::pair{paired.lowerQuartile, paired.upperQuartile}};
+}
+
 // A row of `threads` threads against one, judged at the goal's thread count.
 Row speedUpRow(const std::string &where, int threads, const Paired &paired) {
-  Row row{"kept answers (CacheSeconds), " + where + ", " + std::to_string(threads) +
-              " threads against 1, messages/s",
-          thousands(paired.medianA),
-          thousands(paired.medianB),
-          paired.medianRatio,
-          "",
-          std::nullopt,
-          ratesDetail(paired, "threads", "one_thread"),
-          std::pair{paired.lowerQuartile, paired.upperQuartile}};
+  Row row = rateRow("kept answers (CacheSeconds), " + where + ", " + std::to_string(threads) +
+                        " threads against 1, messages/s",
+                    paired, "threads", "one_thread");
   if (threads == GOAL_THREADS) judge(row, Goal{false, GOAL_SPEED_UP});
   return row;
 }
@@ -227,17 +233,12 @@ void measurePoolSharing(const Bench &bench, Report &report) {
               {{"first_run_binds", binds}, {"most_binds_in_a_later_run", mostBinds}}};
   judge(bindRow, Goal{true, 24});
   report.rows.push_back(std::move(bindRow));
-  Row rateRow{std::to_string(THREADS) + " threads, KeepConnections=" + std::to_string(SHARED) +
+  Row speedRow =
+      rateRow(std::to_string(THREADS) + " threads, KeepConnections=" + std::to_string(SHARED) +
                   " against KeepConnections=" + std::to_string(THREADS) + ", messages/s",
-              thousands(paired.medianA),
-              thousands(paired.medianB),
-              paired.medianRatio,
-              "",
-              std::nullopt,
-              ratesDetail(paired, "shared", "own"),
-              std::pair{paired.lowerQuartile, paired.upperQuartile}};
-  judge(rateRow, Goal{false, 0.95});
-  report.rows.push_back(std::move(rateRow));
+              paired, "shared", "own");
+  judge(speedRow, Goal{false, 0.95});
+  report.rows.push_back(std::move(speedRow));
   // Context: as many threads as kept connections, each with its own. The shared node can go
   // no faster than this, since each connection carries one search at a time.
   const std::vector<Cycles *> asManyAsKept = threadCycles(*fewer, SHARED);
@@ -245,11 +246,9 @@ void measurePoolSharing(const Bench &bench, Report &report) {
       bench.settings.rounds, [&] { return messagesPerSecond(sharing, perThread); },
       [&] { return messagesPerSecond(asManyAsKept, perThread * THREADS / SHARED); });
   report.rows.push_back(
-      {std::to_string(THREADS) + " threads against " + std::to_string(SHARED) +
-           " threads, both KeepConnections=" + std::to_string(SHARED) + ", messages/s",
-       thousands(ceiling.medianA), thousands(ceiling.medianB), ceiling.medianRatio, "",
-       std::nullopt, ratesDetail(ceiling, "sixteen", "eight"),
-       std::pair{ceiling.lowerQuartile, ceiling.upperQuartile}});
+      rateRow(std::to_string(THREADS) + " threads against " + std::to_string(SHARED) +
+                  " threads, both KeepConnections=" + std::to_string(SHARED) + ", messages/s",
+              ceiling, "sixteen", "eight"));
 }
 
 }  // namespace ostrel::bench
