@@ -94,7 +94,6 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
                 const char *password, const SearchRequest &request,
                 const ConnectionSettings &settings, const ResultBounds &bounds,
                 PartRecorder *recorder) {
-  const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
       settings.pool->freeCount.load(std::memory_order_relaxed) > 0) {
@@ -138,7 +137,9 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
     client.guide = &walk.guide;
     client.srvSource = &walk.srvSource;
   }
-  int code = connectAndBind(state, server, port, bindDn, password, client, bounds);
+  // The port is read only here: a message on a kept connection opens none.
+  int code =
+      connectAndBind(state, server, readPortNumber(portText), bindDn, password, client, bounds);
   noteReach(state, code);
   if (code != LDAP_SUCCESS) {
     // A refused bind leaves the connection unkept: it is unbound with the message. The
