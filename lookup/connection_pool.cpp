@@ -93,7 +93,8 @@ void parkEntry(KeptConnection *entry) {
 }
 
 // An entry for a connection given back: the thread's spare, or a new one; null when no memory
-// was left. What the giver sets (handle, origin, idle time) it sets afresh.
+// was left. What the giver sets (handle, origin, idle time) it sets afresh; a spare came off
+// the free list, so its shared waiting place is idle, as a new one's is.
 std::unique_ptr<KeptConnection> makeEntry() {
   if (!spareEntry) return std::unique_ptr<KeptConnection>(new (std::nothrow) KeptConnection);
   std::unique_ptr<KeptConnection> entry = std::move(spareEntry);

@@ -75,16 +75,24 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
 
 }  // namespace
 
-DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
-                               const char *password, const SearchRequest &request,
-                               const ConnectionSettings &settings, const ResultBounds &bounds,
-                               const ResultRecording *recording) {
-  DirectoryState state;
+void searchDirectoryInto(DirectoryState &state, const char *server, const char *portText,
+                         const char *bindDn, const char *password, const SearchRequest &request,
+                         const ConnectionSettings &settings, const ResultBounds &bounds,
+                         const ResultRecording *recording) {
   PartRecorder recorder{&state, recording};
   if (recording != nullptr) state.partSink = ResultSink{recordPart, &recorder};
   searchInto(state, server, portText, bindDn, password, request, settings, bounds,
              recording != nullptr ? &recorder : nullptr);
   state.partSink = ResultSink{nullptr, nullptr};  // the recorder goes with this call
+}
+
+DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
+                               const char *password, const SearchRequest &request,
+                               const ConnectionSettings &settings, const ResultBounds &bounds,
+                               const ResultRecording *recording) {
+  DirectoryState state;
+  searchDirectoryInto(state, server, portText, bindDn, password, request, settings, bounds,
+                      recording);
   return state;
 }
 
