@@ -199,6 +199,35 @@ TEST_F(PoolWait, AMessageThatFindsEveryConnectionBusySharesOneUpToTheMost) {
   EXPECT_EQ(pool->freeCount.load(), 1) << "the shared one back, sound, the other unbound";
 }
 
+// A message that finds every place held joins the shared connection with the most searches
+// that has room, not the emptiest: searches that arrive together on one connection are the
+// ones a server runs side by side.
+TEST_F(PoolWait, AMessageJoinsTheFullestSharedConnectionWithRoom) {
+  constexpr int KEEP = 2;
+  {
+    std::vector<DirectoryState> warm;
+    for (int i = 0; i < KEEP; ++i) warm.push_back(lookUp(*pool, KEEP));
+    for (DirectoryState &state : warm) closeDirectoryConnection(state);
+  }
+  ASSERT_EQ(pool->freeCount.load(), KEEP);
+  shareFromNowOn(*pool);
+  std::vector<DirectoryState> searches;
+  for (int i = 0; i < KEEP; ++i) searches.push_back(lookUp(*pool, KEEP));  // the free ones first
+  ASSERT_NE(searches[0].shared, searches[1].shared);
+  for (int i = KEEP; i < KEEP + SEARCHES_PER_CONNECTION - 1; ++i) {
+    searches.push_back(lookUp(*pool, KEEP));
+    EXPECT_FALSE(searches.back().failed);
+    EXPECT_EQ(searches.back().shared, searches[KEEP].shared) << "search " << i;
+  }
+  DirectoryState other = lookUp(*pool, KEEP);  // the first is full: the other one
+  EXPECT_NE(other.shared, searches[KEEP].shared);
+  EXPECT_NE(other.shared, nullptr);
+  EXPECT_EQ(sharingOf(*pool).searches, KEEP + SEARCHES_PER_CONNECTION);
+  closeDirectoryConnection(other);
+  for (DirectoryState &state : searches) closeDirectoryConnection(state);
+  EXPECT_EQ(pool->freeCount.load(), KEEP);
+}
+
 // 16 threads on 4 kept connections: with up to four searches on each, no message waits or
 // opens a connection of its own, and each gets its own entry.
 TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
