@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -229,7 +230,8 @@ TEST_F(PoolWait, AMessageJoinsTheFullestSharedConnectionWithRoom) {
 }
 
 // 16 threads on 4 kept connections: with up to four searches on each, no message waits or
-// opens a connection of its own, and each gets its own entry.
+// opens a connection of its own, all 16 searches can be in flight at once, and each gets its
+// own entry.
 TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   constexpr int KEEP = 4;
   constexpr int THREADS = 16;
@@ -247,6 +249,7 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   std::atomic<int> answered{0};
   std::atomic<int> wrong{0};
   std::atomic<int> mostShared{0};
+  std::latch allHolding(THREADS);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&] {
@@ -257,9 +260,14 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
         } else {
           ++answered;
         }
-        const int searches = sharingOf(*pool).searches;
-        for (int most = mostShared.load(); searches > most;)
-          if (mostShared.compare_exchange_weak(most, searches)) break;
+        // Every thread holds its first search until all do: then all 16 are on the 4
+        // connections at once, however the threads are scheduled.
+        if (m == 0) {
+          allHolding.arrive_and_wait();
+          const int searches = sharingOf(*pool).searches;
+          for (int most = mostShared.load(); searches > most;)
+            if (mostShared.compare_exchange_weak(most, searches)) break;
+        }
         closeDirectoryConnection(state);
       }
     });
@@ -267,7 +275,7 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(answered.load(), THREADS * MESSAGES);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(mostShared.load(), KEEP) << "some connection carried several searches at once";
+  EXPECT_EQ(mostShared.load(), THREADS) << "the connections carried every thread's search at once";
   EXPECT_EQ(ldapConnectionCount().opened, opened);
   EXPECT_EQ(ldapConnectionCount().bound, bound);
   EXPECT_EQ(waitingFor(*pool), 0);
