@@ -130,19 +130,26 @@ bool stillShareable(const ConnectionPool &pool, const KeptConnection &connection
          !outlived(connection.origin, rules, now);
 }
 
-// The shared connection with the fewest searches, below the most; null when there is none.
-// Those found too old or of a refused bind are set aside on the way. With the lock held.
-KeptConnection *leastShared(ConnectionPool &pool, const KeepRules &rules, long long now) {
-  KeptConnection *least = nullptr;
+// The shared connection with the most searches that still has room for one more; null when
+// there is none. Those found too old or of a refused bind are set aside on the way. With the
+// lock held.
+//
+// The fullest, not the emptiest: slapd reads a connection's next request only once the
+// request it is running has ended, unless several came in together, which it then runs at
+// once. Two searches on one connection therefore run one after the other, and spreading 16
+// searches as two on each of 8 connections carries no more than 8 alone; three or four on a
+// connection arrive together and run side by side.
+KeptConnection *fullestShared(ConnectionPool &pool, const KeepRules &rules, long long now) {
+  KeptConnection *fullest = nullptr;
   for (KeptConnection *shared = pool.sharedHead; shared != nullptr; shared = shared->next) {
     if (!stillShareable(pool, *shared, rules, now)) {
       shared->setAside = true;
     } else if (shared->users < SEARCHES_PER_CONNECTION &&
-               (least == nullptr || shared->users < least->users)) {
-      least = shared;
+               (fullest == nullptr || shared->users > fullest->users)) {
+      fullest = shared;
     }
   }
-  return least;
+  return fullest;
 }
 
 // Makes a free connection just taken the first search of a shared one, holding a place for
@@ -198,7 +205,7 @@ Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
     }
     if (mayShare) {
       pool.sharing = true;
-      *taken = leastShared(pool, rules, now);
+      *taken = fullestShared(pool, rules, now);
       if (*taken != nullptr) {
         ++(*taken)->users;
         return Turn::SHARED;
@@ -217,7 +224,7 @@ Turn takeFree(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
     const bool freed = pool.placeFreed.wait_until(guard, deadline) == std::cv_status::no_timeout;
     --pool.waiting;
     if (!freed && pool.freeHead == nullptr && pool.placesHeld >= rules.limit &&
-        (!mayShare || leastShared(pool, rules, now) == nullptr)) {
+        (!mayShare || fullestShared(pool, rules, now) == nullptr)) {
       return Turn::OPEN_WITHOUT_PLACE;
     }
   }

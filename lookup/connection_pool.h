@@ -45,7 +45,9 @@ struct KeptConnection {
 // drops it. Once a message found every place held, the pool shares its connections: each
 // connection taken from then on may carry several searches at once (up to
 // SEARCHES_PER_CONNECTION), and a message that finds every place held joins the shared
-// connection with the fewest searches in flight. Only when all of those are full does it
+// connection with the most searches in flight that has room for one more (a free one is
+// taken first): slapd runs the searches of one connection side by side only when several
+// arrive together. Only when all of those are full does it
 // wait a short while for one to come back, rather than open and bind a connection of its own
 // that would be unbound afterwards. While the threads are fewer than the places, no
 // connection is ever shared.
@@ -154,8 +156,8 @@ ConnectionOrigin connectionOrigin(const ConnectionPool &pool, uint64_t generatio
 //
 // With `shared` as well, the connection may come shared instead (null then, `shared` set, no
 // place held): once the pool shares, a free one is taken as a shared one, and a message
-// that finds every place held joins the shared one with the fewest searches rather than
-// wait, unless all carry SEARCHES_PER_CONNECTION.
+// that finds every place held joins the shared one with the most searches below
+// SEARCHES_PER_CONNECTION rather than wait, unless all carry that many.
 LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, const KeepRules &rules,
                                   long long now, ConnectionOrigin *origin,
                                   PoolPlace *place = nullptr, SharedUse *shared = nullptr);

@@ -64,6 +64,14 @@ int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, lon
   // Right after the send the answer is hardly ever there: libldap's queue of others' answers is
   // looked at first only when someone read since.
   bool ask = readsBeforeSend == nullptr || shared.reads != *readsBeforeSend;
+  bool poller = false;  // this search polls the socket for all until it leaves
+  // Every way out: a poller hands its place to a sleeper, and so does a sleeper woken for that
+  // place that found its own answer instead, so that someone polls while searches wait.
+  const auto leave = [&](int type) {
+    if (poller) shared.polling = false;
+    if (!shared.polling && shared.sleepers > 0) shared.changed.notify_one();
+    return type;
+  };
   // One call of libldap, under the lock; a failure marks the connection broken for everyone.
   const auto result = [&] {
     const int type = ldap_result(shared.handle, messageId, LDAP_MSG_RECEIVED, &zero, received);
@@ -74,34 +82,41 @@ int awaitSharedResult(SharedConnection &shared, int messageId, bool bounded, lon
     return type;
   };
   for (;;) {
-    if (shared.broken) return -1;
+    if (shared.broken) return leave(-1);
     if (ask) {
       const int type = result();
-      if (type != 0) return type;
+      if (type != 0) return leave(type);
     }
     // What has arrived is read one answer a call until this search's part comes or nothing is
-    // left; each read may have taken in others' answers, so they are woken.
-    while (somethingToRead(shared)) {
-      const int type = result();
+    // left. A read that took in others' answers wakes the sleepers, once, and only when there
+    // are any: a wake-up costs more than the read.
+    bool readForOthers = false;
+    int type = 0;
+    while (type == 0 && somethingToRead(shared)) {
+      type = result();
       ++shared.reads;
-      shared.changed.notify_all();
-      if (type != 0) return type;
+      readForOthers = readForOthers || type == 0;
     }
+    if (readForOthers && shared.sleepers > 0) shared.changed.notify_all();
+    if (type != 0) return leave(type);
     int milliseconds = 0;
-    if (!nextWait(bounded, deadline, &milliseconds)) return 0;
+    if (!nextWait(bounded, deadline, &milliseconds)) return leave(0);
     // Whoever reads meanwhile may take in this search's answer: then libldap is asked again.
     const uint64_t seen = shared.reads;
-    if (!shared.polling) {
+    if (!shared.polling || poller) {
+      // The poller stays the poller across its polls; the socket's readiness wakes it, and
+      // the sleepers only when it leaves.
       shared.polling = true;
+      poller = true;
       guard.unlock();
       socketReadable(shared.descriptor, milliseconds);  // outside every lock: sends go on
       guard.lock();
-      shared.polling = false;
-      shared.changed.notify_all();  // a waiter whose poller left may poll in its place
     } else {
+      ++shared.sleepers;
       shared.changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
         return shared.reads != seen || !shared.polling || shared.broken;
       });
+      --shared.sleepers;
     }
     ask = shared.reads != seen;
   }

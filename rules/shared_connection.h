@@ -15,7 +15,9 @@ namespace ostrel {
 // only without waiting (ldap_result with a zero time-out, which reads one answer and keeps the
 // others' for them), always under `lock`, so that what libldap has read ahead of the socket can
 // be looked at between those calls; the waiting itself is done here, outside libldap: one
-// thread at a time polls the socket, the others sleep until someone read something. Every wait
+// thread at a time polls the socket, and keeps polling until its own answer came, the others
+// sleep until someone read something for them or the poller left. A wake-up is made only for
+// a sleeper, since on a loaded machine each costs more than the read it follows. Every wait
 // is bounded by the waiter's own deadline.
 struct SharedConnection {
   LDAP *handle = nullptr;
@@ -24,7 +26,8 @@ struct SharedConnection {
   std::mutex lock;                  // held around every ldap_result call on the handle
   std::condition_variable changed;  // something was read, or the poller stopped polling
   uint64_t reads = 0;               // reads that may have taken in others' answers
-  bool polling = false;             // a thread waits on the socket
+  int sleepers = 0;                 // searches asleep on `changed`: none, no wake-up
+  bool polling = false;             // a thread polls the socket, for as long as it waits
   // libldap said the connection failed. It has then closed the socket (whose number another
   // connection may be given at once) and taken its layers down, and a further read on the
   // handle would go through what it took down: nothing is asked of the handle again.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,8 +200,38 @@ TEST_F(PoolWait, AMessageThatFindsEveryConnectionBusySharesOneUpToTheMost) {
   EXPECT_EQ(pool->freeCount.load(), 1) << "the shared one back, sound, the other unbound";
 }
 
+// A message that finds every place held joins the shared connection with the most searches
+// that has room, not the emptiest: searches that arrive together on one connection are the
+// ones a server runs side by side.
+TEST_F(PoolWait, AMessageJoinsTheFullestSharedConnectionWithRoom) {
+  constexpr int KEEP = 2;
+  {
+    std::vector<DirectoryState> warm;
+    for (int i = 0; i < KEEP; ++i) warm.push_back(lookUp(*pool, KEEP));
+    for (DirectoryState &state : warm) closeDirectoryConnection(state);
+  }
+  ASSERT_EQ(pool->freeCount.load(), KEEP);
+  shareFromNowOn(*pool);
+  std::vector<DirectoryState> searches;
+  for (int i = 0; i < KEEP; ++i) searches.push_back(lookUp(*pool, KEEP));  // the free ones first
+  ASSERT_NE(searches[0].shared, searches[1].shared);
+  for (int i = KEEP; i < KEEP + SEARCHES_PER_CONNECTION - 1; ++i) {
+    searches.push_back(lookUp(*pool, KEEP));
+    EXPECT_FALSE(searches.back().failed);
+    EXPECT_EQ(searches.back().shared, searches[KEEP].shared) << "search " << i;
+  }
+  DirectoryState other = lookUp(*pool, KEEP);  // the first is full: the other one
+  EXPECT_NE(other.shared, searches[KEEP].shared);
+  EXPECT_NE(other.shared, nullptr);
+  EXPECT_EQ(sharingOf(*pool).searches, KEEP + SEARCHES_PER_CONNECTION);
+  closeDirectoryConnection(other);
+  for (DirectoryState &state : searches) closeDirectoryConnection(state);
+  EXPECT_EQ(pool->freeCount.load(), KEEP);
+}
+
 // 16 threads on 4 kept connections: with up to four searches on each, no message waits or
-// opens a connection of its own, and each gets its own entry.
+// opens a connection of its own, all 16 searches can be in flight at once, and each gets its
+// own entry.
 TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   constexpr int KEEP = 4;
   constexpr int THREADS = 16;
@@ -218,6 +249,7 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   std::atomic<int> answered{0};
   std::atomic<int> wrong{0};
   std::atomic<int> mostShared{0};
+  std::latch allHolding(THREADS);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&] {
@@ -228,9 +260,14 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
         } else {
           ++answered;
         }
-        const int searches = sharingOf(*pool).searches;
-        for (int most = mostShared.load(); searches > most;)
-          if (mostShared.compare_exchange_weak(most, searches)) break;
+        // Every thread holds its first search until all do: then all 16 are on the 4
+        // connections at once, however the threads are scheduled.
+        if (m == 0) {
+          allHolding.arrive_and_wait();
+          const int searches = sharingOf(*pool).searches;
+          for (int most = mostShared.load(); searches > most;)
+            if (mostShared.compare_exchange_weak(most, searches)) break;
+        }
         closeDirectoryConnection(state);
       }
     });
@@ -238,7 +275,7 @@ TEST_F(PoolWait, SixteenThreadsShareFourKeptConnections) {
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(answered.load(), THREADS * MESSAGES);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(mostShared.load(), KEEP) << "some connection carried several searches at once";
+  EXPECT_EQ(mostShared.load(), THREADS) << "the connections carried every thread's search at once";
   EXPECT_EQ(ldapConnectionCount().opened, opened);
   EXPECT_EQ(ldapConnectionCount().bound, bound);
   EXPECT_EQ(waitingFor(*pool), 0);
