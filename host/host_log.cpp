@@ -48,9 +48,15 @@ void writeLog(LogEntry entry) {
     seen.keep = state.keep;
     seen.changes = state.changes.load(std::memory_order_relaxed);
   }
+  // The kept record takes the entry over unless a sink still needs it: a broker hands its
+  // sink the entry it was given, and copying it here would be this host's cost alone.
   if (seen.keep) {
     std::lock_guard lock(state.mutex);
-    state.entries.push_back(entry);
+    if (seen.sink) {
+      state.entries.push_back(entry);
+    } else {
+      state.entries.push_back(std::move(entry));
+    }
   }
   if (seen.sink) (*seen.sink)(entry);
 }
