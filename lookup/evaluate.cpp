@@ -97,10 +97,10 @@ constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
 // directory was found down: then the message goes to "failure" untried. The one place that
 // learns from a try whether a server was there; `unreachable` tells the caller that no server
 // of the list could be reached, by this try or by the one that started the wait.
-void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
-                      const SearchOptions &options, uint64_t generation,
-                      const SearchRequest &request, const ResultRecording *recording,
-                      DirectoryState &directory, bool &unreachable) {
+void searchOrFailFast(NodeContext *node, AttributeSnapshot &snapshot, const SearchOptions &options,
+                      uint64_t generation, const SearchRequest &request,
+                      const ResultRecording *recording, DirectoryState &directory,
+                      bool &unreachable) {
   const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
   FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
   FailFastTurn turn;
@@ -114,7 +114,7 @@ void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
     return;
   }
   directory = searchDirectory(
-      snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), snapshot.text(PASSWORD),
+      snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), readPassword(snapshot),
       request, connectionSettings(node, snapshot, options), resultBounds(snapshot), recording);
   unreachable =
       directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
@@ -132,9 +132,9 @@ void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
 // can be reached, an answer that expired at most CacheStaleSeconds ago stands in (in
 // `cached`); never when a server answered, even with a refusal. A node that caches nothing
 // only searches.
-void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
-                    const SearchOptions &options, const SearchRequest &request, uint64_t generation,
-                    DirectoryState &directory, ResultRecordBuilder &streamed, CacheTurn &cached) {
+void answerQuestion(NodeContext *node, AttributeSnapshot &snapshot, const SearchOptions &options,
+                    const SearchRequest &request, uint64_t generation, DirectoryState &directory,
+                    ResultRecordBuilder &streamed, CacheTurn &cached) {
   const int cacheSeconds = snapshot.count(CACHE_SECONDS);
   const int missSeconds = snapshot.count(CACHE_MISS_SECONDS);
   ResultCache *cache = cacheSeconds > 0 || missSeconds > 0 ? nodeResultCache(node) : nullptr;
