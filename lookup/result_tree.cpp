@@ -134,6 +134,19 @@ CciElement *appendNamedElement(int *rc, CciElement *parent, const CciChar *name)
   return element;
 }
 
+CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
+  CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
+  handBackPendingException(rc);
+  return attributeElement;
+}
+
+void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name) {
+  cniSetElementName(rc, attributeElement, name);
+  handBackPendingException(rc);
+  cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
+  handBackPendingException(rc);
+}
+
 namespace {
 
 template <typename Sink>

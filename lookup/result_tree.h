@@ -43,19 +43,9 @@ bool recordSearchResults(LDAP *connection, LDAPMessage *result, const ResultTree
 // value. The walk and the replay of a record both build with these alone.
 enum ResultTextKind { RESULT_TEXT_DN, RESULT_TEXT_VALUE, RESULT_TEXT_BASE64_VALUE };
 CciElement *appendEntryElement(int *rc, CciElement *resultsElement);
-// An attribute element is created before its name is made wide, and named after. Inline, as
-// appendTextElement below: they are made for every attribute.
-inline CciElement *appendAttributeElement(int *rc, CciElement *entryElement) {
-  CciElement *attributeElement = cniCreateElementAsLastChild(rc, entryElement);
-  handBackPendingException(rc);
-  return attributeElement;
-}
-inline void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name) {
-  cniSetElementName(rc, attributeElement, name);
-  handBackPendingException(rc);
-  cniSetElementType(rc, attributeElement, ELEMENT_TYPE_NAME);
-  handBackPendingException(rc);
-}
+// An attribute element is created before its name is made wide, and named after.
+CciElement *appendAttributeElement(int *rc, CciElement *entryElement);
+void nameAttributeElement(int *rc, CciElement *attributeElement, const CciChar *name);
 // By ResultTextKind.
 inline const CciChar *const TEXT_ELEMENT_NAMES[] = {u"DN", u"Value", u"Base64Value"};
 // A "DN", "Value" or "Base64Value" element under `parent`, with one unnamed value child that
