@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,15 +107,18 @@ void writeLog(const LogEntryView &entry) {
     seen.keep = state.keep;
     seen.changes = state.changes.load(std::memory_order_relaxed);
   }
+  // The sink's copy is made first: an entry that cannot be made whole is neither kept nor sunk.
+  std::optional<LogEntry> sunk;
+  if (seen.sink) {
+    sunk.emplace(LogEntry{entry.type, std::string(entry.file), entry.line,
+                          std::u16string(entry.messageKey), std::u16string(entry.messageSource),
+                          entry.messageNumber, std::string(entry.text)});
+  }
   if (seen.keep) {
     std::lock_guard lock(state.mutex);
     state.kept.keep(entry);
   }
-  if (seen.sink) {
-    (*seen.sink)(LogEntry{entry.type, std::string(entry.file), entry.line,
-                          std::u16string(entry.messageKey), std::u16string(entry.messageSource),
-                          entry.messageNumber, std::string(entry.text)});
-  }
+  if (sunk) (*seen.sink)(*sunk);
 }
 
 std::vector<LogEntry> logEntries() {
