@@ -43,7 +43,7 @@ void parseElementPath(const char *path, ElementPath &parsed) {
     // The units fit: each component takes the place of its text and the full stop before it.
     widenInto(out, cursor, units);
     out += units + 1;
-    ++parsed.components;
+    parsed.units[parsed.components++] = static_cast<unsigned char>(units);
     if (stop == nullptr) return;
     cursor = stop;
   }

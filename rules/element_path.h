@@ -41,9 +41,14 @@ enum : int {
 // each widened as walkElementPath widens it and terminated, one after another in `names`.
 struct ElementPath {
   CciChar names[ELEMENT_PATH_UNITS];
+  // Each component's units without its terminator, so that the walk steps from one name to
+  // the next without measuring it: fewer than ELEMENT_PATH_UNITS each, so a byte holds one.
+  unsigned char units[ELEMENT_PATH_UNITS];
   int components = 0;
   bool namesElement = false;  // false for a path without a full stop
 };
+
+static_assert(ELEMENT_PATH_UNITS - 1 <= 255, "a component's units fit a byte");
 
 // `path` parsed. A text longer than an element attribute holds is cut to ELEMENT_PATH_UNITS - 1
 // bytes first, as the node's copy of the attribute is.
@@ -90,7 +95,7 @@ void parseElementPath(const char *path, ElementPath &parsed);
   for (int component = 0; component < path.components; ++component) {
     current = stepToChild(tree, current, name, createMissing);
     if (current == nullptr) return nullptr;
-    name += wideLength(name) + 1;
+    name += path.units[component] + 1;
   }
   return current;
 }
