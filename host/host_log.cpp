@@ -110,9 +110,8 @@ void writeLog(const LogEntryView &entry) {
   // The sink's copy is made first: an entry that cannot be made whole is neither kept nor sunk.
   std::optional<LogEntry> sunk;
   if (seen.sink) {
-    sunk.emplace(LogEntry{entry.type, std::string(entry.file), entry.line,
-                          std::u16string(entry.messageKey), std::u16string(entry.messageSource),
-                          entry.messageNumber, std::string(entry.text)});
+    sunk.emplace(entry.type, std::string(entry.file), entry.line, std::u16string(entry.messageKey),
+                 std::u16string(entry.messageSource), entry.messageNumber, std::string(entry.text));
   }
   if (seen.keep) {
     std::lock_guard lock(state.mutex);
