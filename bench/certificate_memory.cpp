@@ -13,7 +13,6 @@
 namespace ostrel::bench {
 namespace {
 
-const char SUFFIX[] = "dc=bench,dc=example";
 // The messages after which the peak is read, as the goal names them; the same in a tiny run,
 // since the growth that the goal is about shows only over hundreds of connections.
 constexpr long FEW_MESSAGES = 50;

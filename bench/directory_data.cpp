@@ -48,6 +48,17 @@ std::string unitEntry(const std::string &unit, std::string_view suffix) {
 
 }  // namespace
 
+std::string readerEntryLdif() {
+  return std::string("dn: ") + READER_DN +
+         "\nobjectClass: account\nobjectClass: simpleSecurityObject\nuid: reader\n"
+         "userPassword: " +
+         READER_PASSWORD + "\n";
+}
+
+std::vector<std::string> readerAccessLines() {
+  return {"access to attrs=userPassword by anonymous auth by * none", "access to * by * read"};
+}
+
 std::string directoryLdif(std::string_view suffix, int people, int bulk) {
   if (people > 10000 || bulk > 10000) {
     throw std::invalid_argument("uids have four digits: at most 10000 entries per unit");

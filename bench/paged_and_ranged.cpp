@@ -14,9 +14,6 @@
 namespace ostrel::bench {
 namespace {
 
-const char SUFFIX[] = "dc=bench,dc=example";
-const char READER_DN[] = "uid=reader,dc=bench,dc=example";
-const char READER_PASSWORD[] = "reader-secret";
 // The result: 2.5 times what the limited server gives an ordinary user in one search, so
 // that the node needs five of its pages of 500.
 constexpr int PAGED_ENTRIES = 2500;
@@ -31,13 +28,10 @@ testbed::DirectoryOptions pagedDirectory(const Bench &bench, const std::string &
                                          bool limited) {
   testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = testbed::suffixEntryLdif(SUFFIX) + "\ndn: " + READER_DN +
-                 "\nobjectClass: account\nobjectClass: simpleSecurityObject\nuid: reader\n"
-                 "userPassword: " +
-                 READER_PASSWORD + "\n\n" + directoryLdif(SUFFIX, PAGED_ENTRIES, 0);
-  options.databaseLines = {"index objectClass eq",
-                           "access to attrs=userPassword by anonymous auth by * none",
-                           "access to * by * read"};
+  options.ldif = testbed::suffixEntryLdif(SUFFIX) + "\n" + readerEntryLdif() + "\n" +
+                 directoryLdif(SUFFIX, PAGED_ENTRIES, 0);
+  options.databaseLines = {"index objectClass eq"};
+  for (std::string &line : readerAccessLines()) options.databaseLines.push_back(std::move(line));
   if (limited) {
     options.databaseLines.insert(options.databaseLines.begin(), SIZE_LIMIT);
   } else {

@@ -18,10 +18,6 @@
 namespace ostrel::bench {
 namespace {
 
-const char SUFFIX[] = "dc=bench,dc=example";
-// Each replica has a root password of its own: the node binds as a reader that all of them hold.
-const char READER_DN[] = "uid=reader,dc=bench,dc=example";
-const char READER_PASSWORD[] = "reader-secret";
 constexpr int SPREAD_THREADS = 16;
 constexpr int SPREAD_KEPT = 16;
 constexpr int HUNG_THREADS = 8;
@@ -29,13 +25,10 @@ constexpr int HUNG_THREADS = 8;
 testbed::DirectoryOptions replicaDirectory(const Bench &bench) {
   testbed::DirectoryOptions options;
   options.suffix = SUFFIX;
-  options.ldif = testbed::suffixEntryLdif(SUFFIX) + "\ndn: " + READER_DN +
-                 "\nobjectClass: account\nobjectClass: simpleSecurityObject\nuid: reader\n"
-                 "userPassword: " +
-                 READER_PASSWORD + "\n\n" + directoryLdif(SUFFIX, bench.settings.people, 0);
-  options.databaseLines = {"index objectClass eq", "index uid eq,sub",
-                           "access to attrs=userPassword by anonymous auth by * none",
-                           "access to * by * read"};
+  options.ldif = testbed::suffixEntryLdif(SUFFIX) + "\n" + readerEntryLdif() + "\n" +
+                 directoryLdif(SUFFIX, bench.settings.people, 0);
+  options.databaseLines = {"index objectClass eq", "index uid eq,sub"};
+  for (std::string &line : readerAccessLines()) options.databaseLines.push_back(std::move(line));
   return options;
 }
 

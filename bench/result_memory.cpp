@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char SUFFIX[] = "dc=many,dc=example";
+const char MANY_SUFFIX[] = "dc=many,dc=example";
 const char BASE[] = "ou=many,dc=many,dc=example";
 
 // Entries as small as a directory holds: a device with its name, some 90 bytes each on the
 // wire, so that what the node and the host add per entry is not hidden by the values.
 std::string smallEntriesLdif(long entries) {
-  std::string ldif = testbed::suffixEntryLdif(SUFFIX) + "\ndn: " + BASE +
+  std::string ldif = testbed::suffixEntryLdif(MANY_SUFFIX) + "\ndn: " + BASE +
                      "\nobjectClass: organizationalUnit\nou: many\n";
   ldif.reserve(ldif.size() + static_cast<std::size_t>(entries) * 80);
   char name[32];
@@ -101,7 +101,7 @@ std::string mebibytes(long kib) {
 void measureResultMemory(const Bench &bench, Report &report) {
   const long entries = bench.settings.resultEntries;
   testbed::DirectoryOptions options;
-  options.suffix = SUFFIX;
+  options.suffix = MANY_SUFFIX;
   options.ldif = smallEntriesLdif(entries);
   // Room for the entries in the database file; bound as the root, the search has no limit.
   options.databaseLines = {"maxsize 4294967296", "index objectClass eq", "index cn eq"};

@@ -15,8 +15,6 @@
 namespace ostrel::bench {
 namespace {
 
-const char SUFFIX[] = "dc=bench,dc=example";
-
 testbed::DirectoryOptions directoryOptions(const Settings &settings) {
   testbed::DirectoryOptions options;
   options.suffix = SUFFIX;

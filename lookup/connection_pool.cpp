@@ -68,18 +68,41 @@ void detachStale(ConnectionPool &pool, uint64_t generation, const KeepRules &rul
 // the socket readable (data, the server's close, an error). Nothing should: every request of
 // the last message had its answer. One poll that does not wait is the whole cost.
 bool holdsUnreadData(LDAP *connection) {
-  int descriptor = -1;
-  if (ldap_get_option(connection, LDAP_OPT_DESC, &descriptor) != LDAP_OPT_SUCCESS ||
+  // The socket is read off the handle's buffer, as libldap itself reads it for LDAP_OPT_DESC.
+  Sockbuf *buffer = nullptr;
+  ber_socket_t descriptor = -1;
+  if (ldap_get_option(connection, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
+      buffer == nullptr || ber_sockbuf_ctrl(buffer, LBER_SB_OPT_GET_FD, &descriptor) != 1 ||
       descriptor < 0) {
     return true;  // not connected: nothing to keep
   }
-  Sockbuf *buffer = nullptr;
-  if (ldap_get_option(connection, LDAP_OPT_SOCKBUF, &buffer) != LDAP_OPT_SUCCESS ||
-      buffer == nullptr || ber_sockbuf_ctrl(buffer, LBER_SB_OPT_DATA_READY, nullptr) > 0) {
-    return true;
-  }
+  if (ber_sockbuf_ctrl(buffer, LBER_SB_OPT_DATA_READY, nullptr) > 0) return true;
   pollfd watched = {descriptor, POLLIN, 0};
   return poll(&watched, 1, 0) != 0;
+}
+
+// The entry of the free connection that this thread took last, kept for its next give-back,
+// so that a kept lookup makes and frees no entry; freed with the thread.
+thread_local std::unique_ptr<KeptConnection> spareEntry;
+
+// Keeps `entry` (taken off the list, its connection now the message's) as the thread's spare,
+// or frees it when the thread has one.
+void parkEntry(KeptConnection *entry) {
+  std::unique_ptr<KeptConnection> owned(entry);
+  if (!spareEntry) spareEntry = std::move(owned);
+}
+
+// An entry for a connection given back: the thread's spare, or a new one; null when no memory
+// was left. What the giver sets (handle, origin, idle time) it sets afresh; a spare came off
+// the free list, so its shared waiting place is idle, as a new one's is.
+std::unique_ptr<KeptConnection> makeEntry() {
+  if (!spareEntry) return std::unique_ptr<KeptConnection>(new (std::nothrow) KeptConnection);
+  std::unique_ptr<KeptConnection> entry = std::move(spareEntry);
+  entry->next = nullptr;
+  entry->handle = nullptr;
+  entry->users = 0;
+  entry->setAside = false;
+  return entry;
 }
 
 // Holds a place for the message, of the pool's generation; with the lock held.
@@ -257,7 +280,7 @@ LdapConnection takeKeptConnection(ConnectionPool &pool, uint64_t generation, con
     if (turn != Turn::TAKEN) return nullptr;
     LdapConnection connection(taken->handle);
     *origin = taken->origin;
-    delete taken;
+    parkEntry(taken);
     // One with unread data is closed; its place stays the message's, for the next free one
     // or for one of its own.
     if (!holdsUnreadData(connection.get())) return connection;
@@ -270,7 +293,7 @@ void giveBackConnection(ConnectionPool &pool, LdapConnection connection,
   // The entry is made before the lock is taken; without memory the connection is not kept.
   // It is owned until the list holds it, and the connection until the entry does.
   std::unique_ptr<KeptConnection> entry;
-  if (!outlived(origin, rules, now)) entry.reset(new (std::nothrow) KeptConnection);
+  if (!outlived(origin, rules, now)) entry = makeEntry();
   std::lock_guard<std::mutex> guard(pool.lock);
   if (place != nullptr && place->pool == &pool) leavePlace(pool, *place);
   int count = pool.freeCount.load(std::memory_order_relaxed);

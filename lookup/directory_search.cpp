@@ -75,16 +75,24 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
 
 }  // namespace
 
-DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
-                               const char *password, const SearchRequest &request,
-                               const ConnectionSettings &settings, const ResultBounds &bounds,
-                               const ResultRecording *recording) {
-  DirectoryState state;
+void searchDirectoryInto(DirectoryState &state, const char *server, const char *portText,
+                         const char *bindDn, const char *password, const SearchRequest &request,
+                         const ConnectionSettings &settings, const ResultBounds &bounds,
+                         const ResultRecording *recording) {
   PartRecorder recorder{&state, recording};
   if (recording != nullptr) state.partSink = ResultSink{recordPart, &recorder};
   searchInto(state, server, portText, bindDn, password, request, settings, bounds,
              recording != nullptr ? &recorder : nullptr);
   state.partSink = ResultSink{nullptr, nullptr};  // the recorder goes with this call
+}
+
+DirectoryState searchDirectory(const char *server, const char *portText, const char *bindDn,
+                               const char *password, const SearchRequest &request,
+                               const ConnectionSettings &settings, const ResultBounds &bounds,
+                               const ResultRecording *recording) {
+  DirectoryState state;
+  searchDirectoryInto(state, server, portText, bindDn, password, request, settings, bounds,
+                      recording);
   return state;
 }
 
@@ -94,7 +102,6 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
                 const char *password, const SearchRequest &request,
                 const ConnectionSettings &settings, const ResultBounds &bounds,
                 PartRecorder *recorder) {
-  const int port = readPortNumber(portText);
   const bool keeping = settings.pool != nullptr && settings.keepConnections > 0;
   if (!keeping && settings.pool != nullptr &&
       settings.pool->freeCount.load(std::memory_order_relaxed) > 0) {
@@ -138,7 +145,9 @@ void searchInto(DirectoryState &state, const char *server, const char *portText,
     client.guide = &walk.guide;
     client.srvSource = &walk.srvSource;
   }
-  int code = connectAndBind(state, server, port, bindDn, password, client, bounds);
+  // The port is read only here: a message on a kept connection opens none.
+  int code =
+      connectAndBind(state, server, readPortNumber(portText), bindDn, password, client, bounds);
   noteReach(state, code);
   if (code != LDAP_SUCCESS) {
     // A refused bind leaves the connection unkept: it is unbound with the message. The

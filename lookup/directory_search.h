@@ -74,6 +74,13 @@ DirectoryState searchDirectory(const char *server, const char *portText, const c
                                const ResultBounds &bounds = ResultBounds(),
                                const ResultRecording *recording = nullptr);
 
+// searchDirectory into `state`, a state untouched so far, where it lies: the state is large
+// (its outcome's texts), and a message's search moves none of it.
+void searchDirectoryInto(DirectoryState &state, const char *server, const char *portText,
+                         const char *bindDn, const char *password, const SearchRequest &request,
+                         const ConnectionSettings &settings, const ResultBounds &bounds,
+                         const ResultRecording *recording);
+
 // One "Entry" element per entry found, over every part of the result (appendSearchResults).
 bool appendDirectoryResults(int *rc, const DirectoryState &state, CciElement *resultsElement,
                             const ResultTreeOptions &options);

@@ -113,9 +113,9 @@ void searchOrFailFast(NodeContext *node, AttributeSnapshot &snapshot, const Sear
     keepServer(directory.outcome, snapshot.text(SERVER));
     return;
   }
-  directory = searchDirectory(
-      snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN), readPassword(snapshot),
-      request, connectionSettings(node, snapshot, options), resultBounds(snapshot), recording);
+  searchDirectoryInto(directory, snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
+                      readPassword(snapshot), request, connectionSettings(node, snapshot, options),
+                      resultBounds(snapshot), recording);
   unreachable =
       directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
   if (failFast != nullptr && directory.reach != REACH_UNKNOWN) {

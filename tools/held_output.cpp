@@ -1,6 +1,7 @@
 // Holding a descriptor's text back and handing it on in blocks.
 #include "tools/held_output.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel::run {
@@ -8,7 +9,7 @@ namespace ostrel::run {
 std::string HeldOutput::put(std::string_view text) {
   takeTurn();
   held_.append(text);
-  return settle();
+  return hold_ && held_.size() < holds_ ? std::string() : handOn();
 }
 
 void HeldOutput::takeTurn() {
@@ -25,21 +26,13 @@ std::string HeldOutput::handOn() {
   if (held_.empty()) return {};
   std::string failure = file_.write(held_);
   held_.clear();
+  holds_ = std::min(2 * holds_, MOST_HELD_BYTES);
   return failure;
 }
 
 std::string HeldOutput::handOnOlderThan(std::chrono::steady_clock::duration age) {
   if (held_.empty() || std::chrono::steady_clock::now() - since_ < age) return {};
   return handOn();
-}
-
-HeldSink::HeldSink(HeldOutput &output)
-    : TextSink(FileSink::BLOCK_BYTES, &output.held_, true), output_(output) {
-  output.takeTurn();
-}
-
-void HeldSink::handOn() {
-  if (std::string failure = output_.handOn(); !failure.empty()) throw OutputLost(failure);
 }
 
 }  // namespace ostrel::run

@@ -14,9 +14,14 @@ namespace ostrel::run {
 
 class HeldOutput {
  public:
-  // The most text held: one pipe buffer's atomic write, small enough that a reader that went
-  // away is noticed within a few messages, large enough for tens of small ones a write.
-  static constexpr std::size_t HELD_BYTES = 4096;
+  // The most text held at first: one pipe buffer's atomic write, so that a reader that went
+  // away is noticed within a few messages.
+  static constexpr std::size_t FIRST_HELD_BYTES = 4096;
+  // What it grows to, doubling with each write: a pipe's whole buffer (Linux's default) in
+  // one write. Every write is made under the lock that keeps the messages in order, and with
+  // blocks of 4 KiB eight threads answering from kept answers spent most of their time at
+  // that lock.
+  static constexpr std::size_t MOST_HELD_BYTES = FileSink::BLOCK_BYTES;
 
   // Without `hold` every text is handed on as it comes (a terminal, whose reader waits for
   // each line).
@@ -29,8 +34,6 @@ class HeldOutput {
   std::string put(std::string_view text);
   // Hands on whatever is held; empty on success, else the reason.
   std::string handOn();
-  // After a text was made in place (HeldSink): hands the held text on unless it may stay.
-  std::string settle() { return hold_ && held_.size() < HELD_BYTES ? std::string() : handOn(); }
   // Hands on what was held longer than `age`, so that a slow run still shows its messages.
   std::string handOnOlderThan(std::chrono::steady_clock::duration age);
   // Gives up what is held (its descriptor failed).
@@ -40,26 +43,15 @@ class HeldOutput {
   }
 
  private:
-  friend class HeldSink;
   // Before a text comes: the other descriptor's held text goes out first.
   void takeTurn();
   const OutputFile &file_;
   bool hold_;
   HeldOutput *other_ = nullptr;
   std::string held_;
+  std::size_t holds_ = FIRST_HELD_BYTES;  // how much may be held before it is handed on
   std::string lost_;  // why a hand-on that the other descriptor made for this one failed
   std::chrono::steady_clock::time_point since_{};  // when the oldest held text came
-};
-
-// Makes a text straight into a HeldOutput, handing on each full block (FileSink::BLOCK_BYTES)
-// as it goes, so that a large message never stands whole in memory; the tail stays held.
-class HeldSink final : public TextSink {
- public:
-  explicit HeldSink(HeldOutput &output);
-
- private:
-  void handOn() override;
-  HeldOutput &output_;
 };
 
 }  // namespace ostrel::run

@@ -79,30 +79,40 @@ bool Reporter::awaitTurn(std::size_t index) {
 }
 
 void Reporter::complete(std::vector<Outcome> &outcomes) {
-  // What was shown is freed by the thread that made it, after the lock: freeing another
-  // thread's memory takes its allocator's lock, where that thread and this one would meet.
   const std::thread::id self = std::this_thread::get_id();
-  std::vector<WaitingMap::node_type> mine;
+  Runs run;
+  run.push_back(HeldRun{self, std::move(outcomes), 0});
+  const Runs::iterator made = run.begin();
+  Runs mine;
   std::lock_guard lock(mutex_);
   if (auto held = toFree_.find(self); held != toFree_.end()) mine.swap(held->second);
   std::size_t next = next_.load(std::memory_order_relaxed);
   const std::size_t before = next;
-  for (Outcome &outcome : outcomes) {
+  const auto shown = [&] {
+    ++next;
+    if (!waiting_.empty()) waiting_.pop_front();
+  };
+  for (Outcome &outcome : made->outcomes) {
     if (options_.unordered || outcome.index == next) {
       // Its turn (or, unordered, at once): shown without a stay among the waiting.
       show(outcome);
-      ++next;
+      shown();
     } else {
-      waiting_.emplace(outcome.index, Waiting{self, std::move(outcome)});
+      const std::size_t ahead = outcome.index - next;
+      if (waiting_.size() <= ahead) waiting_.resize(ahead + 1);
+      waiting_[ahead] = Waiting{&outcome, made};
+      ++made->waiting;
     }
   }
-  for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next;
-       first = waiting_.begin()) {
-    show(first->second.outcome);
-    WaitingMap::node_type shown = waiting_.extract(first);
-    const std::thread::id madeBy = shown.mapped().madeBy;
-    (madeBy == self ? mine : toFree_[madeBy]).push_back(std::move(shown));
-    ++next;
+  if (made->waiting > 0) held_.splice(held_.end(), run, made);
+  while (!waiting_.empty() && waiting_.front().outcome != nullptr) {
+    const Runs::iterator from = waiting_.front().run;
+    show(*waiting_.front().outcome);
+    shown();
+    if (--from->waiting == 0) {
+      Runs &owner = from->madeBy == self ? mine : toFree_[from->madeBy];
+      owner.splice(owner.end(), held_, from);
+    }
   }
   next_.store(next, std::memory_order_relaxed);
   if (next != before) advanced_.notify_all();
@@ -268,29 +278,39 @@ void Reporter::deliver(Outcome &outcome, const std::u16string &terminal,
       return;
     }
     const std::string name = terminalName(terminal);
-    {
-      // In its turn (or at once, unordered) the message goes straight to standard output,
-      // which is the others' turn to wait for, as when it is written in its turn from its text.
-      // Only the message whose turn it is can find its place equal to the next; another
-      // one asks without the lock.
+    // In its turn (or at once, unordered) the message goes straight to standard output. Only
+    // the message whose turn it is can find its place equal to the next, without the lock,
+    // and it keeps its turn until it is complete. Its text is made outside the lock, which
+    // is taken only to hand the text on: at the end, or at its first full block, from where
+    // a large message is written out under the lock as it is made, never standing whole in
+    // memory and never split by another's text.
+    if (options_.unordered || outcome.index == next_.load(std::memory_order_relaxed)) {
+      thread_local std::string buffer;
       std::unique_lock lock(mutex_, std::defer_lock);
-      if (options_.unordered || outcome.index == next_.load(std::memory_order_relaxed)) lock.lock();
-      if (lock.owns_lock() &&
-          (options_.unordered || outcome.index == next_.load(std::memory_order_relaxed))) {
-        if (outFailed_) {
-          ++counts_.writeErrors;
-          return;
+      bool dropped = false;
+      HandingSink out(&buffer, [&](std::string &text) {
+        if (!lock.owns_lock()) {
+          lock.lock();
+          if (outFailed_) {
+            ++counts_.writeErrors;
+            dropped = true;
+          } else if (options_.sharedTerminal) {
+            clearStatus();
+          }
         }
-        if (options_.sharedTerminal) clearStatus();
-        try {
-          HeldSink out(heldOut_);
-          writeLine(out, name, outcome.label, message);
-          if (std::string failure = heldOut_.settle(); !failure.empty()) throw OutputLost(failure);
-        } catch (const OutputLost &lost) {
-          lostOutput(lost.what());
+        if (!dropped) {
+          if (std::string failure = heldOut_.put(text); !failure.empty()) throw OutputLost(failure);
         }
-        return;
+        text.clear();
+      });
+      try {
+        writeLine(out, name, outcome.label, message);
+        out.finish();
+      } catch (const OutputLost &lost) {
+        if (!lock.owns_lock()) lock.lock();
+        lostOutput(lost.what());
       }
+      return;
     }
     StringSink text;
     writeLine(text, name, outcome.label, message);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -114,15 +116,26 @@ class Reporter {
   HeldOutput heldErr_;
   mutable BriefLock mutex_;
   std::condition_variable_any advanced_;
-  // Outcomes held back for their turn, with the thread that made them: what another thread
-  // shows goes back to that one to be freed (see complete).
-  struct Waiting {
+  // A run of outcomes handed on together, with the thread that made them. Runs move between
+  // the lists below by splicing, so that nothing is allocated or freed under the lock: a run
+  // is made by its thread before the lock, and what was shown goes back to that thread to be
+  // freed after it (freeing another thread's memory takes its allocator's lock, where that
+  // thread and this one would meet).
+  struct HeldRun {
     std::thread::id madeBy;
-    Outcome outcome;
+    std::vector<Outcome> outcomes;
+    std::size_t waiting = 0;  // of its outcomes, those not shown yet
   };
-  using WaitingMap = std::map<std::size_t, Waiting>;
-  WaitingMap waiting_;
-  std::map<std::thread::id, std::vector<WaitingMap::node_type>> toFree_;
+  using Runs = std::list<HeldRun>;
+  Runs held_;  // the runs with outcomes waiting for their turn
+  // The outcome of each message from the next on, or none where that message is not
+  // complete yet: waiting_[i] is the message at next_ + i.
+  struct Waiting {
+    Outcome *outcome = nullptr;
+    Runs::iterator run;
+  };
+  std::deque<Waiting> waiting_;
+  std::map<std::thread::id, Runs> toFree_;
   // Written under the lock; read without it by a message that asks whether it is its turn.
   std::atomic<std::size_t> next_{0};
   Counts counts_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,6 +85,19 @@ class FileSink final : public TextSink {
  private:
   void handOn() override;
   const OutputFile &file_;
+};
+
+// Hands each full block, and the rest at finish, to a function that takes the text and
+// empties it: a writer that makes its text outside a lock and takes the lock only to hand
+// the text on.
+class HandingSink final : public TextSink {
+ public:
+  HandingSink(std::string *buffer, std::function<void(std::string &)> take)
+      : TextSink(FileSink::BLOCK_BYTES, buffer), take_(std::move(take)) {}
+
+ private:
+  void handOn() override { take_(buffer_); }
+  std::function<void(std::string &)> take_;
 };
 
 }  // namespace ostrel::run

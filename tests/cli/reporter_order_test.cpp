@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,6 +114,44 @@ TEST(ReporterOrder, UnorderedTheReadAheadBoundsTheMessagesNotYetFinished) {
   complete(reporter, finished(0));
   reporter.finish(3);
   EXPECT_EQ(captured.text(), "m1\nm2\nm0\n");
+}
+
+// Runs of consecutive messages finish on several threads in any order, each run's outcomes
+// shown by whichever thread finds their turn come and freed by the thread that made them:
+// every message is written once, in input order.
+TEST(ReporterOrder, RunsFinishedOnSeveralThreadsInAnyOrderAreWrittenInInputOrder) {
+  constexpr std::size_t RUN = 8, THREADS = 8, RUNS_PER_THREAD = 200;
+  constexpr std::size_t MESSAGES = RUN * THREADS * RUNS_PER_THREAD;
+  CapturedOutput captured;
+  ReportOptions options;
+  options.holdOutput = true;
+  options.window = MESSAGES;
+  Reporter reporter(options);
+  // Each thread takes every THREADS-th run, hands them on in a shuffled order, and now and
+  // then a run's outcomes out of their own order too.
+  std::vector<std::thread> threads;
+  for (std::size_t thread = 0; thread < THREADS; ++thread) {
+    threads.emplace_back([&reporter, thread] {
+      std::vector<std::size_t> runs;
+      for (std::size_t run = thread; run < THREADS * RUNS_PER_THREAD; run += THREADS)
+        runs.push_back(run);
+      std::mt19937 random(static_cast<unsigned>(thread));
+      std::shuffle(runs.begin(), runs.end(), random);
+      for (const std::size_t run : runs) {
+        std::vector<Outcome> outcomes;
+        for (std::size_t at = 0; at < RUN; ++at) outcomes.push_back(finished(run * RUN + at));
+        if (run % 3 == 0) std::reverse(outcomes.begin(), outcomes.end());
+        reporter.complete(outcomes);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  reporter.finish(MESSAGES);
+  std::string expected;
+  for (std::size_t index = 0; index < MESSAGES; ++index)
+    expected += "m" + std::to_string(index) + "\n";
+  EXPECT_EQ(captured.text(), expected);
+  EXPECT_EQ(reporter.counts().out, MESSAGES);
 }
 
 }  // namespace
