@@ -19,8 +19,8 @@ void cciLog(int *rc, int logType, const char *fileName, int lineNumber, const Cc
   std::string_view text = messageText ? std::string_view(messageText) : std::string_view();
   if (int fault = firedFault(op)) return finish(rc, fault, op, nullptr, text);
   try {
-    writeLog({logType, fileName ? fileName : "", lineNumber, std::u16string(viewOf(messageKey)),
-              std::u16string(viewOf(messageSource)), messageNumber, std::string(text)});
+    writeLog({logType, fileName ? std::string_view(fileName) : std::string_view(), lineNumber,
+              viewOf(messageKey), viewOf(messageSource), messageNumber, text});
   } catch (...) {
     return finish(rc, CCI_FAILURE, op, nullptr, text);
   }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,9 +16,66 @@ namespace {
 
 using Sink = std::function<void(const LogEntry &)>;
 
+// The kept entries, their texts one after another in two blocks (narrow and wide) that keep
+// their room when the log is cleared: keeping an entry allocates nothing once they have grown,
+// as a broker's log buffer takes a line without an allocation of its own for each text.
+// logEntries() makes the entries of them.
+struct KeptEntry {
+  int type;
+  int line;
+  int messageNumber;
+  // Where each text ends in its block; each starts where the one before it ended.
+  std::size_t fileEnd, textEnd;                 // in `narrow`: the file, then the text
+  std::size_t messageKeyEnd, messageSourceEnd;  // in `wide`: the key, then the source
+};
+
+struct KeptLog {
+  std::vector<KeptEntry> entries;
+  std::string narrow;
+  std::u16string wide;
+
+  void keep(const LogEntryView &entry) {
+    const std::size_t narrowSize = narrow.size(), wideSize = wide.size();
+    try {
+      narrow.append(entry.file).append(entry.text);
+      wide.append(entry.messageKey).append(entry.messageSource);
+      entries.push_back({entry.type, entry.line, entry.messageNumber,
+                         narrowSize + entry.file.size(), narrow.size(),
+                         wideSize + entry.messageKey.size(), wide.size()});
+    } catch (...) {
+      // Nothing of a half-kept entry stays.
+      narrow.resize(narrowSize);
+      wide.resize(wideSize);
+      throw;
+    }
+  }
+
+  std::vector<LogEntry> made() const {
+    std::vector<LogEntry> made;
+    made.reserve(entries.size());
+    std::size_t narrowAt = 0, wideAt = 0;
+    for (const KeptEntry &kept : entries) {
+      made.push_back({kept.type, narrow.substr(narrowAt, kept.fileEnd - narrowAt), kept.line,
+                      wide.substr(wideAt, kept.messageKeyEnd - wideAt),
+                      wide.substr(kept.messageKeyEnd, kept.messageSourceEnd - kept.messageKeyEnd),
+                      kept.messageNumber,
+                      narrow.substr(kept.fileEnd, kept.textEnd - kept.fileEnd)});
+      narrowAt = kept.textEnd;
+      wideAt = kept.messageSourceEnd;
+    }
+    return made;
+  }
+
+  void clear() {
+    entries.clear();
+    narrow.clear();
+    wide.clear();
+  }
+};
+
 struct Log {
   std::mutex mutex;
-  std::vector<LogEntry> entries;
+  KeptLog kept;
   // Shared so that a writer calls it outside the lock while another thread replaces it.
   std::shared_ptr<const Sink> sink;
   bool keep = true;
@@ -39,7 +98,7 @@ struct SeenSink {
 
 }  // namespace
 
-void writeLog(LogEntry entry) {
+void writeLog(const LogEntryView &entry) {
   Log &state = log();
   thread_local SeenSink seen;
   if (seen.changes != state.changes.load(std::memory_order_acquire)) {
@@ -48,23 +107,29 @@ void writeLog(LogEntry entry) {
     seen.keep = state.keep;
     seen.changes = state.changes.load(std::memory_order_relaxed);
   }
+  // The sink's copy is made first: an entry that cannot be made whole is neither kept nor sunk.
+  std::optional<LogEntry> sunk;
+  if (seen.sink) {
+    sunk.emplace(entry.type, std::string(entry.file), entry.line, std::u16string(entry.messageKey),
+                 std::u16string(entry.messageSource), entry.messageNumber, std::string(entry.text));
+  }
   if (seen.keep) {
     std::lock_guard lock(state.mutex);
-    state.entries.push_back(entry);
+    state.kept.keep(entry);
   }
-  if (seen.sink) (*seen.sink)(entry);
+  if (sunk) (*seen.sink)(*sunk);
 }
 
 std::vector<LogEntry> logEntries() {
   Log &state = log();
   std::lock_guard lock(state.mutex);
-  return state.entries;
+  return state.kept.made();
 }
 
 void clearLog() {
   Log &state = log();
   std::lock_guard lock(state.mutex);
-  state.entries.clear();
+  state.kept.clear();
 }
 
 void setLogSink(std::function<void(const LogEntry &)> sink, bool keep) {

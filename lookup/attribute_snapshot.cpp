@@ -202,7 +202,11 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   snapshot.encoding = values.encoding;
   snapshot.encodingKnown = values.encodingKnown;
   snapshot.connectionSettingsGeneration = values.connectionSettingsGeneration;
+}
 
+const char *readPassword(AttributeSnapshot &snapshot) {
+  if (snapshot.passwordBytes != 0) return snapshot.password;
+  const SharedAttributeValues &values = *snapshot.values;
   // The clear password is read into a buffer of its own size, so that the wipe covers what was
   // read and no more; its copy is wiped as far as it was written.
   CciChar buffer[PASSWORD_READ_UNITS];
@@ -211,6 +215,7 @@ void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot) {
   directoryTextInto(snapshot.password, buffer, length, encoding);
   snapshot.passwordBytes = (encoding == ENCODING_UTF_8 ? 3 * length : length) + 1;
   explicit_bzero(buffer, sizeof buffer);
+  return snapshot.password;
 }
 
 }  // namespace ostrel

@@ -71,8 +71,10 @@ struct SharedAttributeValues {
 };
 
 // One evaluation's view of the node's attributes: the shared values, and the password, which
-// is copied in the node's encoding for this evaluation alone (every copy lives in the record,
-// so that reading it costs no allocation) and wiped when the record is released or goes.
+// is copied in the node's encoding for this evaluation alone, and only once it goes to the
+// directory (readPassword), so that a message answered without one never holds it. The copy
+// lives in the record, so that reading it costs no allocation, and is wiped when the record is
+// released or goes.
 struct AttributeSnapshot {
   // Where `values` points when they are shared; a snapshot that found no memory for a shared
   // record reads into `ownValues`.
@@ -95,9 +97,8 @@ struct AttributeSnapshot {
     if (readers != nullptr) --*readers;
   }
 
-  const char *text(NodeAttribute index) const {
-    return index == PASSWORD ? password : values->text(index);
-  }
+  // Every text but the password's, which reads as empty here (readPassword gives it).
+  const char *text(NodeAttribute index) const { return values->text(index); }
   // An integer attribute's number.
   int32_t number(NodeAttribute index) const { return values->numbers[index]; }
   // The same as a count or a bound (countOrNone).
@@ -119,5 +120,8 @@ struct AttributeSnapshot {
 // Every attribute of the node, with getAttribute's reading of each value: the node's shared
 // values while no value changed since they were read, else read anew (and shared from then).
 void takeSnapshot(CciContext *context, AttributeSnapshot &snapshot);
+
+// The password in the node's encoding, copied into the snapshot at the first call.
+const char *readPassword(AttributeSnapshot &snapshot);
 
 }  // namespace ostrel

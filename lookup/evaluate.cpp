@@ -97,10 +97,10 @@ constexpr long long FLIGHT_WAIT_TIMEOUTS = 4;
 // directory was found down: then the message goes to "failure" untried. The one place that
 // learns from a try whether a server was there; `unreachable` tells the caller that no server
 // of the list could be reached, by this try or by the one that started the wait.
-void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
-                      const SearchOptions &options, uint64_t generation,
-                      const SearchRequest &request, const ResultRecording *recording,
-                      DirectoryState &directory, bool &unreachable) {
+void searchOrFailFast(NodeContext *node, AttributeSnapshot &snapshot, const SearchOptions &options,
+                      uint64_t generation, const SearchRequest &request,
+                      const ResultRecording *recording, DirectoryState &directory,
+                      bool &unreachable) {
   const int failFastSeconds = snapshot.count(FAIL_FAST_SECONDS);
   FailFastState *failFast = failFastSeconds > 0 ? nodeFailFast(node) : nullptr;
   FailFastTurn turn;
@@ -114,7 +114,7 @@ void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
     return;
   }
   searchDirectoryInto(directory, snapshot.text(SERVER), snapshot.text(PORT), snapshot.text(BIND_DN),
-                      snapshot.text(PASSWORD), request, connectionSettings(node, snapshot, options),
+                      readPassword(snapshot), request, connectionSettings(node, snapshot, options),
                       resultBounds(snapshot), recording);
   unreachable =
       directory.failed && (directory.reach == REACH_REFUSED || directory.reach == REACH_TIMED_OUT);
@@ -131,10 +131,11 @@ void searchOrFailFast(NodeContext *node, const AttributeSnapshot &snapshot,
 // and kept when the node caches and the search succeeded whole. When no server of the list
 // can be reached, an answer that expired at most CacheStaleSeconds ago stands in (in
 // `cached`); never when a server answered, even with a refusal. A node that caches nothing
-// only searches.
-void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
-                    const SearchOptions &options, const SearchRequest &request, uint64_t generation,
-                    DirectoryState &directory, ResultRecordBuilder &streamed, CacheTurn &cached) {
+// only searches. False when the directory was not asked: a kept answer, or one that another
+// message's search found.
+bool answerQuestion(NodeContext *node, AttributeSnapshot &snapshot, const SearchOptions &options,
+                    const SearchRequest &request, uint64_t generation, DirectoryState &directory,
+                    ResultRecordBuilder &streamed, CacheTurn &cached) {
   const int cacheSeconds = snapshot.count(CACHE_SECONDS);
   const int missSeconds = snapshot.count(CACHE_MISS_SECONDS);
   ResultCache *cache = cacheSeconds > 0 || missSeconds > 0 ? nodeResultCache(node) : nullptr;
@@ -147,7 +148,7 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   const uint64_t attributeChanges = snapshot.values->attributeChanges;
   if (cache != nullptr && makeCacheKey(key, attributeChanges, request.base, request.filter)) {
     askResultCache(*cache, key, attributeChanges, answerClockMilliseconds(), bounds, cached);
-    if (cached.answer != nullptr) return;
+    if (cached.answer != nullptr) return false;
   }
   // A large result is written down as it arrives, each message of libldap's released at once,
   // so that it is never held twice; the cache may then keep the very record. A small one, and
@@ -161,7 +162,7 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
                    directory, unreachable);
   if (cached.flight == nullptr) {
     if (unreachable) serveStaleAnswer(cached);
-    return;
+    return true;
   }
 
   // Never kept: a failed search, one stopped at a limit or abandoned, and one too large.
@@ -181,6 +182,7 @@ void answerQuestion(NodeContext *node, const AttributeSnapshot &snapshot,
   const long long seconds = record.entries > 0 ? cacheSeconds : missSeconds;
   landFlight(cached, recorded ? &record : nullptr, now, now + seconds * 1000, bounds);
   if (unreachable) serveStaleAnswer(cached);
+  return true;
 }
 
 // Propagation to an attached terminal and the log entry on its outcome.
@@ -278,17 +280,21 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
   // Where the message goes: "failure" unless a search (or a kept answer) succeeded and its
   // entries are in the output message.
   bool toFailure = true;
+  bool asked = false;  // whether the directory was asked: else there is nothing of it to release
   if (searchable) {
     SearchRequest request{base.text, options.scope, filter.text, options.attributes,
                           options.sizeLimit};
     request.pageSize = options.pageSize;
     request.rangeRetrieval = options.rangeRetrieval;
-    answerQuestion(node, snapshot, options, request, generation, directory, streamed, cached);
+    asked =
+        answerQuestion(node, snapshot, options, request, generation, directory, streamed, cached);
     toFailure = directory.failed && cached.answer == nullptr;
   }
-  releaseFailedResults(directory);
-  if (directory.failed) discardResultRecord(streamed);
-  giveBackKeptConnection(directory);
+  if (asked) {
+    releaseFailedResults(directory);
+    if (directory.failed) discardResultRecord(streamed);
+    giveBackKeptConnection(directory);
+  }
 
   CciElement *inputRoot = cniRootElement(&rc, message);
   handBackPendingException(&rc);
@@ -320,7 +326,7 @@ void evaluate(CciContext *context, CciHostValue *first, CciHostValue *second, Cc
       directory.outcome.stage != STAGE_NONE) {
     appendFailureElement(&rc, resultsElement, directory.outcome);
   }
-  closeDirectoryConnection(directory);
+  if (asked) closeDirectoryConnection(directory);
 
   cniWriteBuffer(&rc, output.get());
   handBackPendingException(&rc);

@@ -120,8 +120,10 @@ size_t bucketsFor(int entries) {
 // A table sized for the node's bound, made or remade while it is empty. False when there is
 // none to use.
 bool prepareBuckets(ResultCache &cache, int entries) {
+  // A table that holds answers stays as it is: the size it ought to have is not worked out.
+  if (cache.buckets != nullptr && cache.entries != 0) return true;
   size_t wanted = bucketsFor(entries);
-  if (cache.buckets != nullptr && (cache.bucketCount == wanted || cache.entries != 0)) return true;
+  if (cache.buckets != nullptr && cache.bucketCount == wanted) return true;
   CachedAnswer **buckets = static_cast<CachedAnswer **>(std::calloc(wanted, sizeof *buckets));
   if (buckets == nullptr) return cache.buckets != nullptr;
   std::free(cache.buckets);

@@ -27,36 +27,6 @@ CciChar *componentName(const char *cursor, const char **rest) {
 
 }  // namespace
 
-void *findChildNamed(const ElementTree &tree, void *parent, const CciChar *name) {
-  CciChar buffer[ELEMENT_NAME_UNITS];
-  for (void *child = tree.nextChild(tree.context, parent, nullptr); child != nullptr;
-       child = tree.nextChild(tree.context, parent, child)) {
-    buffer[0] = 0;
-    tree.readName(tree.context, child, buffer);
-    // The host promises a terminated name; should it break that promise, the comparison
-    // still ends at the buffer's last unit.
-    buffer[ELEMENT_NAME_UNITS - 1] = 0;
-    if (wideEquals(buffer, name)) return child;
-  }
-  return nullptr;
-}
-
-namespace {
-
-// One step of a walk: the child of `current` named `name`, created in its place when it is
-// missing and `createMissing` is set; null when there is none.
-void *stepTo(const ElementTree &tree, void *current, const CciChar *name, bool createMissing) {
-  void *child = findChildNamed(tree, current, name);
-  if (child != nullptr) return child;
-  // Once one is created every later component is too, since a new element has no
-  // children. No element to name: the path cannot be completed, and its caller takes
-  // the null for the failure it is.
-  if (!createMissing || tree.createChild == nullptr) return nullptr;
-  return tree.createChild(tree.context, current, name);
-}
-
-}  // namespace
-
 void parseElementPath(const char *path, ElementPath &parsed) {
   parsed.components = 0;
   const size_t length = strnlen(path, ELEMENT_PATH_UNITS - 1);
@@ -73,23 +43,10 @@ void parseElementPath(const char *path, ElementPath &parsed) {
     // The units fit: each component takes the place of its text and the full stop before it.
     widenInto(out, cursor, units);
     out += units + 1;
-    ++parsed.components;
+    parsed.units[parsed.components++] = static_cast<unsigned char>(units);
     if (stop == nullptr) return;
     cursor = stop;
   }
-}
-
-void *walkParsedPath(const ElementTree &tree, void *start, const ElementPath &path,
-                     bool createMissing) {
-  if (!path.namesElement) return createMissing ? start : nullptr;
-  void *current = start;
-  const CciChar *name = path.names;
-  for (int component = 0; component < path.components; ++component) {
-    current = stepTo(tree, current, name, createMissing);
-    if (current == nullptr) return nullptr;
-    name += wideLength(name) + 1;
-  }
-  return current;
 }
 
 void *walkElementPath(const ElementTree &tree, void *start, const char *path, bool createMissing,
@@ -103,7 +60,7 @@ void *walkElementPath(const ElementTree &tree, void *start, const char *path, bo
       if (copyFailed != nullptr) *copyFailed = true;
       return nullptr;
     }
-    current = stepTo(tree, current, name.get(), createMissing);
+    current = stepToChild(tree, current, name.get(), createMissing);
     if (current == nullptr) return nullptr;
   }
   return current;

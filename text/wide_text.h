@@ -14,12 +14,13 @@ inline size_t wideLength(const CciChar *text) {
 }
 
 // Exact, code unit by code unit over the whole text: no case folding, no trimming.
+// Each unit is compared first, and tested for the terminator only once it matched: names are
+// compared on every message's road.
 inline bool wideEquals(const CciChar *left, const CciChar *right) {
-  while (*left != 0 && *left == *right) {
-    ++left;
-    ++right;
+  for (size_t i = 0;; ++i) {
+    if (left[i] != right[i]) return false;
+    if (left[i] == 0) return true;
   }
-  return *left == *right;
 }
 
 // Copy `source` into a fixed field of `fieldSize` code units, cut to fit, always terminated.

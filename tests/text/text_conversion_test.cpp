@@ -34,18 +34,25 @@ TEST_P(NarrowCopyTest, CopiesTheWholeBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mapping, NarrowCopyTest,
-    testing::Values(NarrowCase{"empty", u"", std::string(1, '\0')},
-                    NarrowCase{"ascii", u"ou=people", std::string("ou=people\0", 10)},
-                    NarrowCase{"e_acute", u"\u00e9", std::string("\xe9\0", 2)},
-                    NarrowCase{"y_diaeresis", u"\u00ff", std::string("\xff\0", 2)},
-                    NarrowCase{"controls", u"\u0001\u001f\t", std::string("\x01\x1f\t\0", 4)},
-                    // The copy ends at the first unit above 0xFF; the block keeps its n + 1 bytes.
-                    NarrowCase{"stops_above_ff", u"ab\u0100c", std::string("ab\0\0\0", 5)},
-                    NarrowCase{"stops_at_first", u"\u0100a", std::string("\0\0\0", 3)},
-                    NarrowCase{"stops_at_last", u"abc\uffff", std::string("abc\0\0", 5)},
-                    NarrowCase{"surrogates_stop", u"x\U0001F600", std::string("x\0\0\0", 4)},
-                    NarrowCase{"longest_host_text", std::u16string(255, u'x'),
-                               std::string(255, 'x') + '\0'}),
+    testing::Values(
+        NarrowCase{"empty", u"", std::string(1, '\0')},
+        NarrowCase{"ascii", u"ou=people", std::string("ou=people\0", 10)},
+        NarrowCase{"e_acute", u"\u00e9", std::string("\xe9\0", 2)},
+        NarrowCase{"y_diaeresis", u"\u00ff", std::string("\xff\0", 2)},
+        NarrowCase{"controls", u"\u0001\u001f\t", std::string("\x01\x1f\t\0", 4)},
+        // The copy ends at the first unit above 0xFF; the block keeps its n + 1 bytes.
+        NarrowCase{"stops_above_ff", u"ab\u0100c", std::string("ab\0\0\0", 5)},
+        NarrowCase{"stops_at_first", u"\u0100a", std::string("\0\0\0", 3)},
+        NarrowCase{"stops_at_last", u"abc\uffff", std::string("abc\0\0", 5)},
+        NarrowCase{"surrogates_stop", u"x\U0001F600", std::string("x\0\0\0", 4)},
+        // Texts of eight units and more go in blocks, the last overlapping the one
+        // before: the stop is found in any of them.
+        NarrowCase{"blocks", u"uid=p0123,ou=people", std::string("uid=p0123,ou=people\0", 20)},
+        NarrowCase{"stops_in_first_block", u"ab\u0100defghijk",
+                   std::string("ab\0\0\0\0\0\0\0\0\0\0", 12)},
+        NarrowCase{"stops_in_overlapping_block", u"abcdefghij\u0100k",
+                   std::string("abcdefghij\0\0\0", 13)},
+        NarrowCase{"longest_host_text", std::u16string(255, u'x'), std::string(255, 'x') + '\0'}),
     caseLabel<NarrowCase>);
 
 struct WideCase {
