@@ -25,7 +25,10 @@ class HeldOutput {
 
   // Without `hold` every text is handed on as it comes (a terminal, whose reader waits for
   // each line).
-  HeldOutput(const OutputFile &file, bool hold) : file_(file), hold_(hold) {}
+  // Held text takes the room of a whole write at once, rather than growing to it.
+  HeldOutput(const OutputFile &file, bool hold) : file_(file), hold_(hold) {
+    if (hold_) held_.reserve(2 * MOST_HELD_BYTES);
+  }
   // `other` writes to the same file: before a text comes to either, what the other holds goes
   // out first, so that the two keep their order.
   void shareFileWith(HeldOutput *other) noexcept { other_ = other; }

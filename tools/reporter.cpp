@@ -79,48 +79,65 @@ bool Reporter::awaitTurn(std::size_t index) {
 }
 
 void Reporter::complete(std::vector<Outcome> &outcomes) {
+  // The runs that came back to this thread, emptied but with their room: each run is made
+  // from one of them, and the caller's vector takes that room back, so that a long batch
+  // allocates no run and no vector for its outcomes.
+  thread_local Runs spare;
   const std::thread::id self = std::this_thread::get_id();
   Runs run;
-  run.push_back(HeldRun{self, std::move(outcomes), 0});
+  if (spare.empty()) {
+    run.emplace_back();
+  } else {
+    run.splice(run.end(), spare, spare.begin());
+  }
   const Runs::iterator made = run.begin();
-  Runs mine;
-  std::lock_guard lock(mutex_);
-  if (auto held = toFree_.find(self); held != toFree_.end()) mine.swap(held->second);
-  std::size_t next = next_.load(std::memory_order_relaxed);
-  const std::size_t before = next;
-  const auto shown = [&] {
-    ++next;
-    if (!waiting_.empty()) waiting_.pop_front();
-  };
-  for (Outcome &outcome : made->outcomes) {
-    if (options_.unordered || outcome.index == next) {
-      // Its turn (or, unordered, at once): shown without a stay among the waiting.
-      show(outcome);
+  made->madeBy = self;
+  made->waiting = 0;
+  made->outcomes.swap(outcomes);
+  Runs shownRuns;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto held = toFree_.find(self); held != toFree_.end()) shownRuns.swap(held->second);
+    std::size_t next = next_.load(std::memory_order_relaxed);
+    const std::size_t before = next;
+    const auto shown = [&] {
+      ++next;
+      if (!waiting_.empty()) waiting_.pop_front();
+    };
+    for (Outcome &outcome : made->outcomes) {
+      if (options_.unordered || outcome.index == next) {
+        // Its turn (or, unordered, at once): shown without a stay among the waiting.
+        show(outcome);
+        shown();
+      } else {
+        const std::size_t ahead = outcome.index - next;
+        if (waiting_.size() <= ahead) waiting_.resize(ahead + 1);
+        waiting_[ahead] = Waiting{&outcome, made};
+        ++made->waiting;
+      }
+    }
+    if (made->waiting > 0) held_.splice(held_.end(), run, made);
+    while (!waiting_.empty() && waiting_.front().outcome != nullptr) {
+      const Runs::iterator from = waiting_.front().run;
+      show(*waiting_.front().outcome);
       shown();
-    } else {
-      const std::size_t ahead = outcome.index - next;
-      if (waiting_.size() <= ahead) waiting_.resize(ahead + 1);
-      waiting_[ahead] = Waiting{&outcome, made};
-      ++made->waiting;
+      if (--from->waiting == 0) {
+        Runs &owner = from->madeBy == self ? shownRuns : toFree_[from->madeBy];
+        owner.splice(owner.end(), held_, from);
+      }
     }
+    next_.store(next, std::memory_order_relaxed);
+    if (next != before) advanced_.notify_all();
+    // A run whose messages come slowly still shows each one soon after it is done.
+    if (std::string failure = heldOut_.handOnOlderThan(HOLD_AT_MOST); !failure.empty())
+      lostOutput(failure);
+    (void)heldErr_.handOnOlderThan(HOLD_AT_MOST);
+    drawStatus(false);
   }
-  if (made->waiting > 0) held_.splice(held_.end(), run, made);
-  while (!waiting_.empty() && waiting_.front().outcome != nullptr) {
-    const Runs::iterator from = waiting_.front().run;
-    show(*waiting_.front().outcome);
-    shown();
-    if (--from->waiting == 0) {
-      Runs &owner = from->madeBy == self ? mine : toFree_[from->madeBy];
-      owner.splice(owner.end(), held_, from);
-    }
-  }
-  next_.store(next, std::memory_order_relaxed);
-  if (next != before) advanced_.notify_all();
-  // A run whose messages come slowly still shows each one soon after it is done.
-  if (std::string failure = heldOut_.handOnOlderThan(HOLD_AT_MOST); !failure.empty())
-    lostOutput(failure);
-  (void)heldErr_.handOnOlderThan(HOLD_AT_MOST);
-  drawStatus(false);
+  // What was shown is freed here, by the thread that made it, after the lock.
+  shownRuns.splice(shownRuns.end(), run);
+  for (HeldRun &shown : shownRuns) shown.outcomes.clear();
+  spare.splice(spare.end(), shownRuns);
 }
 
 void Reporter::note(const std::string &text) {

@@ -75,7 +75,8 @@ class Reporter {
   // stay below the window. False once standard output has failed: its output is lost, and
   // no further message is to be read or run.
   bool awaitTurn(std::size_t index);
-  // Outcomes of messages, each with its place (Outcome::index); taken over.
+  // Outcomes of messages, each with its place (Outcome::index); taken over, and `outcomes`
+  // left empty (with room for the next ones).
   void complete(std::vector<Outcome> &outcomes);
   // A message the node sent, during its propagation (a Deliver for runMessages): written to
   // its file, or to standard output when its turn has come, else kept as text for its turn.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ostrel::run {
 
@@ -87,17 +87,18 @@ class FileSink final : public TextSink {
   const OutputFile &file_;
 };
 
-// Hands each full block, and the rest at finish, to a function that takes the text and
+// Hands each full block, and the rest at finish, to `take`, which takes the text and
 // empties it: a writer that makes its text outside a lock and takes the lock only to hand
 // the text on.
+template <typename Take>
 class HandingSink final : public TextSink {
  public:
-  HandingSink(std::string *buffer, std::function<void(std::string &)> take)
+  HandingSink(std::string *buffer, Take take)
       : TextSink(FileSink::BLOCK_BYTES, buffer), take_(std::move(take)) {}
 
  private:
   void handOn() override { take_(buffer_); }
-  std::function<void(std::string &)> take_;
+  Take take_;
 };
 
 }  // namespace ostrel::run
