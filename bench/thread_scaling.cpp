@@ -168,7 +168,7 @@ void measureThreadScaling(const Bench &bench, Report &report) {
     // A broker writes the log entries out as they come, as the runner does through its sink;
     // the stand-in host's record of them for its tests is one list behind one lock, which
     // would measure that record, not the node.
-    host::setLogSink([](const host::LogEntry &) {}, false);
+    host::setLogSink([](const host::LogEntryView &) {}, false);
     struct Restore {
       ~Restore() { host::setLogSink({}); }
     } restore;

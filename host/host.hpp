@@ -134,12 +134,28 @@ struct LogEntry {
   bool operator==(const LogEntry &) const = default;
 };
 
+// One entry as the module handed it, for the call that hands it on alone: its texts are the
+// caller's.
+struct LogEntryView {
+  int type;
+  std::string_view file;
+  int line;
+  std::u16string_view messageKey;
+  std::u16string_view messageSource;
+  int messageNumber;
+  std::string_view text;
+};
+
+// The entry, its texts copied.
+LogEntry ownedEntry(const LogEntryView &entry);
+
 std::vector<LogEntry> logEntries();
 void clearLog();
-// Also hands each entry, as it is written, to `sink` (on the writing thread); empty to stop.
-// With `keep` false the entries go to the sink alone, and logEntries() does not grow: a
-// batch that tells its entries through the sink takes no lock for them.
-void setLogSink(std::function<void(const LogEntry &)> sink, bool keep = true);
+// Also hands each entry, as it is written, to `sink` (on the writing thread, valid for that
+// call alone); empty to stop. With `keep` false the entries go to the sink alone, and
+// logEntries() does not grow: a batch that tells its entries through the sink takes no lock
+// for them and copies none of their texts.
+void setLogSink(std::function<void(const LogEntryView &)> sink, bool keep = true);
 
 // ---- exceptions ----------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace ostrel::host {
 
 namespace {
 
-using Sink = std::function<void(const LogEntry &)>;
+using Sink = std::function<void(const LogEntryView &)>;
 
 // The kept entries, their texts one after another in two blocks (narrow and wide) that keep
 // their room when the log is cleared: keeping an entry allocates nothing once they have grown,
@@ -107,17 +107,22 @@ void writeLog(const LogEntryView &entry) {
     seen.keep = state.keep;
     seen.changes = state.changes.load(std::memory_order_relaxed);
   }
-  // The sink's copy is made first: an entry that cannot be made whole is neither kept nor sunk.
-  std::optional<LogEntry> sunk;
-  if (seen.sink) {
-    sunk.emplace(entry.type, std::string(entry.file), entry.line, std::u16string(entry.messageKey),
-                 std::u16string(entry.messageSource), entry.messageNumber, std::string(entry.text));
-  }
+  // Kept first: an entry that cannot be kept is not sunk either.
   if (seen.keep) {
     std::lock_guard lock(state.mutex);
     state.kept.keep(entry);
   }
-  if (sunk) (*seen.sink)(*sunk);
+  if (seen.sink) (*seen.sink)(entry);
+}
+
+LogEntry ownedEntry(const LogEntryView &entry) {
+  return {entry.type,
+          std::string(entry.file),
+          entry.line,
+          std::u16string(entry.messageKey),
+          std::u16string(entry.messageSource),
+          entry.messageNumber,
+          std::string(entry.text)};
 }
 
 std::vector<LogEntry> logEntries() {
@@ -132,7 +137,7 @@ void clearLog() {
   state.kept.clear();
 }
 
-void setLogSink(std::function<void(const LogEntry &)> sink, bool keep) {
+void setLogSink(std::function<void(const LogEntryView &)> sink, bool keep) {
   std::shared_ptr<const Sink> shared;
   if (sink) shared = std::make_shared<const Sink>(std::move(sink));
   Log &state = log();

@@ -161,7 +161,7 @@ Outcome runOne(host::Node &node, std::size_t index, MessageSource source,
 
 }  // namespace
 
-std::string logLine(const host::LogEntry &entry) {
+std::string logLine(const host::LogEntryView &entry) {
   // Made for every message the node logs on: one string, appended to.
   std::string line = "log ";
   line.reserve(64 + entry.file.size() + entry.text.size());
@@ -211,7 +211,7 @@ std::size_t runMessages(host::Node &node, MessageFeed &feed, const RunOptions &o
   // A batch is told through the sink alone: the host keeps none of its entries, which would
   // grow with its length.
   host::setLogSink(
-      [&stray, &options](const host::LogEntry &entry) {
+      [&stray, &options](const host::LogEntryView &entry) {
         if (options.errorsOnly && entry.type == LOG_TYPE_INFORMATION) return;
         if (current) {
           current->log.push_back({entry.type == LOG_TYPE_INFORMATION, logLine(entry)});

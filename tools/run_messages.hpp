@@ -54,7 +54,7 @@ struct Outcome {
 
 // The node's log entry as one line: "log information 976 (Ostrel): Message propagated", the
 // fixed line number that the node gives each occasion and the source file name it names.
-std::string logLine(const host::LogEntry &entry);
+std::string logLine(const host::LogEntryView &entry);
 
 // Takes a message that the node propagates on `terminal`, in place, on the evaluating
 // thread, during the propagation: it is valid for the call alone. Records what it did in

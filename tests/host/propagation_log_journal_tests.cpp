@@ -113,7 +113,7 @@ TEST_F(PropagationTest, AttachingNeedsAKnownTerminal) {
 
 TEST_F(LogTest, EntriesAreKeptInOrderAndHandedToTheSink) {
   std::vector<LogEntry> sunk;
-  setLogSink([&](const LogEntry &entry) { sunk.push_back(entry); });
+  setLogSink([&](const LogEntryView &entry) { sunk.push_back(ownedEntry(entry)); });
   int rc = -7;
   cciLog(&rc, LOG_TYPE_INFORMATION, "Ostrel", 976, u"", u"Quenvar2", 0, "Message propagated",
          nullptr);
