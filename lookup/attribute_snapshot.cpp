@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "lookup/search_options.h"
 #include "node/attribute_table.h"
+#include "rules/brief_lock.h"
 #include "rules/directory_texts.h"
 #include "text/wide_text.h"
 
@@ -41,9 +43,13 @@ size_t copiedUnits(NodeAttribute attribute) {
 }  // namespace
 
 // The node's shared values, replaced whole when they are out of date: an evaluation holds
-// the ones it took for as long as it runs.
+// the ones it took for as long as it runs. A lock rather than std::atomic<std::shared_ptr>:
+// it is taken only when a thread's own copy is out of date, and ThreadSanitizer can follow
+// it (this libstdc++'s atomic shared pointer ends a load with a relaxed unlock, which it
+// reports as a race with the next store).
 struct AttributeValuesSlot {
-  std::atomic<std::shared_ptr<const SharedAttributeValues>> current;
+  BriefLock lock;
+  std::shared_ptr<const SharedAttributeValues> current;
 };
 
 namespace {
@@ -118,8 +124,11 @@ std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
   NodeContext *node = static_cast<NodeContext *>(context);
   AttributeValuesSlot *slot = nodeValuesSlot(node);
   if (slot == nullptr) return nullptr;
-  std::shared_ptr<const SharedAttributeValues> current =
-      slot->current.load(std::memory_order_acquire);
+  std::shared_ptr<const SharedAttributeValues> current;
+  {
+    std::lock_guard hold(slot->lock);
+    current = slot->current;
+  }
   if (current && current->attributeChanges == attributeChangeCount(node)) return current;
   std::shared_ptr<SharedAttributeValues> made;
   try {
@@ -135,8 +144,14 @@ std::shared_ptr<const SharedAttributeValues> sharedValues(CciContext *context) {
   } catch (const std::bad_alloc &) {
     // Read by each evaluation instead.
   }
-  // Evaluations that read at once each store theirs: all hold the same values.
-  slot->current.store(made, std::memory_order_release);
+  // Evaluations that read at once each store theirs: all hold the same values. Values that
+  // no evaluation holds any more are freed after the lock.
+  std::shared_ptr<const SharedAttributeValues> old;
+  {
+    std::lock_guard hold(slot->lock);
+    old = std::move(slot->current);
+    slot->current = made;
+  }
   return made;
 }
 
