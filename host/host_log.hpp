@@ -1,8 +1,6 @@
 // The host's log, as the interface operations write it.
 #pragma once
 
-#include <string_view>
-
 #include "host/host.hpp"
 
 namespace ostrel::host {

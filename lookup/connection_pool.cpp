@@ -89,6 +89,7 @@ thread_local std::unique_ptr<KeptConnection> spareEntry;
 // or frees it when the thread has one.
 void parkEntry(KeptConnection *entry) {
   std::unique_ptr<KeptConnection> owned(entry);
+  owned->handle = nullptr;  // the connection is the message's now, not the entry's
   if (!spareEntry) spareEntry = std::move(owned);
 }
 
@@ -99,7 +100,6 @@ std::unique_ptr<KeptConnection> makeEntry() {
   if (!spareEntry) return std::unique_ptr<KeptConnection>(new (std::nothrow) KeptConnection);
   std::unique_ptr<KeptConnection> entry = std::move(spareEntry);
   entry->next = nullptr;
-  entry->handle = nullptr;
   entry->users = 0;
   entry->setAside = false;
   return entry;

@@ -24,8 +24,8 @@ class HeldOutput {
   static constexpr std::size_t MOST_HELD_BYTES = FileSink::BLOCK_BYTES;
 
   // Without `hold` every text is handed on as it comes (a terminal, whose reader waits for
-  // each line).
-  // Held text takes the room of a whole write at once, rather than growing to it.
+  // each line); with it, the held text takes the room of its largest write at once rather
+  // than growing to it.
   HeldOutput(const OutputFile &file, bool hold) : file_(file), hold_(hold) {
     if (hold_) held_.reserve(2 * MOST_HELD_BYTES);
   }
